@@ -1,0 +1,330 @@
+#include "ble/ble11x/PacketReaderWriter.h"
+
+#include "ble/ble11x/BgapiMessageTable.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace libble {
+namespace ble11x {
+
+namespace {
+
+// Stands for "whatever opening is current" where a step does not belong to one
+// opening (the write queue); real generations start at 1.
+constexpr std::uint64_t kCurrentGeneration = 0;
+
+} // namespace
+
+PacketReaderWriter::PacketReaderWriterException::PacketReaderWriterException(
+    ErrorType type, const std::string& message)
+    : std::runtime_error("PacketReaderWriterException: " + message)
+    , type_(type)
+    , message_(message)
+{
+}
+
+PacketReaderWriter::PacketReaderWriter(const std::string& portName, IAsyncContext& context)
+    : portName_(portName)
+    , context_(context)
+    , port_(context.createSerialPort())
+    , watchdog_(context.createTimer())
+    , receiving_(std::make_shared<Packet>())
+{
+    packMessage(ping_, kSystemHello);
+}
+
+PacketReaderWriter::~PacketReaderWriter()
+{
+    Lock lock(mutex_);
+    lifeToken_.reset();
+    closeLocked();
+    packetHandler_ = nullptr;
+    errorHandler_ = nullptr;
+}
+
+template <typename Function>
+auto PacketReaderWriter::bindAlive(Function&& function)
+{
+    return [token = std::weak_ptr<int>(lifeToken_), function = std::forward<Function>(function)](
+               auto&&... args) mutable {
+        if (token.expired())
+            return;
+        function(std::forward<decltype(args)>(args)...);
+    };
+}
+
+void PacketReaderWriter::send(const Packet& packet)
+{
+    const std::size_t length = packet.payloadLength();
+    if (length > Packet::kMaxPayloadSize) {
+        // The dongle would wait for bytes that never come and lose the framing.
+        throw std::invalid_argument("PacketReaderWriter::send(): the header announces " + std::to_string(length)
+            + " payload bytes, at most 60 can be sent");
+    }
+    Lock lock(mutex_);
+    if (!isOpen_)
+        return;
+    const std::uint8_t* begin = packet.header();
+    writeQueue_.emplace_back(begin, begin + Packet::kHeaderSize + length);
+    if (!writing_) {
+        // Writes start on the I/O thread, one at a time: asio objects are not
+        // to be used from several threads, and two composed writes on a tty
+        // interleave their partial writes.
+        writing_ = true;
+        context_.post(bindAlive([this] { startNextWrite(); }));
+    }
+}
+
+void PacketReaderWriter::setPacketHandler(PacketHandler handler)
+{
+    Lock lock(mutex_);
+    packetHandler_ = std::move(handler);
+}
+
+void PacketReaderWriter::setErrorHandler(ErrorHandler handler)
+{
+    Lock lock(mutex_);
+    errorHandler_ = std::move(handler);
+}
+
+bool PacketReaderWriter::isOpen() const
+{
+    Lock lock(mutex_);
+    return isOpen_;
+}
+
+void PacketReaderWriter::open()
+{
+    Lock lock(mutex_);
+    if (isOpen_)
+        return;
+    try {
+        port_->open(portName_);
+    } catch (const std::exception& e) {
+        const ErrorHandler handler = errorHandler_;
+        lock.unlock();
+        if (handler)
+            handler(ErrorType::PortOpenFailed, e.what());
+        return;
+    }
+    if (generation_ != 0) {
+        // A fresh timer has no deadline, so the watchdog again waits for the
+        // first packet; the old one's wait ends as a stale completion.
+        watchdog_ = context_.createTimer();
+    }
+    isOpen_ = true;
+    alive_ = false;
+    const Generation generation = ++generation_;
+    readHeader(generation);
+    waitWatchdog(generation);
+}
+
+void PacketReaderWriter::close()
+{
+    Lock lock(mutex_);
+    closeLocked();
+}
+
+void PacketReaderWriter::closeLocked()
+{
+    if (!isOpen_)
+        return;
+    isOpen_ = false;
+    // The in-flight write keeps its own buffer; the rest will not be sent.
+    writeQueue_.clear();
+    try {
+        port_->close();
+    } catch (...) {
+    }
+    try {
+        watchdog_->cancel();
+    } catch (...) {
+    }
+}
+
+bool PacketReaderWriter::isCurrent(Generation generation) const
+{
+    return isOpen_ && (generation == kCurrentGeneration || generation == generation_);
+}
+
+template <typename Step>
+void PacketReaderWriter::guarded(Generation generation, Step&& step)
+{
+    Lock lock(mutex_);
+    try {
+        step(lock);
+    } catch (const PacketReaderWriterException& e) {
+        fail(lock, generation, e.type(), e.message());
+    } catch (const std::runtime_error& e) {
+        fail(lock, generation, ErrorType::OtherError, std::string("Unknown connection error: ") + e.what());
+    } catch (...) {
+        fail(lock, generation, ErrorType::OtherError, "Unknown connection error");
+    }
+}
+
+void PacketReaderWriter::fail(Lock& lock, Generation generation, ErrorType type, const std::string& message)
+{
+    if (!lock.owns_lock())
+        lock.lock();
+    // A link that is closed already (by its owner, or by an earlier failure) has
+    // been reported or was closed on purpose: one report per broken link.
+    if (!isCurrent(generation))
+        return;
+    closeLocked();
+    const ErrorHandler handler = errorHandler_;
+    lock.unlock();
+    if (handler)
+        handler(type, message);
+}
+
+void PacketReaderWriter::checkRead(const boost::system::error_code& error, ErrorType type) const
+{
+    // Every read error ends the link and is reported, also a vanished device
+    // (ENXIO, ENODEV, EIO or end of file, as Linux reports an unplugged tty):
+    // the owner must learn that the link is dead.
+    if (error)
+        throw PacketReaderWriterException(type, error.message());
+}
+
+void PacketReaderWriter::readHeader(Generation generation)
+{
+    receiving_ = std::make_shared<Packet>();
+    std::shared_ptr<Packet> packet = receiving_;
+    port_->asyncRead(packet->header(), Packet::kHeaderSize,
+        bindAlive([this, generation, packet](const boost::system::error_code& error, std::size_t bytes) {
+            onHeaderRead(generation, error, bytes);
+        }));
+}
+
+void PacketReaderWriter::onHeaderRead(Generation generation, const boost::system::error_code& error, std::size_t bytes)
+{
+    guarded(generation, [&](Lock& lock) {
+        if (!isCurrent(generation))
+            return;
+        checkRead(error, ErrorType::HeaderReadFailed);
+        std::shared_ptr<Packet> packet = receiving_;
+        if (bytes == 0) {
+            port_->asyncRead(packet->header(), Packet::kHeaderSize,
+                bindAlive([this, generation, packet](const boost::system::error_code& e, std::size_t n) {
+                    onHeaderRead(generation, e, n);
+                }));
+            return;
+        }
+        const std::size_t stored = packet->storedPayloadLength();
+        if (stored == 0) {
+            onPayloadRead(generation, boost::system::error_code(), lock);
+            return;
+        }
+        port_->asyncRead(packet->payload(), stored,
+            bindAlive([this, generation, packet](const boost::system::error_code& e, std::size_t) {
+                guarded(generation, [&](Lock& innerLock) { onPayloadRead(generation, e, innerLock); });
+            }));
+    });
+}
+
+void PacketReaderWriter::onPayloadRead(Generation generation, const boost::system::error_code& error, Lock& lock)
+{
+    if (!isCurrent(generation))
+        return;
+    checkRead(error, ErrorType::PayloadReadFailed);
+    const std::size_t announced = receiving_->payloadLength();
+    if (announced > Packet::kMaxPayloadSize) {
+        // Only 60 bytes fit a packet. Read the rest off the line so the next
+        // header is found where it is, and drop this packet undecoded.
+        auto excess = std::make_shared<std::vector<std::uint8_t>>(announced - Packet::kMaxPayloadSize);
+        port_->asyncRead(excess->data(), excess->size(),
+            bindAlive([this, generation, excess](const boost::system::error_code& e, std::size_t) {
+                guarded(generation, [&](Lock&) {
+                    if (!isCurrent(generation))
+                        return;
+                    checkRead(e, ErrorType::PayloadReadFailed);
+                    markAlive();
+                    readHeader(generation);
+                });
+            }));
+        return;
+    }
+    markAlive();
+    const Packet packet = *receiving_;
+    const PacketHandler handler = packetHandler_;
+    lock.unlock();
+    if (handler)
+        handler(packet);
+    lock.lock();
+    if (isCurrent(generation))
+        readHeader(generation);
+}
+
+void PacketReaderWriter::markAlive()
+{
+    alive_ = true;
+    watchdog_->expiresFromNow(kWatchdogPeriod);
+}
+
+void PacketReaderWriter::waitWatchdog(Generation generation)
+{
+    watchdog_->asyncWait(
+        bindAlive([this, generation](const boost::system::error_code& error) { onWatchdog(generation, error); }));
+}
+
+void PacketReaderWriter::onWatchdog(Generation generation, const boost::system::error_code&)
+{
+    // Whether the wait ended at the deadline or because the deadline moved, the
+    // time left decides.
+    guarded(generation, [&](Lock&) {
+        if (!isCurrent(generation))
+            return;
+        if (watchdog_->expiresFromNow() > std::chrono::microseconds::zero()) {
+            waitWatchdog(generation);
+            return;
+        }
+        if (!alive_)
+            throw PacketReaderWriterException(ErrorType::DongleNotResponding, "Dongle stopped responding");
+        send(ping_);
+        watchdog_->expiresFromNow(kWatchdogPeriod);
+        waitWatchdog(generation);
+    });
+}
+
+void PacketReaderWriter::startNextWrite()
+{
+    guarded(kCurrentGeneration, [&](Lock&) { startNextWriteLocked(); });
+}
+
+void PacketReaderWriter::startNextWriteLocked()
+{
+    if (!isOpen_ || writeQueue_.empty()) {
+        writeQueue_.clear();
+        writing_ = false;
+        return;
+    }
+    auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(writeQueue_.front()));
+    writeQueue_.pop_front();
+    try {
+        port_->asyncWrite(buffer->data(), buffer->size(),
+            bindAlive([this, buffer](const boost::system::error_code& error, std::size_t) { onWriteComplete(error); }));
+    } catch (...) {
+        writing_ = false;
+        throw;
+    }
+}
+
+void PacketReaderWriter::onWriteComplete(const boost::system::error_code& error)
+{
+    guarded(kCurrentGeneration, [&](Lock&) {
+        // A write error is not reported by itself: the read side or the
+        // watchdog sees its consequence.
+        if (!error && isOpen_) {
+            alive_ = false;
+            // The dongle gets a full period to answer every write, also one
+            // that completes just before the current deadline.
+            if (watchdog_->expiresFromNow() < kWatchdogPeriod)
+                watchdog_->expiresFromNow(kWatchdogPeriod);
+        }
+        startNextWriteLocked();
+    });
+}
+
+} // namespace ble11x
+} // namespace libble
