@@ -219,6 +219,9 @@ TEST_F(SerialLinkTest, HandlerMaySendFromInsideADispatch)
 
     pty.write(kHelloResponse);
     EXPECT_EQ(pty.read(4), (Bytes{ 0x00, 0x00, 0x00, 0x08 }));
+    // The I/O thread may still be inside the handler: end it before the
+    // handler goes out of scope.
+    context.stop();
     dispatcher.removeHandler(&answering);
 }
 
