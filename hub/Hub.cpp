@@ -1,0 +1,241 @@
+#include "hub/Hub.h"
+
+#include "common/EventClock.h"
+#include "hub/ble/Context.h"
+#include "hub/common/RuntimeError.h"
+
+#include <exception>
+#include <iostream>
+#include <thread>
+#include <utility>
+
+namespace zizidu {
+
+namespace {
+
+constexpr std::uint32_t kPumpRunMs = 10;
+constexpr std::chrono::seconds kErrorWindow{1};
+constexpr unsigned kErrorsPerWindow = 10;
+
+} // namespace
+
+Hub::Hub(std::string applicationId, Options options)
+    : applicationId_(std::move(applicationId))
+    , logSink_(std::move(options.logSink))
+    , connectTimeout_(options.connectTimeout)
+    , context_(options.context ? std::move(options.context) : std::make_unique<ble::Context>())
+    , pairing_(*context_, [this](const std::string& text) { log(text); }, options.pairing)
+    , runner_([this] { pump(); })
+{
+    switch (options.host.kind) {
+    case HostChoice::Kind::DongleSearch:
+        context_->initHost();
+        break;
+    case HostChoice::Kind::DonglePort:
+        context_->initHostOnPort(options.host.port);
+        break;
+    case HostChoice::Kind::MockHost:
+        context_->initMockHost(true);
+        break;
+    }
+    runner_.start();
+}
+
+Hub::Hub(std::string applicationId)
+    : Hub(std::move(applicationId), Options())
+{
+}
+
+Hub::~Hub()
+{
+    runner_.stop();
+}
+
+void Hub::run(std::uint32_t durationMs, const Handler& handler)
+{
+    queue_.run(durationMs, [&handler](const Event& record) { return handler(record); });
+}
+
+void Hub::pairAny(std::uint32_t count)
+{
+    pairing_.pairAny(count);
+}
+
+void Hub::pairByAddress(std::uint64_t address)
+{
+    pairing_.pairByAddresses({address});
+}
+
+void Hub::pairByAddresses(const std::vector<std::uint64_t>& addresses)
+{
+    pairing_.pairByAddresses(addresses);
+}
+
+void Hub::stopPairing()
+{
+    pairing_.stopPairing();
+}
+
+void Hub::cancelPairing(std::uint64_t address)
+{
+    pairing_.cancelPairing(address);
+}
+
+void Hub::unpair(ArmbandSession& session)
+{
+    if (pairing_.mode() != PairingManager::Mode::None)
+        throw zizidu_common::RuntimeError("Cannot unpair while pairing");
+    session.unpair();
+}
+
+void Hub::log(const std::string& text)
+{
+    const std::string line = "zizidu: " + text;
+    std::lock_guard<std::mutex> lock(logMutex_);
+    if (logSink_)
+        logSink_(line);
+    else
+        std::cerr << line << std::endl;
+}
+
+void Hub::pump()
+{
+    bool failed = false;
+    try {
+        context_->run(kPumpRunMs, [this](const libble_event_t& event) {
+            onTransportEvent(event);
+            return true;
+        });
+    } catch (const std::exception& e) {
+        reportError(e.what());
+        failed = true;
+    } catch (...) {
+        reportError("Unknown internal error");
+        failed = true;
+    }
+
+    const auto now = std::chrono::steady_clock::now();
+    pairing_.tick(now);
+    for (auto& entry : sessions_) {
+        try {
+            entry.second->checkConnectTimeout(now);
+        } catch (const std::exception& e) {
+            reportError(e.what());
+        }
+    }
+    // A run that failed at once must not turn the worker into a busy loop.
+    if (failed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPumpRunMs));
+}
+
+void Hub::onTransportEvent(const libble_event_t& event)
+{
+    // One event's failure (a write refused while handling it, say) must
+    // neither end the worker nor hold back the events queued after it.
+    try {
+        dispatch(event);
+    } catch (const std::exception& e) {
+        reportError(e.what());
+    } catch (...) {
+        reportError("Unknown internal error");
+    }
+}
+
+void Hub::dispatch(const libble_event_t& event)
+{
+    const std::uint64_t timestamp = libble_event_timestamp(&event);
+    const std::uint8_t connection = libble_event_connection(&event);
+    switch (libble_event_type(&event)) {
+    case LIBBLE_EVENT_SCAN_RESULT:
+        pairing_.onScanResult(libble_event_address(&event), libble_event_service_uuid(&event),
+                              libble_event_rssi(&event));
+        break;
+    case LIBBLE_EVENT_CONNECTED: {
+        const std::uint64_t address = libble_event_address(&event);
+        pairing_.onConnected(address);
+        ArmbandSession& session = findOrCreateSession(address);
+        connections_[connection] = &session;
+        session.onConnected(timestamp, connection);
+        break;
+    }
+    case LIBBLE_EVENT_DISCONNECTED: {
+        ArmbandSession* session = connections_[connection];
+        if (!session)
+            break;
+        connections_[connection] = nullptr;
+        session->onDisconnected(timestamp);
+        if (session->isRejected())
+            pairing_.onRejectedDisconnect(session->address());
+        break;
+    }
+    case LIBBLE_EVENT_ATTRIBUTE_VALUE: {
+        ArmbandSession* session = connections_[connection];
+        if (!session)
+            break;
+        const std::uint8_t* data = nullptr;
+        const std::uint8_t size = libble_event_data_size(&event, &data);
+        session->onAttributeData(timestamp, libble_event_handle(&event), data, size);
+        break;
+    }
+    case LIBBLE_EVENT_CONNECT_FAILED: {
+        const std::uint64_t address = libble_event_address(&event);
+        pairing_.onConnectFailed(address);
+        const auto found = sessions_.find(address);
+        if (found != sessions_.end())
+            found->second->onConnectFailed(timestamp);
+        break;
+    }
+    case LIBBLE_EVENT_RSSI: {
+        ArmbandSession* session = connections_[connection];
+        if (session)
+            session->onRssi(timestamp, libble_event_rssi(&event));
+        break;
+    }
+    case LIBBLE_EVENT_HOST_CONNECTED:
+        pairing_.onHostConnected();
+        queue_.push(Event::dongleConnected(timestamp));
+        break;
+    case LIBBLE_EVENT_HOST_DISCONNECTED:
+        pairing_.onHostDisconnected();
+        for (auto& entry : sessions_)
+            entry.second->onDisconnected(timestamp);
+        queue_.push(Event::dongleDisconnected(timestamp));
+        break;
+    case LIBBLE_EVENT_DISCOVERY_FAILED:
+        pairing_.onDiscoveryFailed();
+        break;
+    case LIBBLE_EVENT_CONNECT_PROCEDURE_FAILED:
+        pairing_.onConnectProcedureFailed();
+        break;
+    default:
+        break;
+    }
+}
+
+ArmbandSession& Hub::findOrCreateSession(std::uint64_t address)
+{
+    auto& slot = sessions_[address];
+    if (!slot)
+        slot = std::make_unique<ArmbandSession>(static_cast<ISessionOwner&>(*this), address, connectTimeout_);
+    return *slot;
+}
+
+void Hub::reportError(const std::string& message)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - errorWindowStart_ >= kErrorWindow) {
+        if (errorsSuppressed_ > 0)
+            log("error: " + std::to_string(errorsSuppressed_) + " more errors not shown");
+        errorWindowStart_ = now;
+        errorsInWindow_ = 0;
+        errorsSuppressed_ = 0;
+    }
+    if (errorsInWindow_ < kErrorsPerWindow) {
+        ++errorsInWindow_;
+        log("error: " + message);
+    } else {
+        ++errorsSuppressed_;
+    }
+}
+
+} // namespace zizidu

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ble/Event.h"
+#include "common/ConcurrentQueue.h"
+#include "hub/ble/IContext.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hubtest {
+
+// A transport context without a transport. Records every request as a line
+// ("scan", "connect 0453005e0000 0753005e0000", "write 1 0x19 0a 01 01",
+// "read 1 0x17", "disconnect 1", "idle", "rssi 1"), can refuse chosen
+// requests, and can answer reads from a table of attribute values, like a
+// simple armband would. Events pushed with push() (and read answers) are
+// handed out by run(). Thread-safe.
+class FakeContext : public ble::IContext {
+public:
+    // Requests whose line starts with `prefix` throw std::runtime_error
+    // "refused: <line>" instead of being recorded.
+    void refuse(const std::string& prefix);
+    void allowAll();
+    // Answers reads of `handle` on any connection with `value`.
+    void answerReads(std::uint16_t handle, std::vector<std::uint8_t> value);
+    // Reads go unanswered from now on.
+    void forgetReads();
+
+    void push(const libble::Event& event) { events_.push(event); }
+    std::vector<std::string> calls() const;
+    std::vector<std::string> takeCalls();
+    // The bytes written to the command attribute, in order.
+    std::vector<std::vector<std::uint8_t>> commandFrames() const;
+
+    void initHost() override { record("init-host"); }
+    void initHostOnPort(const std::string& portName) override { record("init-host " + portName); }
+    void initMockHost(bool connected) override { record(connected ? "init-mock 1" : "init-mock 0"); }
+    libble_context_t* context() override { return nullptr; }
+    void discover(bool enable) override { record(enable ? "discover 1" : "discover 0"); }
+    void startDiscovery() override { record("scan"); }
+    void connect(const std::vector<std::uint64_t>& addresses) override;
+    void idle() override { record("idle"); }
+    void run(std::uint32_t durationMs, const Handler& handler) override;
+    std::int8_t rssiThreshold() override { return -39; }
+    void disconnect(std::uint8_t connection) override;
+    void requestRssi(std::uint8_t connection) override;
+    void writeAttribute(std::uint8_t connection, std::uint16_t handle, const std::uint8_t* value,
+                        std::size_t size) override;
+    void readAttribute(std::uint8_t connection, std::uint16_t handle) override;
+
+private:
+    void record(const std::string& line);
+
+    ConcurrentQueue<libble::Event> events_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<std::vector<std::uint8_t>> commandFrames_;
+    std::set<std::string> refused_;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> answers_;
+};
+
+// "0a 01 01"
+std::string hex(const std::vector<std::uint8_t>& bytes);
+// "0453005e0000"
+std::string addressText(std::uint64_t address);
+
+} // namespace hubtest
