@@ -1,4 +1,5 @@
 #include "common/RepeatingRunner.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,7 @@
 
 namespace {
 
-// Waits until `predicate` holds, polling; fails the test after `limit`.
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(5))
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using vavtest::eventually;
 
 TEST(RepeatingRunner, StopWithoutStartReturnsAndTheRunnerStillStarts)
 {
