@@ -1,0 +1,87 @@
+#include "hub/training/HttpPoster.h"
+
+#include <utility>
+
+namespace zizidu::training {
+
+HttpPoster::HttpPoster(std::chrono::milliseconds timeout, std::size_t capacity)
+    : timeout_(timeout)
+    , capacity_(capacity)
+{
+}
+
+HttpPoster::~HttpPoster()
+{
+    stop();
+}
+
+bool HttpPoster::post(HttpRequest request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || queue_.size() >= capacity_)
+        return false;
+    queue_.push_back(std::move(request));
+    if (!worker_.joinable())
+        worker_ = std::thread([this] { work(); });
+    changed_.notify_all();
+    return true;
+}
+
+void HttpPoster::stop(std::chrono::milliseconds grace)
+{
+    std::thread worker;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!worker_.joinable())
+            return;
+        stopping_ = true;
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, grace, [this] { return queue_.empty() && !busy_; })) {
+            queue_.clear();
+            if (running_)
+                running_->stop();
+        }
+        worker = std::move(worker_);
+    }
+    worker.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+}
+
+void HttpPoster::setCompletionHook(CompletionHook hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+void HttpPoster::work()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (queue_.empty())
+            return;
+        HttpRequest request = std::move(queue_.front());
+        queue_.pop_front();
+        auto io = std::make_shared<boost::asio::io_context>();
+        running_ = io;
+        busy_ = true;
+        lock.unlock();
+
+        Outcome outcome{request.path, writeHttpRequest(request, *io, timeout_)};
+
+        lock.lock();
+        running_.reset();
+        const CompletionHook hook = hook_;
+        lock.unlock();
+        if (hook)
+            hook(outcome);
+        lock.lock();
+        // Idle only after the hook, so stop() returning means every hook of
+        // a finished post has run.
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+} // namespace zizidu::training

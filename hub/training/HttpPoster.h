@@ -1,0 +1,73 @@
+#pragma once
+
+#include "hub/training/HttpRequest.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zizidu::training {
+
+// Sends requests in the background, one at a time on a worker thread of its
+// own, in the order they were posted. Nobody waits for a post or is told of
+// its outcome, except through the completion hook. Unlike a detached thread
+// per post, the worker's life is bounded: stop() (and the destructor) gives
+// the posts a short grace, cancels what is left and joins the worker.
+//
+// Threads: every member may be called from any thread except the worker's
+// (the completion hook must not call stop()). The hook runs on the worker.
+class HttpPoster {
+public:
+    struct Outcome {
+        std::string path;
+        // Empty when the request was written; otherwise what went wrong.
+        std::string error;
+    };
+    using CompletionHook = std::function<void(const Outcome&)>;
+
+    // `timeout`: for each step of one request. `capacity`: posts that may
+    // wait; more are dropped.
+    explicit HttpPoster(std::chrono::milliseconds timeout = std::chrono::seconds(60), std::size_t capacity = 16);
+    // stop() with the default grace.
+    ~HttpPoster();
+
+    HttpPoster(const HttpPoster&) = delete;
+    HttpPoster& operator=(const HttpPoster&) = delete;
+
+    // Queues `request` and returns at once. False when it was dropped: the
+    // queue is full, or a stop() is under way.
+    bool post(HttpRequest request);
+
+    // Lets queued and running posts finish for up to `grace`, then drops the
+    // queued ones, cancels the running one and joins the worker. A request
+    // stuck in its name lookup holds the join until the lookup gives up.
+    // Posts made after stop() returns start a new worker.
+    void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+    void setCompletionHook(CompletionHook hook);
+
+private:
+    void work();
+
+    const std::chrono::milliseconds timeout_;
+    const std::size_t capacity_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<HttpRequest> queue_;
+    std::thread worker_;
+    std::shared_ptr<boost::asio::io_context> running_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    CompletionHook hook_;
+};
+
+} // namespace zizidu::training
