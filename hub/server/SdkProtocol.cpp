@@ -1,0 +1,450 @@
+#include "hub/server/SdkProtocol.h"
+
+#include "hub/server/ConnectionAdmission.h"
+#include "hub/server/EventJson.h"
+
+#include <picojson.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
+
+namespace zizidu_server {
+
+namespace {
+
+using picojson::object;
+using picojson::value;
+
+constexpr std::uint32_t kNoPose = 0xFFFF;
+
+// The value of `key` in `members` when it is a string.
+const std::string* stringMember(const value& members, const char* key)
+{
+    const object& fields = members.get<object>();
+    const auto it = fields.find(key);
+    if (it == fields.end() || !it->second.is<std::string>())
+        return nullptr;
+    return &it->second.get<std::string>();
+}
+
+// The number that a listed text stands for, when `text` is one of `names`.
+std::optional<std::uint32_t> lookUp(const std::string* text, std::initializer_list<const char*> names)
+{
+    if (!text)
+        return std::nullopt;
+    std::uint32_t code = 0;
+    for (const char* name : names) {
+        if (*text == name)
+            return code;
+        ++code;
+    }
+    return std::nullopt;
+}
+
+bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// Parses `payload` into the members of a ["command",{...}] envelope; nothing
+// for anything else, including texts nested deeper than the limit.
+std::optional<value> commandMembers(const std::string& payload)
+{
+    value root;
+    std::string error;
+    picojson::default_parse_context context(&root, SdkProtocol::kMaxNesting);
+    const auto end = picojson::_parse(context, payload.begin(), payload.end(), &error);
+    if (!error.empty())
+        return std::nullopt;
+    if (!std::all_of(end, payload.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    if (!root.is<picojson::array>())
+        return std::nullopt;
+    const picojson::array& envelope = root.get<picojson::array>();
+    if (envelope.size() != 2 || !envelope[0].is<std::string>() || !envelope[1].is<object>())
+        return std::nullopt;
+    if (envelope[0].get<std::string>() != "command")
+        return std::nullopt;
+    return envelope[1];
+}
+
+Delivery deliveryOf(zizidu_event_type_t type)
+{
+    switch (type) {
+    case zizidu_event_emg:
+    case zizidu_event_orientation:
+    case zizidu_event_rssi:
+        return Delivery::Droppable;
+    default:
+        return Delivery::Essential;
+    }
+}
+
+} // namespace
+
+SdkProtocol::SdkProtocol(IEndpoint& endpoint, HubCommands hub)
+    : endpoint_(endpoint)
+    , hub_(std::move(hub))
+{
+}
+
+SdkProtocol::~SdkProtocol() = default;
+
+void SdkProtocol::setClientCallback(ClientCallback callback)
+{
+    Lock lock(mutex_);
+    clientCallback_ = std::move(callback);
+}
+
+void SdkProtocol::setActivityCallback(ActivityCallback callback)
+{
+    Lock lock(mutex_);
+    activityCallback_ = std::move(callback);
+}
+
+void SdkProtocol::setEmgWishCallback(EmgWishCallback callback)
+{
+    Lock lock(mutex_);
+    emgWishCallback_ = std::move(callback);
+}
+
+void SdkProtocol::onClientOpen(const ConnectionHandle& connection, const std::string& resource)
+{
+    ActivityCallback activity;
+    ClientCallback client;
+    {
+        Lock lock(mutex_);
+        for (const ArmbandEntry& entry : armbandTable_)
+            replayArmbandState(entry, connection);
+        // From here on live events reach the client: after its replay, never
+        // before, so it cannot hear of an armband before its "paired".
+        clients_.push_back(Client{connection, LockingPolicy::None});
+        activity = activityCallback_;
+        client = clientCallback_;
+    }
+    if (activity)
+        activity();
+    if (client)
+        client(extractAppId(resource), true);
+}
+
+void SdkProtocol::onClientClose(const ConnectionHandle& connection, const std::string& resource)
+{
+    Lock lock(mutex_);
+    for (auto it = emgRequests_.begin(); it != emgRequests_.end();) {
+        it->second.erase(connection);
+        if (it->second.empty()) {
+            const zizidu_vav_t vav = it->first;
+            it = emgRequests_.erase(it);
+            if (emgWishCallback_)
+                emgWishCallback_(vav);
+        } else {
+            ++it;
+        }
+    }
+    // The client's record, locking policy included, goes with it: a client
+    // that connects and closes in a loop must not grow the server.
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                  [&](const Client& c) { return sameConnection(c.connection, connection); }),
+                   clients_.end());
+    if (activityCallback_)
+        activityCallback_();
+    if (clientCallback_)
+        clientCallback_(extractAppId(resource), false);
+}
+
+void SdkProtocol::handleClientMessage(const ConnectionHandle& connection, const std::string& payload)
+{
+    const std::optional<value> members = commandMembers(payload);
+    if (!members)
+        return;
+    const std::string* command = stringMember(*members, "command");
+    if (!command)
+        return;
+    static const char* const kCommands[] = {"vibrate",      "request_rssi", "request_battery_level",
+                                            "set_stream_emg", "set_locking_policy", "unlock",
+                                            "lock",         "notify_user_action"};
+    if (std::find_if(std::begin(kCommands), std::end(kCommands),
+                     [&](const char* known) { return *command == known; }) == std::end(kCommands))
+        return;
+
+    Lock lock(mutex_);
+    applyCommand(connection, *command, *members);
+}
+
+void SdkProtocol::applyCommand(const ConnectionHandle& connection, const std::string& command,
+                               const value& members)
+{
+    if (command == "set_stream_emg")
+        return setStreamEmg(connection, members);
+    if (command == "set_locking_policy")
+        return setLockingPolicy(connection, members);
+
+    ArmbandEntry* entry = findArmbandByIndex(members);
+    if (!entry)
+        return;
+    const zizidu_vav_t vav = entry->armband;
+    const std::string* type = stringMember(members, "type");
+
+    if (command == "vibrate") {
+        if (const auto code = lookUp(type, {"short", "medium", "long"}))
+            hub_.vibrate(vav, *code);
+    } else if (command == "request_rssi") {
+        hub_.requestRssi(vav);
+    } else if (command == "request_battery_level") {
+        hub_.requestBatteryLevel(vav);
+    } else if (command == "unlock") {
+        if (const auto code = lookUp(type, {"timed", "hold"}))
+            hub_.unlock(vav, *code);
+    } else if (command == "lock") {
+        hub_.lock(vav);
+    } else if (command == "notify_user_action") {
+        if (const auto code = lookUp(type, {"single"}))
+            hub_.notifyUserAction(vav, *code);
+    }
+}
+
+void SdkProtocol::setStreamEmg(const ConnectionHandle& connection, const value& members)
+{
+    ArmbandEntry* entry = findArmbandByIndex(members);
+    const auto wanted = lookUp(stringMember(members, "type"), {"enabled", "disabled"});
+    if (!entry || !wanted) {
+        sendAcknowledgement(connection, "set_stream_emg", false);
+        return;
+    }
+    const zizidu_vav_t vav = entry->armband;
+    const bool hadEntry = emgRequests_.count(vav) != 0;
+    if (*wanted == 0) {
+        emgRequests_[vav].insert(connection);
+    } else if (hadEntry) {
+        auto it = emgRequests_.find(vav);
+        it->second.erase(connection);
+        if (it->second.empty())
+            emgRequests_.erase(it);
+    }
+    const bool hasEntry = emgRequests_.count(vav) != 0;
+    sendAcknowledgement(connection, "set_stream_emg", true);
+    if (emgWishCallback_ && hadEntry != hasEntry)
+        emgWishCallback_(vav);
+}
+
+void SdkProtocol::setLockingPolicy(const ConnectionHandle& connection, const value& members)
+{
+    const auto policy = lookUp(stringMember(members, "type"), {"none", "standard"});
+    Client* client = findClient(connection);
+    if (!policy || !client) {
+        sendAcknowledgement(connection, "set_locking_policy", false);
+        return;
+    }
+    client->policy = static_cast<LockingPolicy>(*policy);
+    sendAcknowledgement(connection, "set_locking_policy", true);
+}
+
+void SdkProtocol::broadcastEvent(const zizidu::Event& event)
+{
+    if (!event.vav())
+        return;
+    Lock lock(mutex_);
+    ArmbandEntry& entry = findOrAddArmband(event.vav());
+
+    ArmbandFacts facts;
+    const zizidu_event_type_t type = event.type();
+    if (type == zizidu_event_paired || type == zizidu_event_connected) {
+        facts.macAddress = hub_.macAddress(event.vav());
+        facts.name = hub_.name(event.vav());
+    }
+    std::string error;
+    const std::string text = eventToJson(event, entry.index, facts, &error);
+    if (text.empty())
+        return;
+
+    switch (type) {
+    case zizidu_event_paired:
+        entry.pairedMessage = text;
+        entry.connectedMessage.clear();
+        entry.armSyncedMessage.clear();
+        break;
+    case zizidu_event_unpaired:
+        entry.pairedMessage.clear();
+        entry.connectedMessage.clear();
+        entry.armSyncedMessage.clear();
+        break;
+    case zizidu_event_connected:
+        entry.connectedMessage = text;
+        entry.connectionSetLast = true;
+        break;
+    case zizidu_event_disconnected:
+        entry.connectedMessage.clear();
+        entry.connectionSetLast = true;
+        // The wishes end with the link; the application re-applies modes on
+        // the next connection anyway, so no EMG-wish callback here.
+        emgRequests_.erase(event.vav());
+        break;
+    case zizidu_event_arm_synced:
+        entry.armSyncedMessage = text;
+        entry.connectionSetLast = false;
+        break;
+    case zizidu_event_arm_unsynced:
+        entry.armSyncedMessage.clear();
+        entry.connectionSetLast = false;
+        break;
+    case zizidu_event_unlocked:
+        entry.unlockedMessage = text;
+        entry.locked = false;
+        break;
+    case zizidu_event_locked:
+        entry.unlockedMessage.clear();
+        entry.locked = true;
+        break;
+    case zizidu_event_pose: {
+        const bool wasLocked = entry.locked;
+        if (shouldUnlockForPose(entry, static_cast<std::uint32_t>(event.firstWord())))
+            hub_.unlock(entry.armband, 0);
+        // One predicate per client, so a policy-none client of an unlocked
+        // armband gets the pose once.
+        for (const Client& client : clients_) {
+            if (client.policy == LockingPolicy::None || !wasLocked)
+                endpoint_.send(client.connection, text, Delivery::Essential);
+        }
+        return;
+    }
+    case zizidu_event_emg: {
+        const auto it = emgRequests_.find(event.vav());
+        if (it == emgRequests_.end())
+            return;
+        // In open order, like every other event.
+        for (const Client& client : clients_) {
+            if (it->second.count(client.connection))
+                endpoint_.send(client.connection, text, Delivery::Droppable);
+        }
+        return;
+    }
+    default:
+        break;
+    }
+    sendToAll(text, deliveryOf(type));
+}
+
+void SdkProtocol::resetArmbands()
+{
+    Lock lock(mutex_);
+    for (ArmbandEntry& entry : armbandTable_) {
+        entry.armband = nullptr;
+        entry.pairedMessage.clear();
+        entry.connectedMessage.clear();
+        entry.armSyncedMessage.clear();
+        entry.unlockedMessage.clear();
+    }
+    indexByHandle_.clear();
+    // Handles of the old hub must not outlive it here; whoever set stream
+    // modes for those wishes hears that they ended.
+    auto dropped = std::move(emgRequests_);
+    emgRequests_.clear();
+    if (emgWishCallback_) {
+        for (const auto& wish : dropped)
+            emgWishCallback_(wish.first);
+    }
+}
+
+bool SdkProtocol::isEmgRequested(zizidu_vav_t vav) const
+{
+    Lock lock(mutex_);
+    return emgRequests_.count(vav) != 0;
+}
+
+SdkProtocol::ArmbandEntry& SdkProtocol::findOrAddArmband(zizidu_vav_t vav)
+{
+    const auto known = indexByHandle_.find(vav);
+    if (known != indexByHandle_.end())
+        return armbandTable_[known->second];
+
+    // A handle not seen since the last reset may be an armband the table
+    // already numbers: find it by address, so it keeps its index and takes
+    // commands again. Keying on the handle alone would leave it unreachable
+    // when a new hub reuses an old session's address.
+    const std::uint64_t mac = hub_.macAddress(vav);
+    if (mac != 0) {
+        for (ArmbandEntry& entry : armbandTable_) {
+            if (entry.armband == nullptr && entry.macAddress == mac) {
+                entry.armband = vav;
+                indexByHandle_[vav] = entry.index;
+                return entry;
+            }
+        }
+    }
+    ArmbandEntry entry;
+    entry.armband = vav;
+    entry.index = static_cast<std::uint32_t>(armbandTable_.size());
+    entry.macAddress = mac;
+    armbandTable_.push_back(std::move(entry));
+    indexByHandle_[vav] = armbandTable_.back().index;
+    return armbandTable_.back();
+}
+
+SdkProtocol::ArmbandEntry* SdkProtocol::findArmbandByIndex(const value& members)
+{
+    const object& fields = members.get<object>();
+    const auto it = fields.find("vav");
+    if (it == fields.end() || !it->second.is<double>())
+        return nullptr;
+    // Truncation of anything outside 0 <= v < 2^32 would be undefined.
+    const double number = it->second.get<double>();
+    if (!std::isfinite(number) || number < 0.0 || number >= 4294967296.0)
+        return nullptr;
+    const auto index = static_cast<std::uint32_t>(number);
+    if (index >= armbandTable_.size() || armbandTable_[index].armband == nullptr)
+        return nullptr;
+    return &armbandTable_[index];
+}
+
+SdkProtocol::Client* SdkProtocol::findClient(const ConnectionHandle& connection)
+{
+    for (Client& client : clients_) {
+        if (sameConnection(client.connection, connection))
+            return &client;
+    }
+    return nullptr;
+}
+
+bool SdkProtocol::shouldUnlockForPose(const ArmbandEntry& entry, std::uint32_t pose) const
+{
+    const std::uint32_t unlockPose = entry.armband ? hub_.unlockPose(entry.armband) : kNoPose;
+    if (pose != unlockPose || !entry.locked)
+        return false;
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [](const Client& c) { return c.policy == LockingPolicy::Standard; });
+}
+
+void SdkProtocol::replayArmbandState(const ArmbandEntry& entry, const ConnectionHandle& connection)
+{
+    if (entry.pairedMessage.empty())
+        return;
+    const auto sendIfAny = [&](const std::string& text) {
+        if (!text.empty())
+            endpoint_.send(connection, text, Delivery::Essential);
+    };
+    sendIfAny(entry.pairedMessage);
+    if (!entry.connectionSetLast) {
+        sendIfAny(entry.connectedMessage);
+        sendIfAny(entry.armSyncedMessage);
+    } else {
+        sendIfAny(entry.armSyncedMessage);
+        sendIfAny(entry.connectedMessage);
+    }
+    sendIfAny(entry.unlockedMessage);
+}
+
+void SdkProtocol::sendToAll(const std::string& text, Delivery delivery)
+{
+    for (const Client& client : clients_)
+        endpoint_.send(client.connection, text, delivery);
+}
+
+void SdkProtocol::sendAcknowledgement(const ConnectionHandle& connection, const std::string& command, bool success)
+{
+    endpoint_.send(connection, makeAcknowledgement(command, success), Delivery::Essential);
+}
+
+} // namespace zizidu_server

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "hub/Event.h"
+#include "hub/server/HubCommands.h"
+#include "hub/server/IEndpoint.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace picojson {
+class value;
+}
+
+namespace zizidu_server {
+
+// The state behind the SDK WebSocket protocol and the rules that use it: the
+// table of armbands clients have heard of (numbered in order of first sight),
+// each client's locking policy and EMG wishes, the cached state a new client
+// is sent first, and the three callbacks through which the application learns
+// of clients, activity and EMG wishes.
+//
+// Threads: hub events arrive on the thread that runs the hub; client
+// open/close/message handling and every callback run on the endpoint's I/O
+// thread. All state is guarded by one plain mutex, the server lock, which is
+// held while sending (so a client's replay and a live event never interleave)
+// and while calling the close-time callbacks; lock order: server lock, then
+// the endpoint's own. Callbacks must not call back into this object.
+class SdkProtocol {
+public:
+    using ClientCallback = std::function<void(const std::string& appId, bool connected)>;
+    using ActivityCallback = std::function<void()>;
+    using EmgWishCallback = std::function<void(zizidu_vav_t vav)>;
+
+    enum class LockingPolicy { None = 0, Standard = 1 };
+
+    // Untrusted input limits: nesting deeper than this is refused unparsed.
+    static constexpr std::size_t kMaxNesting = 8;
+
+    SdkProtocol(IEndpoint& endpoint, HubCommands hub);
+    ~SdkProtocol();
+
+    SdkProtocol(const SdkProtocol&) = delete;
+    SdkProtocol& operator=(const SdkProtocol&) = delete;
+
+    void setClientCallback(ClientCallback callback);
+    void setActivityCallback(ActivityCallback callback);
+    void setEmgWishCallback(EmgWishCallback callback);
+
+    // Endpoint handlers. `resource` is the request target of the upgrade.
+    void onClientOpen(const ConnectionHandle& connection, const std::string& resource);
+    void onClientClose(const ConnectionHandle& connection, const std::string& resource);
+    // Applies one command; anything malformed is ignored without an answer.
+    void handleClientMessage(const ConnectionHandle& connection, const std::string& payload);
+
+    // Updates the cached state and sends the event to the clients that should
+    // get it.
+    void broadcastEvent(const zizidu::Event& event);
+    // Forgets every armband handle (the hub is about to be re-created): the
+    // entries keep their index and are found again by address; EMG wishes
+    // are dropped, each reported through the EMG-wish callback.
+    void resetArmbands();
+    bool isEmgRequested(zizidu_vav_t vav) const;
+
+private:
+    struct ArmbandEntry {
+        zizidu_vav_t armband = nullptr;
+        std::uint32_t index = 0;
+        std::uint64_t macAddress = 0;
+        std::string pairedMessage;
+        std::string connectedMessage;
+        std::string armSyncedMessage;
+        std::string unlockedMessage;
+        bool connectionSetLast = false;
+        bool locked = true;
+    };
+    struct Client {
+        ConnectionHandle connection;
+        LockingPolicy policy = LockingPolicy::None;
+    };
+    using ConnectionSet = std::set<ConnectionHandle, std::owner_less<ConnectionHandle>>;
+    using Lock = std::lock_guard<std::mutex>;
+
+    // Under the server lock, all of them.
+    ArmbandEntry& findOrAddArmband(zizidu_vav_t vav);
+    ArmbandEntry* findArmbandByIndex(const picojson::value& command);
+    Client* findClient(const ConnectionHandle& connection);
+    bool shouldUnlockForPose(const ArmbandEntry& entry, std::uint32_t pose) const;
+    void replayArmbandState(const ArmbandEntry& entry, const ConnectionHandle& connection);
+    void sendToAll(const std::string& text, Delivery delivery);
+    void sendAcknowledgement(const ConnectionHandle& connection, const std::string& command, bool success);
+    void applyCommand(const ConnectionHandle& connection, const std::string& command,
+                      const picojson::value& members);
+    void setStreamEmg(const ConnectionHandle& connection, const picojson::value& members);
+    void setLockingPolicy(const ConnectionHandle& connection, const picojson::value& members);
+
+    IEndpoint& endpoint_;
+    const HubCommands hub_;
+
+    mutable std::mutex mutex_;
+    std::vector<ArmbandEntry> armbandTable_;
+    std::unordered_map<zizidu_vav_t, std::uint32_t> indexByHandle_;
+    // Connections that have been sent the cached state, in order of opening;
+    // only they get live events.
+    std::vector<Client> clients_;
+    std::map<zizidu_vav_t, ConnectionSet> emgRequests_;
+
+    ClientCallback clientCallback_;
+    ActivityCallback activityCallback_;
+    EmgWishCallback emgWishCallback_;
+};
+
+} // namespace zizidu_server

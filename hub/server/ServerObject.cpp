@@ -1,0 +1,49 @@
+#include "hub/server/ServerObject.h"
+
+#include "hub/server/ConnectionAdmission.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace zizidu_server {
+
+ServerObject::ServerObject(HubCommands hub)
+{
+    // The handlers reach the protocol through `this`; nothing calls them
+    // before listening, and the protocol exists by then.
+    endpoint_ = std::make_unique<Endpoint>(
+        [](const ConnectionHandle&, const std::string& resource) { return validateConnection(resource); },
+        [this](const ConnectionHandle& connection, const std::string& resource) {
+            protocol_->onClientOpen(connection, resource);
+        },
+        [this](const ConnectionHandle& connection, const std::string& resource) {
+            protocol_->onClientClose(connection, resource);
+        },
+        [this](const ConnectionHandle& connection, const std::string& payload) {
+            protocol_->handleClientMessage(connection, payload);
+        });
+    protocol_ = std::make_unique<SdkProtocol>(*endpoint_, std::move(hub));
+}
+
+ServerObject::~ServerObject()
+{
+    endpoint_.reset();
+    protocol_.reset();
+}
+
+void ServerObject::listenOnPort(std::uint32_t port)
+{
+    const std::uint32_t tried = port == 0 ? kDefaultPort : port;
+    if (tried > 0xFFFF || !endpoint_->listen(static_cast<std::uint16_t>(tried)))
+        throw std::runtime_error("Unable to listen on port " + std::to_string(tried));
+}
+
+std::uint16_t ServerObject::listenOnAnyPort()
+{
+    const std::uint16_t port = endpoint_->listenOnAnyPort();
+    if (port == 0)
+        throw std::runtime_error("Unable to listen on port 0");
+    return port;
+}
+
+} // namespace zizidu_server

@@ -1,0 +1,183 @@
+// vav-sdk-host: the armband hub and the SDK WebSocket server without the
+// desktop application. See hub/server/README.md.
+
+#include "common/ConcurrentQueue.h"
+#include "common/RepeatingRunner.h"
+#include "hub/server/LibraryError.h"
+#include "hub/server/Server.h"
+#include "hub/server/ServerObject.h"
+#include "hub/vav/Hub.h"
+#include "hub/zizidu.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    std::uint32_t port = 10138; // 0: a free port the system picks
+    std::uint32_t pairCount = 1;
+};
+
+void usage()
+{
+    std::cerr << "usage: vav-sdk-host [--port N] [--pair N]\n"
+                 "  --port N  listen on 127.0.0.1:N (default 10138; 0 picks a free port)\n"
+                 "  --pair N  pair with any N nearby armbands at start (default 1; 0 pairs none)\n";
+}
+
+bool parseNumber(const char* text, std::uint32_t max, std::uint32_t& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value > max)
+        return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if ((option == "--port" || option == "--pair") && i + 1 < argc) {
+            const bool ok = option == "--port" ? parseNumber(argv[++i], 65535, options.port)
+                                               : parseNumber(argv[++i], 255, options.pairCount);
+            if (!ok) {
+                std::cerr << "vav-sdk-host: bad value for " << option << ": " << argv[i] << "\n";
+                return false;
+            }
+        } else {
+            std::cerr << "vav-sdk-host: unknown argument: " << option << "\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+// What a client's EMG wish asks of the armband: EMG samples at 200 Hz while
+// anyone wants them, none otherwise (the desktop application's mode
+// arbitration does the same for SDK clients).
+void applyEmgWish(zizidu_server_t server, zizidu_vav_t vav)
+{
+    if (zizidu_server_is_emg_requested(server, vav))
+        zizidu_set_emg_mode_ex(vav, 2, 200, nullptr);
+    else
+        zizidu_set_emg_mode(vav, 0, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+
+    // SIGINT and SIGTERM are taken by sigwait below; every thread started
+    // from here on inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        vav::Hub hub("");
+        vav_server::Server server;
+        const zizidu_server_t handle = server.handle();
+        hub.addListener(&server);
+
+        // EMG wishes arrive on the server's I/O thread, possibly under its
+        // lock, where the server must not be asked again: apply them here.
+        ConcurrentQueue<zizidu_vav_t> wishes;
+        char* error = nullptr;
+        if (zizidu_server_set_emg_request_handler(
+                handle, [](zizidu_vav_t vav, void* queue) { static_cast<ConcurrentQueue<zizidu_vav_t>*>(queue)->push(vav); },
+                &wishes, &error) != 0)
+            vav_server::throwLibraryError(error);
+        RepeatingRunner modeSetter([&] {
+            wishes.run(10, [&](zizidu_vav_t vav) {
+                applyEmgWish(handle, vav);
+                return true;
+            });
+        });
+
+        RepeatingRunner hubRunner([&] {
+            try {
+                hub.run(10);
+            } catch (const std::exception& e) {
+                std::cerr << "vav-sdk-host: " << e.what() << "\n";
+            }
+        });
+
+        std::uint32_t port = options.port;
+        if (port == 0) {
+            port = zizidu_server::ServerObject::fromHandle(handle).listenOnAnyPort();
+        } else if (zizidu_server_listen(handle, port, &error) != 0) {
+            vav_server::throwLibraryError(error);
+        }
+        modeSetter.start();
+        hubRunner.start();
+
+        if (options.pairCount > 0) {
+            zizidu_error_details_t details = nullptr;
+            if (zizidu_pair_any(hub.handle(), options.pairCount, &details) != 0) {
+                std::cerr << "vav-sdk-host: pairing failed: " << zizidu_error_cstring(details) << "\n";
+                zizidu_free_error_details(details);
+            }
+        }
+        std::cout << "LISTENING " << port << std::endl;
+
+        // Standard input takes "reset" (forget armband handles, as before a
+        // hub re-creation) and "quit"; its end does not stop the host.
+        std::mutex commandMutex;
+        bool stopping = false;
+        std::thread([&] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                std::lock_guard<std::mutex> lock(commandMutex);
+                if (stopping)
+                    return;
+                if (line == "quit") {
+                    kill(getpid(), SIGTERM);
+                    return;
+                }
+                if (line == "reset")
+                    zizidu_server_reset_armbands(handle, nullptr);
+                else if (!line.empty())
+                    std::cerr << "vav-sdk-host: unknown command: " << line << "\n";
+            }
+        }).detach();
+
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        {
+            std::lock_guard<std::mutex> lock(commandMutex);
+            stopping = true;
+        }
+
+        hubRunner.stop();
+        hub.removeListener(&server);
+        // The server goes before the mode setter: closing clients may still
+        // drop EMG wishes.
+        modeSetter.stop();
+        std::cout << "STOPPED" << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "vav-sdk-host: " << e.what() << "\n";
+        return 1;
+    }
+}
