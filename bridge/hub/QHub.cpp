@@ -1,0 +1,391 @@
+#include "bridge/hub/QHub.h"
+
+#include "bridge/BridgeLog.h"
+#include "bridge/hub/DirectHubBackend.h"
+#include "bridge/hub/QVav.h"
+#include "common/RepeatingRunner.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t kPumpBudgetMs = 10;
+
+} // namespace
+
+QHub::QHub(QObject* parent)
+    : QHub(DirectHubBackend::factory(), parent)
+{
+}
+
+QHub::QHub(HubBackendFactory makeHub, QObject* parent)
+    : QObject(parent)
+    , makeHub_(std::move(makeHub))
+    , runner_(std::make_unique<RepeatingRunner>([this] { runOnce(); }))
+{
+    registerHubMetaTypes();
+    connectListeners();
+}
+
+QHub::~QHub()
+{
+    runner_->stop();
+    // The QVav children outlive the members; cut them off before the hub goes.
+    for (auto& entry : orvs_)
+        entry.second->detachFromHub();
+}
+
+void QHub::connectListeners()
+{
+    connect(&listener_, &QVavListener::paired, this, &QHub::onAttach);
+    connect(&listener_, &QVavListener::unpaired, this, &QHub::onDetach);
+    connect(&listener_, &QVavListener::connected, this, &QHub::onConnect);
+    connect(&listener_, &QVavListener::disconnected, this, &QHub::onDisconnect);
+    connect(&listener_, &QVavListener::armSynced, this, &QHub::onArmSync);
+    connect(&listener_, &QVavListener::armUnsynced, this, &QHub::onArmUnsync);
+    connect(&listener_, &QVavListener::unlocked, this, &QHub::onUnlock);
+    connect(&listener_, &QVavListener::locked, this, &QHub::onLock);
+    connect(&listener_, &QVavListener::poseChanged, this, &QHub::onPose);
+    connect(&listener_, &QVavListener::orientationReceived, this, &QHub::onOrientationData);
+    connect(&listener_, &QVavListener::accelerometerReceived, this, &QHub::onAccelerometerData);
+    connect(&listener_, &QVavListener::gyroscopeReceived, this, &QHub::onGyroscopeData);
+    connect(&listener_, &QVavListener::emgReceived, this, &QHub::onEmgData);
+    connect(&listener_, &QVavListener::rssiReceived, this, &QHub::onRssi);
+    connect(&listener_, &QVavListener::batteryLevelReceived, this, &QHub::onBatteryLevelReceived);
+    connect(&listener_, &QVavListener::warmupCompleted, this, &QHub::onWarmupCompleted);
+    connect(&directListener_, &QVavDirectListener::firmwareVersionMismatchDetected, this,
+            &QHub::onFirmwareVersionMismatch);
+    connect(&directListener_, &QVavDirectListener::featureVectorReceived, this, &QHub::onFeatureVectorData);
+    connect(&directListener_, &QVavDirectListener::mpfReceived, this, &QHub::onMpfData);
+    connect(&directListener_, &QVavDirectListener::motionEventReceived, this, &QHub::onMotionEvent);
+    connect(&directListener_, &QVavDirectListener::syncFailed, this, &QHub::onSyncFailed);
+    connect(&directListener_, &QVavDirectListener::hostConnected, this, &QHub::onHostConnected);
+    connect(&directListener_, &QVavDirectListener::hostDisconnected, this, &QHub::onHostDisconnected);
+    connect(&directListener_, &QVavDirectListener::logMessageReceived, this, &QHub::onLogMessage);
+}
+
+void QHub::runOnce()
+{
+    try {
+        hub_->run(kPumpBudgetMs);
+    } catch (const std::exception& e) {
+        // Nobody above the pump could catch this. Report it, and wait out the
+        // budget so that a hub failing at once does not spin a core.
+        qCWarning(vezBridge) << "hub pump:" << e.what();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPumpBudgetMs));
+    }
+}
+
+bool QHub::reset()
+{
+    runner_->stop();
+    // Events the old hub queued for this thread name its armband objects,
+    // which die with it below: drop them. The pump is stopped, so none follow.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    for (auto& entry : orvs_) {
+        entry.second->detachFromHub();
+        entry.second->deleteLater();
+    }
+    orvs_.clear();
+    Q_EMIT willReset();
+
+    hub_.reset();
+    hostConnected_ = false;
+    try {
+        hub_ = makeHub_();
+    } catch (const std::runtime_error& e) {
+        qCWarning(vezBridge) << "no hub:" << e.what();
+        return false;
+    }
+    hub_->addListeners(&listener_, &directListener_);
+
+    attaching_ = false;
+    attachingMacs_.clear();
+    Q_EMIT attachingChanged();
+    Q_EMIT connectionChanged();
+    Q_EMIT didReset();
+    runner_->start();
+    return true;
+}
+
+IHubBackend& QHub::requireHub()
+{
+    if (!hub_)
+        throw std::runtime_error("no hub");
+    return *hub_;
+}
+
+void QHub::attachByMacAddress(std::uint64_t mac)
+{
+    stopAttaching();
+    try {
+        requireHub().pairByMacAddress(mac);
+    } catch (const std::exception& e) {
+        qCDebug(vezBridge) << "pairing by address refused:" << e.what();
+        return;
+    }
+    attachingMacs_[mac] = true;
+    Q_EMIT attachingChanged();
+}
+
+void QHub::pairWithAny(const std::vector<std::uint64_t>& macs)
+{
+    stopAttaching();
+    try {
+        requireHub().pairByMacAddresses(macs);
+    } catch (const std::exception& e) {
+        qCDebug(vezBridge) << "pairing by addresses refused:" << e.what();
+        return;
+    }
+    for (std::uint64_t mac : macs)
+        attachingMacs_[mac] = true;
+    Q_EMIT attachingChanged();
+}
+
+void QHub::attachToAny()
+{
+    stopAttaching();
+    requireHub().pairAny(1);
+    attaching_ = true;
+    Q_EMIT attachingChanged();
+}
+
+void QHub::unpair(QVav& vav)
+{
+    stopAttaching();
+    requireHub().unpair(vav.vav());
+}
+
+void QHub::stopAttaching()
+{
+    if (hostConnected_)
+        requireHub().stopPairing();
+    attaching_ = false;
+    attachingMacs_.clear();
+    Q_EMIT attachingChanged();
+}
+
+void QHub::cancelAttachByMacAddress(std::uint64_t mac)
+{
+    requireHub().cancelPairingByMacAddress(mac);
+    attachingMacs_[mac] = false;
+    Q_EMIT attachingChanged();
+}
+
+int QHub::connectedCount() const
+{
+    int count = 0;
+    for (const auto& entry : orvs_) {
+        if (entry.second && entry.second->isConnected())
+            ++count;
+    }
+    return count;
+}
+
+QVav* QHub::findOrCreateVav(vav::Vav* vav, const vav::FirmwareVersion& firmwareVersion)
+{
+    auto found = orvs_.find(vav);
+    if (found != orvs_.end() && found->second) {
+        found->second->setFirmwareVersion(firmwareVersion);
+        return found->second;
+    }
+    auto* q = new QVav(vav, requireHub().deviceFor(vav), firmwareVersion, this);
+    orvs_[vav] = q;
+    return q;
+}
+
+QVav* QHub::vavFor(vav::Vav* vav) const
+{
+    auto found = orvs_.find(vav);
+    return found == orvs_.end() ? nullptr : found->second;
+}
+
+void QHub::onAttach(vav::Vav* vav, uint64_t, vav::FirmwareVersion firmwareVersion)
+{
+    if (!hub_)
+        return;
+    QVav* q = findOrCreateVav(vav, firmwareVersion);
+    attachingMacs_[q->macAddress()] = false;
+    attaching_ = false;
+    Q_EMIT attached(*q);
+    Q_EMIT attachingChanged();
+}
+
+void QHub::onFirmwareVersionMismatch(vav::Vav* vav, uint64_t timestamp, vav::FirmwareVersion have,
+                                     vav::FirmwareVersion need)
+{
+    if (!hub_)
+        return;
+    QVav* q = findOrCreateVav(vav, have);
+    attachingMacs_[q->macAddress()] = false;
+    Q_EMIT firmwareVersionMismatched(timestamp, *q, have, need);
+    Q_EMIT attachingChanged();
+}
+
+void QHub::onDetach(vav::Vav* vav, uint64_t)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT detached(*q);
+}
+
+void QHub::onConnect(vav::Vav* vav, uint64_t timestamp, vav::FirmwareVersion firmwareVersion)
+{
+    QVav* q = vavFor(vav);
+    if (!q)
+        return;
+    q->setFirmwareVersion(firmwareVersion);
+    q->setConnected(timestamp);
+    Q_EMIT connected(*q);
+    Q_EMIT connectionChanged();
+}
+
+void QHub::onDisconnect(vav::Vav* vav, uint64_t timestamp)
+{
+    QVav* q = vavFor(vav);
+    if (!q)
+        return;
+    q->setDisconnected(timestamp);
+    Q_EMIT disconnected(*q);
+    Q_EMIT connectionChanged();
+}
+
+void QHub::onBatteryLevelReceived(vav::Vav* vav, uint64_t timestamp, uint8_t level)
+{
+    QVav* q = vavFor(vav);
+    if (q && q->setBatteryLevel(timestamp, level))
+        Q_EMIT batteryLevelChanged(*q);
+}
+
+void QHub::onArmSync(vav::Vav* vav, uint64_t timestamp, vav::Arm arm, vav::XDirection xDirection, float rotation,
+                     vav::WarmupState warmupState)
+{
+    QVav* q = vavFor(vav);
+    if (!q)
+        return;
+    q->setArmSynced(timestamp, arm, xDirection, rotation, warmupState);
+    Q_EMIT armSynced(*q);
+}
+
+void QHub::onArmUnsync(vav::Vav* vav, uint64_t timestamp)
+{
+    QVav* q = vavFor(vav);
+    if (!q)
+        return;
+    q->setArmUnsynced(timestamp);
+    Q_EMIT armUnsynced(*q);
+}
+
+void QHub::onUnlock(vav::Vav* vav, uint64_t timestamp)
+{
+    if (QVav* q = vavFor(vav))
+        q->setUnlocked(timestamp);
+}
+
+void QHub::onLock(vav::Vav* vav, uint64_t timestamp)
+{
+    if (QVav* q = vavFor(vav))
+        q->setLocked(timestamp);
+}
+
+void QHub::onPose(vav::Vav* vav, uint64_t timestamp, vav::Pose pose)
+{
+    QVav* q = vavFor(vav);
+    if (!q)
+        return;
+    q->setPose(pose);
+    Q_EMIT poseDetected(*q, pose);
+    Q_EMIT q->poseChanged(timestamp, static_cast<uint>(pose));
+    Q_EMIT q->poseTypeChanged();
+}
+
+void QHub::onOrientationData(vav::Vav* vav, uint64_t timestamp, vav::Quaternion<float> quat)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT q->orientationReceived(timestamp, QQuaternion(quat.w, quat.x, quat.y, quat.z));
+}
+
+void QHub::onAccelerometerData(vav::Vav* vav, uint64_t timestamp, vav::Vector3<float> accel)
+{
+    QVav* q = vavFor(vav);
+    if (!q)
+        return;
+    Q_EMIT q->accelerometerReceived(timestamp, QVector3D(accel.x, accel.y, accel.z));
+    q->updateLinearAcceleration(timestamp, accel);
+}
+
+void QHub::onGyroscopeData(vav::Vav* vav, uint64_t timestamp, vav::Vector3<float> gyro)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT q->gyroscopeReceived(timestamp, QVector3D(gyro.x, gyro.y, gyro.z));
+}
+
+void QHub::onFeatureVectorData(vav::Vav* vav, uint64_t timestamp, std::vector<int> fv, uint8_t motionArtifact)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT q->featureVectorReceived(timestamp, QList<int>(fv.begin(), fv.end()), motionArtifact);
+}
+
+void QHub::onMpfData(vav::Vav* vav, uint64_t timestamp, std::vector<float> mpf)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT q->mpfReceived(timestamp, QList<float>(mpf.begin(), mpf.end()));
+}
+
+void QHub::onEmgData(vav::Vav* vav, uint64_t timestamp, std::vector<int8_t> emg)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT q->emgReceived(timestamp, QList<int8_t>(emg.begin(), emg.end()));
+}
+
+void QHub::onRssi(vav::Vav* vav, uint64_t, int8_t rssi)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT rssiReceived(*q, rssi);
+}
+
+void QHub::onMotionEvent(vav::Vav* vav, uint64_t timestamp, vav_direct::MotionEvent motionEvent)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT q->motionEventReceived(timestamp, motionEvent);
+}
+
+void QHub::onSyncFailed(vav::Vav* vav, uint64_t timestamp, vav_direct::SyncResult syncResult)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT q->syncFailedReceived(timestamp, syncResult.value);
+}
+
+void QHub::onWarmupCompleted(vav::Vav* vav, uint64_t timestamp, vav::WarmupResult warmupResult)
+{
+    QVav* q = vavFor(vav);
+    if (!q)
+        return;
+    q->setWarmupResult(timestamp, warmupResult);
+    Q_EMIT warmupCompleted(*q);
+}
+
+void QHub::onHostConnected(uint64_t)
+{
+    hostConnected_ = true;
+    Q_EMIT hostConnectionStateChanged(true);
+}
+
+void QHub::onHostDisconnected(uint64_t)
+{
+    hostConnected_ = false;
+    attaching_ = false;
+    attachingMacs_.clear();
+    Q_EMIT attachingChanged();
+    Q_EMIT hostConnectionStateChanged(false);
+}
+
+void QHub::onLogMessage(vav::Vav* vav, uint64_t timestamp, QString message)
+{
+    if (QVav* q = vavFor(vav))
+        Q_EMIT q->logMessageReceived(timestamp, message);
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "bridge/hub/HubMetaTypes.h"
+#include "bridge/hub/IHubBackend.h"
+#include "bridge/hub/QVavDirectListener.h"
+#include "bridge/hub/QVavListener.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class QVav;
+class RepeatingRunner;
+
+// The Qt side's owner of the armband hub. It pumps the hub on a thread of its
+// own; the listeners' signals reach its slots on the main thread as queued
+// calls, in order. It keeps one QVav per armband and re-emits each event as
+// QHub and QVav signals. It also carries the pairing ("attaching") state and
+// the dongle's connection state.
+//
+// reset() may run at any time on the main thread. It stops the pump, drops the
+// events the old hub had already queued for the main thread, and detaches the
+// old QVavs (they stay until their deferred deletion, read as disconnected and
+// reach no library object) before the old hub goes.
+//
+// Main thread, except the pump.
+class QHub : public QObject {
+    Q_OBJECT
+
+public:
+    // `makeHub` builds the hub at each reset; by default the hub library's.
+    explicit QHub(QObject* parent = nullptr);
+    explicit QHub(HubBackendFactory makeHub, QObject* parent = nullptr);
+    // Stops the pump before the hub and the listeners go.
+    ~QHub() override;
+
+    // (Re)creates the hub and starts the pump. False, with the pump stopped
+    // and no hub, when the hub cannot be made.
+    bool reset();
+
+    // Pairing. attachByMacAddress and pairWithAny drop the library's refusal;
+    // the others throw it. Without a hub (before a successful reset) they
+    // throw std::runtime_error("no hub") where they would throw at all.
+    void attachByMacAddress(std::uint64_t mac);
+    void pairWithAny(const std::vector<std::uint64_t>& macs);
+    void attachToAny();
+    void unpair(QVav& vav);
+    void stopAttaching();
+    void cancelAttachByMacAddress(std::uint64_t mac);
+
+    bool isAttaching() const { return attaching_; }
+    bool isAttachingTo(std::uint64_t mac) const { return attachingMacs_.value(mac, false); }
+    bool isHostConnected() const { return hostConnected_; }
+    int connectedCount() const;
+    bool hasHub() const { return static_cast<bool>(hub_); }
+
+    QVav* findOrCreateVav(vav::Vav* vav, const vav::FirmwareVersion& firmwareVersion);
+    // The QVav of an armband of the current hub, or null.
+    QVav* vavFor(vav::Vav* vav) const;
+
+Q_SIGNALS:
+    void attachingChanged();
+    void connectionChanged();
+    void poseDetected(QVav& vav, vav::Pose pose);
+    void attached(QVav& vav);
+    void detached(QVav& vav);
+    void connected(QVav& vav);
+    void disconnected(QVav& vav);
+    void batteryLevelChanged(QVav& vav);
+    void rssiReceived(QVav& vav, int8_t rssi);
+    void armSynced(QVav& vav);
+    void armUnsynced(QVav& vav);
+    void warmupCompleted(QVav& vav);
+    void firmwareVersionMismatched(uint64_t timestamp, QVav& vav, vav::FirmwareVersion haveVersion,
+                                   vav::FirmwareVersion needVersion);
+    void hostConnectionStateChanged(bool connected);
+    void willReset();
+    void didReset();
+
+public Q_SLOTS:
+    void onAttach(vav::Vav* vav, uint64_t timestamp, vav::FirmwareVersion firmwareVersion);
+    void onDetach(vav::Vav* vav, uint64_t timestamp);
+    void onConnect(vav::Vav* vav, uint64_t timestamp, vav::FirmwareVersion firmwareVersion);
+    void onDisconnect(vav::Vav* vav, uint64_t timestamp);
+    void onBatteryLevelReceived(vav::Vav* vav, uint64_t timestamp, uint8_t level);
+    void onArmSync(vav::Vav* vav, uint64_t timestamp, vav::Arm arm, vav::XDirection xDirection, float rotation,
+                   vav::WarmupState warmupState);
+    void onArmUnsync(vav::Vav* vav, uint64_t timestamp);
+    void onUnlock(vav::Vav* vav, uint64_t timestamp);
+    void onLock(vav::Vav* vav, uint64_t timestamp);
+    void onPose(vav::Vav* vav, uint64_t timestamp, vav::Pose pose);
+    void onOrientationData(vav::Vav* vav, uint64_t timestamp, vav::Quaternion<float> q);
+    void onAccelerometerData(vav::Vav* vav, uint64_t timestamp, vav::Vector3<float> accel);
+    void onGyroscopeData(vav::Vav* vav, uint64_t timestamp, vav::Vector3<float> gyro);
+    void onFirmwareVersionMismatch(vav::Vav* vav, uint64_t timestamp, vav::FirmwareVersion have,
+                                   vav::FirmwareVersion need);
+    void onFeatureVectorData(vav::Vav* vav, uint64_t timestamp, std::vector<int> fv, uint8_t motionArtifact);
+    void onMpfData(vav::Vav* vav, uint64_t timestamp, std::vector<float> mpf);
+    void onEmgData(vav::Vav* vav, uint64_t timestamp, std::vector<int8_t> emg);
+    void onRssi(vav::Vav* vav, uint64_t timestamp, int8_t rssi);
+    void onMotionEvent(vav::Vav* vav, uint64_t timestamp, vav_direct::MotionEvent motionEvent);
+    void onSyncFailed(vav::Vav* vav, uint64_t timstamp, vav_direct::SyncResult syncResult);
+    void onWarmupCompleted(vav::Vav* vav, uint64_t timestamp, vav::WarmupResult warmupResult);
+    void onHostConnected(uint64_t timestamp);
+    void onHostDisconnected(uint64_t timestamp);
+    void onLogMessage(vav::Vav* vav, uint64_t timestamp, QString message);
+
+private:
+    void runOnce();
+    IHubBackend& requireHub();
+    void connectListeners();
+
+    HubBackendFactory makeHub_;
+    std::unique_ptr<RepeatingRunner> runner_;
+    QVavListener listener_;
+    QVavDirectListener directListener_;
+    std::unique_ptr<IHubBackend> hub_;
+    std::unordered_map<vav::Vav*, QVav*> orvs_;
+    bool attaching_ = false;
+    QMap<std::uint64_t, bool> attachingMacs_;
+    bool hostConnected_ = false;
+};
