@@ -62,6 +62,10 @@ void TrainingDataset::gatherPoseSamples(std::uint32_t pose, ProgressHandler prog
         throw zizidu_common::InvalidArgument("pose is not a pose that can be trained");
     if (interrupted_)
         throw std::runtime_error("Gathering of training samples was interrupted");
+    // Two gatherings would drain one inbox and fill one map from two threads.
+    if (gathering_.exchange(true))
+        throw std::runtime_error("Training samples are already being gathered for this dataset");
+    ScopeExit done([this] { gathering_ = false; });
 
     armband_.setTrainingData(this);
     std::vector<Event> gathered;

@@ -72,7 +72,9 @@ public:
     // std::runtime_error "Vav disconnected while gathering training samples",
     // "Not enough samples to train pose (numsamples=<n> pose=<p>)" or
     // "Gathering of training samples was interrupted". On failure the pose's
-    // entry is left empty.
+    // entry is left empty. A second gathering while one runs is refused with
+    // std::runtime_error "Training samples are already being gathered for
+    // this dataset" and leaves the running one alone.
     void gatherPoseSamples(std::uint32_t pose, ProgressHandler progress, void* userData);
 
     // Ends a gathering that runs now at once, and makes every later one fail
@@ -106,6 +108,7 @@ private:
     PoseSamples samples_;
     std::map<std::string, std::string> metadata_;
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> gathering_{false};
 };
 
 } // namespace zizidu::training

@@ -43,8 +43,9 @@ void expectWellFormed(const std::uint8_t* model)
             }
             sum += cell;
         }
-        if (p < 5)
+        if (p < 5) {
             EXPECT_NEAR(sum, 1.0f, 1e-5f) << "pose " << p;
+        }
     }
     for (std::size_t j = 0; j < 128; ++j) {
         float squares = 0;
@@ -104,6 +105,48 @@ TEST(ClassifierTrainingTest, GoldenModelOfDistinctPoses)
         for (std::size_t c = 0; c < 21; ++c)
             EXPECT_FLOAT_EQ(poseCell(model.get(), row.pose, c), c == row.column ? row.hit : row.miss)
                 << "pose " << row.pose << " column " << c;
+}
+
+TEST(ClassifierTrainingTest, GoldenModelWhoseCentresMoveToTheMeanOfTheirMembers)
+{
+    // Only the fist moves: its samples 10..89 (80 active) fall in four runs
+    // of 20, run g on channels 2g and 2g+1, alternating 1000/1000 and
+    // 1000/500. Seeds are active samples 2, 6, 10, ... (all of the first
+    // kind), five per run; the lowest of each run takes the whole run and
+    // its centre moves to the run's mean, 1000/750. The others end empty.
+    const auto model = train(makeSamples([](std::uint32_t pose, std::uint32_t sample) {
+        Channels c = flat(10);
+        if (pose == 1 && sample >= 10 && sample < 90) {
+            const std::uint32_t k = sample - 10;
+            c[2 * (k / 20)] = 1000;
+            c[2 * (k / 20) + 1] = k % 2 == 0 ? 1000 : 500;
+        }
+        return c;
+    }));
+    expectWellFormed(model.get());
+    ASSERT_EQ(modelWord(model.get(), 12), 21u);
+
+    const double norm = std::sqrt(1000.0 * 1000.0 + 750.0 * 750.0 + 6 * 10.0 * 10.0);
+    for (std::size_t j = 1; j < 21; ++j) {
+        const bool used = (j - 1) % 5 == 0;
+        const std::size_t run = (j - 1) / 5;
+        for (std::size_t c = 0; c < 8; ++c) {
+            double expected = 0;
+            if (used)
+                expected = (c == 2 * run ? 1000.0 : c == 2 * run + 1 ? 750.0 : 10.0) / norm;
+            EXPECT_NEAR(clusterCell(model.get(), j, c), expected, 1e-6) << "entry " << j << " channel " << c;
+        }
+    }
+
+    // Fist: samples 9..90, the two rest samples at the ends dropped, 20 in
+    // each run's cluster. Rest counts 100 in column 0. The other poses have
+    // no active sample: nothing counts, every column holds 1 / 21.
+    for (std::size_t c = 0; c < 21; ++c) {
+        EXPECT_FLOAT_EQ(poseCell(model.get(), 0, c), c == 0 ? 101.0f / 121.0f : 1.0f / 121.0f) << c;
+        EXPECT_FLOAT_EQ(poseCell(model.get(), 1, c), c % 5 == 1 ? 21.0f / 101.0f : 1.0f / 101.0f) << c;
+        for (std::size_t p = 2; p < 5; ++p)
+            EXPECT_FLOAT_EQ(poseCell(model.get(), p, c), 1.0f / 21.0f) << "pose " << p << " column " << c;
+    }
 }
 
 TEST(ClassifierTrainingTest, TooFewActiveSamplesGiveAModelWithoutClusters)

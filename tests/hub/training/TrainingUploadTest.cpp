@@ -1,0 +1,287 @@
+// The training-data upload at a loopback HTTP server: the exact request
+// bytes, where the request goes, and the poster's bounded life.
+
+#include "hub/training/HttpPoster.h"
+#include "hub/training/TrainingApi.h"
+#include "hub/training/TrainingDataset.h"
+#include "tests/hub/training/TrainingFixtures.h"
+#include "tests/hub/training/TrainingText.h"
+#include "tests/support/Eventually.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zizidu::training;
+using namespace trainingtest;
+using namespace std::chrono_literals;
+using boost::asio::ip::tcp;
+
+namespace {
+
+constexpr auto kWait = 60s;
+
+// A loopback server on an ephemeral port. It either reads each request
+// whole (the header block, then Content-Length bytes of body) and keeps its
+// bytes, or accepts connections and never reads from them.
+class LoopbackServer {
+public:
+    enum class Mode { Capture, NeverRead };
+
+    explicit LoopbackServer(Mode mode)
+        : mode_(mode)
+        , acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0))
+    {
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~LoopbackServer()
+    {
+        stopping_ = true;
+        // Wakes the accept with a connection of our own.
+        try {
+            boost::asio::io_context io;
+            tcp::socket poke(io);
+            poke.connect(acceptor_.local_endpoint());
+        } catch (const std::exception&) {
+        }
+        thread_.join();
+    }
+
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+    std::vector<std::string> requests() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+    std::size_t accepted() const { return accepted_; }
+
+private:
+    void serve()
+    {
+        while (!stopping_) {
+            tcp::socket socket(io_);
+            boost::system::error_code error;
+            acceptor_.accept(socket, error);
+            if (error || stopping_)
+                break;
+            ++accepted_;
+            if (mode_ == Mode::NeverRead) {
+                held_.push_back(std::move(socket));
+                continue;
+            }
+            std::string request = readRequest(socket);
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(std::move(request));
+        }
+    }
+
+    static std::string readRequest(tcp::socket& socket)
+    {
+        boost::asio::streambuf buffer;
+        boost::system::error_code error;
+        boost::asio::read_until(socket, buffer, "\r\n\r\n", error);
+        std::string text(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+        const std::size_t headerEnd = text.find("\r\n\r\n");
+        const std::string key = "Content-Length: ";
+        const std::size_t length = text.find(key);
+        if (headerEnd != std::string::npos && length != std::string::npos && length < headerEnd) {
+            const std::size_t total = headerEnd + 4 + std::stoul(text.substr(length + key.size()));
+            if (text.size() < total) {
+                std::string rest(total - text.size(), '\0');
+                const std::size_t got = boost::asio::read(socket, boost::asio::buffer(&rest[0], rest.size()), error);
+                text += rest.substr(0, got);
+            }
+        }
+        // The client closes without reading a reply.
+        return text;
+    }
+
+    const Mode mode_;
+    boost::asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> accepted_{0};
+    std::vector<tcp::socket> held_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+// Sets VAV_CONNECT_SERVICES_URL (or clears it) for the object's lifetime.
+class ServicesUrl {
+public:
+    explicit ServicesUrl(const std::string& url)
+    {
+        if (url.empty())
+            ::unsetenv(kName);
+        else
+            ::setenv(kName, url.c_str(), 1);
+    }
+    ~ServicesUrl() { ::unsetenv(kName); }
+
+private:
+    static constexpr const char* kName = "VAV_CONNECT_SERVICES_URL";
+};
+
+// The outcomes that the process's upload poster reports, for as long as
+// the object lives.
+class UploadOutcomes {
+public:
+    UploadOutcomes()
+    {
+        trainingUploads().setCompletionHook([this](const HttpPoster::Outcome& outcome) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            outcomes_.push_back(outcome);
+        });
+    }
+    ~UploadOutcomes() { trainingUploads().setCompletionHook(nullptr); }
+
+    std::vector<HttpPoster::Outcome> all() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return outcomes_;
+    }
+    bool waitFor(std::size_t count) const
+    {
+        return vavtest::eventually([&] { return all().size() >= count; }, kWait);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<HttpPoster::Outcome> outcomes_;
+};
+
+zizidu_result_t send(TrainingDataset& dataset, std::string* message = nullptr)
+{
+    zizidu_error_details_t error = nullptr;
+    const zizidu_result_t result = zizidu_send_training_data(dataset.handle(), &error);
+    if (message)
+        *message = error ? zizidu_error_cstring(error) : "";
+    zizidu_free_error_details(error);
+    return result;
+}
+
+class TrainingUploadTest : public ::testing::Test {
+protected:
+    ConnectedArmband armband;
+    TrainingDataset dataset{armband.session, fakeClock(300ms)};
+    UploadOutcomes outcomes;
+
+    void TearDown() override { stopTrainingUploads(); }
+};
+
+TEST_F(TrainingUploadTest, TheServerReceivesTheDocumentInOnePostToEvent)
+{
+    LoopbackServer server(LoopbackServer::Mode::Capture);
+    ServicesUrl url(server.url());
+    fillDataset(dataset, structuredPose);
+    ASSERT_EQ(zizidu_training_data_add_metadata(dataset.handle(), "uuid", "0c9f", nullptr), zizidu_success);
+
+    ASSERT_EQ(send(dataset), zizidu_success);
+    ASSERT_TRUE(outcomes.waitFor(1));
+    ASSERT_TRUE(vavtest::eventually([&] { return server.requests().size() == 1; }, kWait));
+
+    const std::string request = server.requests()[0];
+    const std::string id = sessionIdOf(request);
+    EXPECT_TRUE(isVersion4Uuid(id)) << id;
+    const std::string body =
+        expectedDocument(structuredPose, "1.5.111.7", "00-00-5e-00-53-05", id, {{"uuid", "0c9f"}});
+    EXPECT_EQ(request, "POST /event/ HTTP/1.1\r\n"
+                       "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+                       "Connection: close\r\n"
+                       "Content-Type: application/json\r\n"
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                       "\r\n" + body);
+    EXPECT_EQ(outcomes.all()[0].path, "/event/");
+    EXPECT_EQ(outcomes.all()[0].error, "");
+}
+
+TEST_F(TrainingUploadTest, AnIncompleteDatasetPostsNothingAndLaterPostsGoOutInOrder)
+{
+    LoopbackServer server(LoopbackServer::Mode::Capture);
+    ServicesUrl url(server.url());
+
+    // Nothing gathered yet.
+    std::string message;
+    EXPECT_EQ(send(dataset, &message), zizidu_error);
+    EXPECT_EQ(message, "Invalid number of samples in collected sensor data: 0");
+
+    fillDataset(dataset, structuredPose);
+    ASSERT_EQ(send(dataset), zizidu_success);
+    ASSERT_EQ(send(dataset), zizidu_success);
+    // The dataset may go once the call has returned.
+    ASSERT_TRUE(outcomes.waitFor(2));
+    ASSERT_TRUE(vavtest::eventually([&] { return server.requests().size() == 2; }, kWait));
+    EXPECT_EQ(outcomes.all().size(), 2u) << "the refused send posted something";
+    const auto requests = server.requests();
+    EXPECT_NE(sessionIdOf(requests[0]), sessionIdOf(requests[1]));
+}
+
+TEST_F(TrainingUploadTest, WithoutAServicesUrlNothingLeavesTheMachine)
+{
+    ServicesUrl url("");
+    fillDataset(dataset, structuredPose);
+    ASSERT_EQ(send(dataset), zizidu_success);
+    ASSERT_TRUE(outcomes.waitFor(1));
+    EXPECT_EQ(outcomes.all()[0].error, "no service host is configured (device-data.vez-urezora.invalid)");
+
+    // A malformed URL is refused at the call, not swallowed on the way.
+    ServicesUrl bad("https://127.0.0.1:1");
+    std::string message;
+    EXPECT_EQ(send(dataset, &message), zizidu_error);
+    EXPECT_EQ(message, "VAV_CONNECT_SERVICES_URL must have the form http://host[:port], not \"https://127.0.0.1:1\"");
+}
+
+TEST(HttpPosterTest, StopCancelsAStuckPostDropsTheQueuedOnesAndJoins)
+{
+    LoopbackServer server(LoopbackServer::Mode::NeverRead);
+    std::mutex mutex;
+    std::vector<HttpPoster::Outcome> outcomes;
+    {
+        HttpPoster poster(60s, 2);
+        poster.setCompletionHook([&](const HttpPoster::Outcome& outcome) {
+            std::lock_guard<std::mutex> lock(mutex);
+            outcomes.push_back(outcome);
+        });
+
+        HttpRequest stuck;
+        stuck.endpoint = ServiceEndpoint::fromUrl(server.url());
+        stuck.path = "/stuck/";
+        stuck.contentType = "application/octet-stream";
+        // Far more than the socket buffers take: the write waits for a reader.
+        stuck.body.assign(64 << 20, 'x');
+        ASSERT_TRUE(poster.post(stuck));
+        ASSERT_TRUE(vavtest::eventually([&] { return server.accepted() == 1; }, kWait));
+
+        HttpRequest queued = stuck;
+        queued.path = "/queued/";
+        queued.body = "{}";
+        EXPECT_TRUE(poster.post(queued));
+        EXPECT_TRUE(poster.post(queued));
+        EXPECT_FALSE(poster.post(queued)) << "a full queue drops the post";
+
+        // Returns although the post would wait a minute for its write.
+        poster.stop(100ms);
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].path, "/stuck/");
+        EXPECT_EQ(outcomes[0].error, "cancelled");
+    }
+    EXPECT_EQ(server.accepted(), 1u) << "a dropped post went out";
+}
+
+} // namespace
