@@ -18,8 +18,8 @@ namespace {
 {
     std::string what = "Cannot open serial port " + portName;
     if (error == boost::system::errc::permission_denied) {
-        what += " (the user must be in the \"dialout\" group, or the udev rule shipped with Vez Urezora must be"
-                " installed)";
+        what += " (the user must be in the \"dialout\" group: sudo usermod -aG dialout $USER, then log in"
+                " again)";
     }
     throw boost::system::system_error(error, what);
 }
