@@ -359,13 +359,18 @@ void zizidu_vibration_pattern_free(zizidu_vibration_pattern_t pattern)
 
 const char* zizidu_vav_get_name(zizidu_vav_t vav)
 {
-    std::string name = ArmbandSession::fromHandle(vav)->name();
     zizidu_hub* hub = g_hub.load();
     if (hub == nullptr) {
         // The handle outlived its hub; nothing may use it, but answer safely.
         return "";
     }
-    return hub->keepName(vav, std::move(name));
+    // No error slot here, and nothing may be thrown through C callers: when
+    // the copy cannot be made, the answer is an empty name.
+    try {
+        return hub->keepName(vav, ArmbandSession::fromHandle(vav)->name());
+    } catch (...) {
+        return "";
+    }
 }
 
 uint16_t zizidu_vav_get_classifier_type(zizidu_vav_t vav)

@@ -171,11 +171,14 @@ zizidu_result_t zizidu_request_battery_level(zizidu_vav_t vav, zizidu_error_deta
 zizidu_result_t zizidu_request_rssi(zizidu_vav_t vav, zizidu_error_details_t* out_error);
 zizidu_result_t zizidu_ping(zizidu_vav_t vav, uint32_t response, zizidu_error_details_t* out_error);
 zizidu_result_t zizidu_set_classifier_mode(zizidu_vav_t vav, uint32_t mode, zizidu_error_details_t* out_error);
+/* classifier_index is an 8-bit value; a larger one is refused with
+ * "classifier_index is out of range" (2). */
 zizidu_result_t zizidu_set_active_classifier(zizidu_vav_t vav, uint32_t classifier_type, uint32_t classifier_index,
                                              zizidu_error_details_t* out_error);
 /* The EMG parameter is 200. */
 zizidu_result_t zizidu_set_emg_mode(zizidu_vav_t vav, uint32_t mode, zizidu_error_details_t* out_error);
-/* emg_parameter is a 16-bit value. */
+/* emg_parameter is a 16-bit value; a larger one is refused with
+ * "emg_parameter is out of range" (2). */
 zizidu_result_t zizidu_set_emg_mode_ex(zizidu_vav_t vav, uint32_t mode, uint32_t emg_parameter,
                                        zizidu_error_details_t* out_error);
 /* The IMU parameter is 50. */
@@ -184,6 +187,8 @@ zizidu_result_t zizidu_set_log_mode(zizidu_vav_t vav, uint32_t mode, zizidu_erro
 zizidu_result_t zizidu_set_sleep_mode(zizidu_vav_t vav, uint32_t mode, zizidu_error_details_t* out_error);
 /* name: at most 20 characters; copied before the call returns. */
 zizidu_result_t zizidu_set_name(zizidu_vav_t vav, const char* name, zizidu_error_details_t* out_error);
+/* maximum_length is a 16-bit value; a larger one is refused with
+ * "maximum_length is out of range" (2). */
 zizidu_result_t zizidu_trim_event_queue(zizidu_vav_t vav, uint32_t maximum_length,
                                         zizidu_error_details_t* out_error);
 zizidu_result_t zizidu_vibrate(zizidu_vav_t vav, uint32_t vibration_type, zizidu_error_details_t* out_error);

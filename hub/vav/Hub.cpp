@@ -46,8 +46,11 @@ int dispatchRecord(void* userData, const zizidu_event_t* event)
 Hub::Hub(const std::string& applicationId)
 {
     zizidu_error_details_t error = nullptr;
-    zizidu_init_hub(&hub_, applicationId.c_str(), &error);
-    throwOnLibraryError(&error);
+    if (zizidu_init_hub(&hub_, applicationId.c_str(), &error) != zizidu_success) {
+        throwOnLibraryError(&error);
+        // Not even the error details could be made.
+        throw std::runtime_error("Unable to create the hub");
+    }
 }
 
 Hub::~Hub()
@@ -91,10 +94,15 @@ void Hub::run(std::uint32_t durationMs)
 {
     RunContext context{this, nullptr};
     zizidu_error_details_t error = nullptr;
-    zizidu_run(hub_, durationMs, &dispatchRecord, &context, &error);
-    if (context.failure)
+    const zizidu_result_t result = zizidu_run(hub_, durationMs, &dispatchRecord, &context, &error);
+    if (context.failure) {
+        zizidu_free_error_details(error);
         std::rethrow_exception(context.failure);
-    throwOnLibraryError(&error);
+    }
+    if (result != zizidu_success) {
+        throwOnLibraryError(&error);
+        throw std::runtime_error("Unable to run the hub");
+    }
 }
 
 void Hub::onEvent(const zizidu_event_t* event)

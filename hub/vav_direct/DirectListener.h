@@ -55,7 +55,9 @@ public:
     }
     virtual void onHostConnected(std::uint64_t timestamp) { (void)timestamp; }
     virtual void onHostDisconnected(std::uint64_t timestamp) { (void)timestamp; }
-    // A whole log message of one armband, assembled from its fragments.
+    // A whole log message of one armband, assembled from its fragments; a
+    // message longer than vav_direct::Hub::kMaxLogMessageLength characters
+    // arrives in parts of that length.
     virtual void onLogMessage(vav::Vav* vav, std::uint64_t timestamp, const std::string& message)
     {
         (void)vav, (void)timestamp, (void)message;

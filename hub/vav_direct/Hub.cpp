@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vav_direct {
 
@@ -56,8 +57,9 @@ void Hub::onDirectEvent(const zizidu_event_t* event)
     const std::uint64_t timestamp = zizidu_event_get_timestamp(event);
 
     // Assembled once per record, whatever the number of listeners.
-    std::string logMessage;
-    const bool logComplete = type == zizidu_event_log_message && assembleLog(vav, event, logMessage);
+    std::vector<std::string> logMessages;
+    if (type == zizidu_event_log_message)
+        logMessages = assembleLog(vav, event);
 
     for (DirectListener* listener : directListeners_) {
         listener->onOpaqueEvent(event);
@@ -81,8 +83,8 @@ void Hub::onDirectEvent(const zizidu_event_t* event)
             listener->onHostDisconnected(timestamp);
             break;
         case zizidu_event_log_message:
-            if (logComplete)
-                listener->onLogMessage(vav, timestamp, logMessage);
+            for (const std::string& message : logMessages)
+                listener->onLogMessage(vav, timestamp, message);
             break;
         case zizidu_event_motion_event: {
             MotionEvent motion;
@@ -111,17 +113,22 @@ void Hub::onDirectEvent(const zizidu_event_t* event)
     }
 }
 
-bool Hub::assembleLog(vav::Vav* vav, const zizidu_event_t* event, std::string& message)
+std::vector<std::string> Hub::assembleLog(vav::Vav* vav, const zizidu_event_t* event)
 {
     std::string& buffer = logBuffers_[vav];
     buffer += zizidu_event_get_log_text(event);
-    // A message the armband never ends must not grow without bound: hand
-    // out what has come so far.
-    if (zizidu_event_get_log_final(event) == 0 && buffer.size() < kMaxLogMessageLength)
-        return false;
-    message.swap(buffer);
-    buffer.clear();
-    return true;
+    std::vector<std::string> messages;
+    // A message the armband never ends must not grow without bound: what has
+    // come so far goes out in parts of the longest length.
+    while (buffer.size() >= kMaxLogMessageLength) {
+        messages.push_back(buffer.substr(0, kMaxLogMessageLength));
+        buffer.erase(0, kMaxLogMessageLength);
+    }
+    if (zizidu_event_get_log_final(event) != 0 && !buffer.empty()) {
+        messages.push_back(std::move(buffer));
+        buffer.clear();
+    }
+    return messages;
 }
 
 } // namespace vav_direct

@@ -16,8 +16,8 @@ class DirectListener;
 // fragments.
 class Hub : public vav::Hub {
 public:
-    // Longest log message handed out whole; a longer one is delivered in
-    // parts of this size rather than kept growing.
+    // Longest log message handed out; a longer one is delivered in parts of
+    // this length rather than kept growing.
     static constexpr std::size_t kMaxLogMessageLength = 256;
 
     using vav::Hub::Hub;
@@ -29,10 +29,13 @@ public:
     void onDirectEvent(const zizidu_event_t* event) override;
 
 private:
-    // Adds the record's fragment to its armband's buffer. True, with the
-    // whole text in `message` and the buffer emptied, when the fragment ends
-    // the message or the buffer has reached kMaxLogMessageLength.
-    bool assembleLog(vav::Vav* vav, const zizidu_event_t* event, std::string& message);
+    // Adds the record's fragment to its armband's buffer and returns the
+    // messages it completes: the whole text when the fragment ends the
+    // message (a fragment holding a 0 byte does; a full one of 20 characters
+    // is continued by the next), and a part of kMaxLogMessageLength
+    // characters whenever the buffer reaches that length. Usually none or
+    // one; never an empty text.
+    std::vector<std::string> assembleLog(vav::Vav* vav, const zizidu_event_t* event);
 
     std::vector<DirectListener*> directListeners_;
     // Per armband, so fragments of two armbands never mix.

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -119,6 +121,9 @@ TEST_F(ZiziduApiTest, FailuresGiveTheirCodeKindAndMessage)
         {"init without out_hub", [&](auto e) { return zizidu_init_hub(nullptr, "", e); },
          {2, "out_hub must not be NULL"}},
         {"second hub", [&](auto e) { return zizidu_init_hub(&other, nullptr, e); }, {1, "Hub already instantiated"}},
+        // The existing hub is checked before the identifier.
+        {"second hub, refused identifier", [&](auto e) { return zizidu_init_hub(&other, "a.b.c", e); },
+         {1, "Hub already instantiated"}},
         {"shutdown null", [&](auto e) { return zizidu_shutdown_hub(nullptr, e); }, {2, "hub must not be NULL"}},
         {"shutdown not the hub", [&](auto e) { return zizidu_shutdown_hub(notTheHub, e); }, {1, "Invalid hub"}},
         {"run null hub", [&](auto e) { return zizidu_run(nullptr, 1, keepGoing, nullptr, e); },
@@ -128,12 +133,18 @@ TEST_F(ZiziduApiTest, FailuresGiveTheirCodeKindAndMessage)
          {2, "handler must not be NULL"}},
         {"run not the hub", [&](auto e) { return zizidu_run(notTheHub, 1, keepGoing, nullptr, e); },
          {1, "Invalid Hub"}},
+        {"pair any null", [&](auto e) { return zizidu_pair_any(nullptr, 1, e); }, {2, "hub must not be NULL"}},
         {"pair any not the hub", [&](auto e) { return zizidu_pair_any(notTheHub, 1, e); }, {1, "Invalid hub"}},
+        // The hub's identity is checked before the count.
+        {"pair any zero, not the hub", [&](auto e) { return zizidu_pair_any(notTheHub, 0, e); },
+         {1, "Invalid hub"}},
         {"pair any zero", [&](auto e) { return zizidu_pair_any(hub, 0, e); },
          {2, "Pairing count must be greater than zero"}},
+        // More armbands than there are, so the first pairing is still running
+        // when the second call comes.
         {"pair any twice",
          [&](auto e) {
-             zizidu_pair_any(hub, 1, nullptr);
+             zizidu_pair_any(hub, 100, nullptr);
              const zizidu_result_t code = zizidu_pair_any(hub, 1, e);
              zizidu_stop_pairing(hub, nullptr);
              return code;
@@ -143,6 +154,18 @@ TEST_F(ZiziduApiTest, FailuresGiveTheirCodeKindAndMessage)
          {2, "MAC address cannot be zero"}},
         {"pair address above 48 bits", [&](auto e) { return zizidu_pair_by_mac_address(hub, 1ull << 48, e); },
          {2, "MAC address must be a 48-bit number"}},
+        {"pair address null", [&](auto e) { return zizidu_pair_by_mac_address(nullptr, kGoodArmband, e); },
+         {2, "hub must not be NULL"}},
+        {"pair address not the hub", [&](auto e) { return zizidu_pair_by_mac_address(notTheHub, kGoodArmband, e); },
+         {1, "Invalid hub"}},
+        {"pair addresses: null hub before null array",
+         [&](auto e) { return zizidu_pair_by_mac_addresses(nullptr, nullptr, 1, e); }, {2, "hub must not be NULL"}},
+        {"pair addresses with a zero",
+         [&](auto e) {
+             const std::uint64_t withZero[] = {kGoodArmband, 0};
+             return zizidu_pair_by_mac_addresses(hub, withZero, 2, e);
+         },
+         {2, "MAC address cannot be zero"}},
         {"pair addresses null array", [&](auto e) { return zizidu_pair_by_mac_addresses(hub, nullptr, 1, e); },
          {2, "mac_addresses must not be NULL"}},
         {"pair addresses: hub before array",
@@ -153,29 +176,44 @@ TEST_F(ZiziduApiTest, FailuresGiveTheirCodeKindAndMessage)
         {"stop pairing not the hub", [&](auto e) { return zizidu_stop_pairing(notTheHub, e); }, {1, "Invalid hub"}},
         {"cancel zero", [&](auto e) { return zizidu_cancel_pairing_by_mac_address(hub, 0, e); },
          {2, "MAC address cannot be zero"}},
+        {"cancel above 48 bits", [&](auto e) { return zizidu_cancel_pairing_by_mac_address(hub, 1ull << 48, e); },
+         {2, "MAC address must be a 48-bit number"}},
+        {"cancel null", [&](auto e) { return zizidu_cancel_pairing_by_mac_address(nullptr, 1, e); },
+         {2, "hub must not be NULL"}},
         {"cancel not the hub", [&](auto e) { return zizidu_cancel_pairing_by_mac_address(notTheHub, 1, e); },
          {1, "Invalid hub"}},
+        {"unpair null hub before null vav", [&](auto e) { return zizidu_unpair(nullptr, nullptr, e); },
+         {2, "hub must not be NULL"}},
         // The armband is checked before the hub's identity.
         {"unpair null vav, not the hub", [&](auto e) { return zizidu_unpair(notTheHub, nullptr, e); },
          {2, "vav must not be NULL"}},
         {"unpair not the hub", [&](auto e) { return zizidu_unpair(notTheHub, vav, e); }, {1, "Invalid hub"}},
         {"unpair while pairing",
          [&](auto e) {
-             zizidu_pair_any(hub, 1, nullptr);
+             zizidu_pair_any(hub, 100, nullptr);
              const zizidu_result_t code = zizidu_unpair(hub, vav, e);
              zizidu_stop_pairing(hub, nullptr);
              return code;
          },
          {3, "Cannot unpair while pairing"}},
+        {"locking policy null", [&](auto e) { return zizidu_set_locking_policy(nullptr, 0, e); },
+         {2, "hub must not be NULL"}},
         {"locking policy not the hub", [&](auto e) { return zizidu_set_locking_policy(notTheHub, 0, e); },
          {1, "Invalid hub"}},
+        {"vibrate pattern: null vav before null pattern", [&](auto e) { return zizidu_vibrate_pattern(nullptr, nullptr, e); },
+         {2, "vav must not be NULL"}},
         {"set name null", [&](auto e) { return zizidu_set_name(vav, nullptr, e); }, {2, "name must not be NULL"}},
         {"set name 21 characters", [&](auto e) { return zizidu_set_name(vav, name21.c_str(), e); },
          {2, "name exceeds maximum length"}},
         {"vibrate pattern null", [&](auto e) { return zizidu_vibrate_pattern(vav, nullptr, e); },
          {2, "pattern must not be NULL"}},
+        // Narrower values are refused rather than cut down to another value.
         {"EMG parameter above 16 bits", [&](auto e) { return zizidu_set_emg_mode_ex(vav, 1, 0x10000, e); },
          {2, "emg_parameter is out of range"}},
+        {"classifier index above 8 bits", [&](auto e) { return zizidu_set_active_classifier(vav, 1, 256, e); },
+         {2, "classifier_index is out of range"}},
+        {"queue length above 16 bits", [&](auto e) { return zizidu_trim_event_queue(vav, 0x10000, e); },
+         {2, "maximum_length is out of range"}},
         {"pattern create null", [&](auto e) { return zizidu_vibration_pattern_create(nullptr, e); },
          {2, "out_pattern must not be NULL"}},
         {"pattern add null", [&](auto e) { return zizidu_vibration_pattern_add_step(nullptr, 1, 1, e); },
@@ -237,6 +275,18 @@ TEST_F(ZiziduApiTest, SessionRefusalsComeThroughWithTheirMessages)
                   {1, "Unable to \"lock Vav\"; Vav has been rejected"});
     expectFailure("set EMG mode", [&](auto e) { return zizidu_set_emg_mode(rejected, 2, e); },
                   {1, "Unable to \"set EMG mode\"; Vav has been rejected"});
+
+    // An armband that was unpaired refuses what needs a paired one.
+    zizidu_vav_t vav = connectArmband(kGoodArmband);
+    ASSERT_NE(vav, nullptr);
+    ASSERT_EQ(zizidu_unpair(hub, vav, nullptr), zizidu_success);
+    ASSERT_EQ(runUntil(hub, zizidu_event_unpaired, kGoodArmband), vav);
+    expectFailure("lock unpaired", [&](auto e) { return zizidu_lock(vav, e); },
+                  {1, "Unable to \"lock Vav\"; Vav is not paired"});
+    expectFailure("set name unpaired", [&](auto e) { return zizidu_set_name(vav, "x", e); },
+                  {1, "Unable to \"set name\"; Vav is not paired"});
+    expectFailure("vibrate unpaired", [&](auto e) { return zizidu_vibrate(vav, 1, e); },
+                  {1, "Unable to \"vibrate\"; Vav is not paired"});
 }
 
 TEST_F(ZiziduApiTest, SuccessLeavesTheErrorSlotAlone)
@@ -283,6 +333,34 @@ TEST_F(ZiziduApiTest, NameIsCheckedAtTwentyCharactersAndEarlierTextsStayReadable
     EXPECT_EQ(zizidu_set_name(vav, unterminated, nullptr), zizidu_error_invalid_argument);
 }
 
+// A name read on one thread must stay readable while another renames the
+// armband: the text handed out never points into the session.
+TEST_F(ZiziduApiTest, NamesStayReadableWhileAnotherThreadRenames)
+{
+    zizidu_vav_t vav = connectArmband(kGoodArmband);
+    ASSERT_NE(vav, nullptr);
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        for (int i = 0; i < 200; ++i)
+            zizidu_set_name(vav, i % 2 ? "Name one" : "Another name", nullptr);
+        done = true;
+    });
+    const auto known = [](const std::string& text) {
+        return text == "Mock Vav" || text == "Name one" || text == "Another name";
+    };
+    // Read at once, and again after all the renames.
+    std::vector<const char*> kept;
+    while (!done) {
+        const char* name = zizidu_vav_get_name(vav);
+        EXPECT_TRUE(known(name)) << name;
+        if (kept.size() < 10000)
+            kept.push_back(name);
+    }
+    renamer.join();
+    for (const char* name : kept)
+        EXPECT_TRUE(known(name)) << name;
+}
+
 TEST_F(ZiziduApiTest, RunEndsAtOnceWhenTheHandlerSaysSo)
 {
     // With no deadline, only the handler can end the call. The mock host
@@ -311,7 +389,23 @@ TEST(ZiziduHubLifecycle, OneHubAtATime)
     ASSERT_EQ(zizidu_init_hub(&hub, nullptr, nullptr), zizidu_success);
     zizidu_hub_t first = hub;
     ASSERT_EQ(zizidu_shutdown_hub(hub, nullptr), zizidu_success);
-    EXPECT_EQ(zizidu_shutdown_hub(first, nullptr), zizidu_error);
+
+    // A stale handle is no hub; zizidu_run names it differently, and checks
+    // its handler first.
+    const auto expectStale = [](const std::function<zizidu_result_t(zizidu_error_details_t*)>& call,
+                                zizidu_result_t expectedCode, const char* message) {
+        zizidu_error_details_t details = nullptr;
+        EXPECT_EQ(call(&details), expectedCode);
+        ASSERT_NE(details, nullptr);
+        EXPECT_EQ(zizidu_error_kind(details), expectedCode);
+        EXPECT_STREQ(zizidu_error_cstring(details), message);
+        zizidu_free_error_details(details);
+    };
+    expectStale([&](auto e) { return zizidu_shutdown_hub(first, e); }, 1, "Invalid hub");
+    expectStale([&](auto e) { return zizidu_pair_any(first, 1, e); }, 1, "Invalid hub");
+    expectStale([&](auto e) { return zizidu_run(first, 1, [](void*, const zizidu_event_t*) { return 0; }, nullptr, e); },
+                1, "Invalid Hub");
+    expectStale([&](auto e) { return zizidu_run(first, 1, nullptr, nullptr, e); }, 2, "handler must not be NULL");
 
     ASSERT_EQ(zizidu_init_hub(&hub, "", nullptr), zizidu_success);
     EXPECT_EQ(zizidu_shutdown_hub(hub, nullptr), zizidu_success);
