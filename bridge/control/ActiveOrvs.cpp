@@ -21,8 +21,8 @@ void ActiveOrvs::add(QVav* vav)
     auto found = orvs_.find(mac);
     if (found == orvs_.end())
         orvs_.insert(mac, QPointer<QVav>(vav));
-    else if (found.value().isNull())
-        found.value() = vav; // the old QVav died with its hub
+    else if (found.value().isNull() || found.value()->isDetached())
+        found.value() = vav; // the old QVav went (or is going) with its hub
     if (preferredMac_ == 0)
         setPreferredMacAddress(mac);
     Q_EMIT changed();

@@ -15,8 +15,8 @@ class QVav;
 // The first armband added while none is preferred becomes preferred; when the
 // preferred one is removed or the caller re-chooses with 0, the first
 // connected armband in the map's order takes its place. An entry whose QVav
-// died reads as null; adding an armband under that MAC replaces it (the hub
-// makes new QVavs after a reset).
+// died reads as null; adding an armband under that MAC replaces it, as it does
+// one whose QVav was cut off from a hub that reset (the hub makes new QVavs).
 //
 // GUI thread only.
 class ActiveOrvs : public QObject {

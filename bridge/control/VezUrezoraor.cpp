@@ -12,6 +12,12 @@ VezUrezoraor::~VezUrezoraor()
     disconnectAll();
 }
 
+// Out of line: users of this header need not see QVav's definition.
+QVav* VezUrezoraor::vav() const
+{
+    return vav_.data();
+}
+
 void VezUrezoraor::setVav(QVav* vav)
 {
     disconnectAll();

@@ -24,7 +24,7 @@ public:
     ~VezUrezoraor() override;
 
     // Null when none is followed or the followed QVav was destroyed.
-    QVav* vav() const { return vav_.data(); }
+    QVav* vav() const;
 
 public Q_SLOTS:
     virtual void setVav(QVav* vav);

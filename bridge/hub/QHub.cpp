@@ -2,11 +2,12 @@
 
 #include "bridge/BridgeLog.h"
 #include "bridge/hub/DirectHubBackend.h"
+#include "bridge/hub/PumpHandoff.h"
 #include "bridge/hub/QVav.h"
 #include "common/RepeatingRunner.h"
 
-#include <QCoreApplication>
 #include <QEvent>
+#include <QMetaObject>
 
 #include <chrono>
 #include <stdexcept>
@@ -69,6 +70,13 @@ void QHub::connectListeners()
     connect(&directListener_, &QVavDirectListener::logMessageReceived, this, &QHub::onLogMessage);
 }
 
+bool QHub::event(QEvent* event)
+{
+    if (event->type() == QEvent::MetaCall)
+        pumphandoff::received();
+    return QObject::event(event);
+}
+
 void QHub::runOnce()
 {
     try {
@@ -85,8 +93,19 @@ bool QHub::reset()
 {
     runner_->stop();
     // Events the old hub queued for this thread name its armband objects,
-    // which die with it below: drop them. The pump is stopped, so none follow.
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    // which die with it below. The pump is stopped, so all of them are queued
+    // ahead of the marker posted here; until it comes round, listener events
+    // are dropped. (Other calls queued to this object are left alone.) Events
+    // of the new hub can only follow the marker, as its pump starts later.
+    draining_ = true;
+    const std::uint64_t generation = ++resetGeneration_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation == resetGeneration_)
+                draining_ = false;
+        },
+        Qt::QueuedConnection);
     for (auto& entry : orvs_) {
         entry.second->detachFromHub();
         entry.second->deleteLater();
@@ -158,7 +177,11 @@ void QHub::attachToAny()
 void QHub::unpair(QVav& vav)
 {
     stopAttaching();
-    requireHub().unpair(vav.vav());
+    IHubBackend& hub = requireHub();
+    // A QVav of a hub that reset holds an armband object that is gone.
+    if (vav.isDetached() || vavFor(vav.vav()) != &vav)
+        throw std::invalid_argument("Vav is not attached to this hub");
+    hub.unpair(vav.vav());
 }
 
 void QHub::stopAttaching()
@@ -201,13 +224,15 @@ QVav* QHub::findOrCreateVav(vav::Vav* vav, const vav::FirmwareVersion& firmwareV
 
 QVav* QHub::vavFor(vav::Vav* vav) const
 {
+    // While the old hub's events drain, the map is empty (it is refilled only
+    // by the new hub's events), so every event for an armband finds nothing.
     auto found = orvs_.find(vav);
     return found == orvs_.end() ? nullptr : found->second;
 }
 
 void QHub::onAttach(vav::Vav* vav, uint64_t, vav::FirmwareVersion firmwareVersion)
 {
-    if (!hub_)
+    if (draining_ || !hub_)
         return;
     QVav* q = findOrCreateVav(vav, firmwareVersion);
     attachingMacs_[q->macAddress()] = false;
@@ -219,7 +244,7 @@ void QHub::onAttach(vav::Vav* vav, uint64_t, vav::FirmwareVersion firmwareVersio
 void QHub::onFirmwareVersionMismatch(vav::Vav* vav, uint64_t timestamp, vav::FirmwareVersion have,
                                      vav::FirmwareVersion need)
 {
-    if (!hub_)
+    if (draining_ || !hub_)
         return;
     QVav* q = findOrCreateVav(vav, have);
     attachingMacs_[q->macAddress()] = false;
@@ -371,12 +396,16 @@ void QHub::onWarmupCompleted(vav::Vav* vav, uint64_t timestamp, vav::WarmupResul
 
 void QHub::onHostConnected(uint64_t)
 {
+    if (draining_)
+        return;
     hostConnected_ = true;
     Q_EMIT hostConnectionStateChanged(true);
 }
 
 void QHub::onHostDisconnected(uint64_t)
 {
+    if (draining_)
+        return;
     hostConnected_ = false;
     attaching_ = false;
     attachingMacs_.clear();

@@ -45,7 +45,9 @@ public:
 
     // Pairing. attachByMacAddress and pairWithAny drop the library's refusal;
     // the others throw it. Without a hub (before a successful reset) they
-    // throw std::runtime_error("no hub") where they would throw at all.
+    // throw std::runtime_error("no hub") where they would throw at all;
+    // unpair() throws std::invalid_argument for a QVav this hub did not make
+    // (one left over from before a reset).
     void attachByMacAddress(std::uint64_t mac);
     void pairWithAny(const std::vector<std::uint64_t>& macs);
     void attachToAny();
@@ -110,6 +112,10 @@ public Q_SLOTS:
     void onHostDisconnected(uint64_t timestamp);
     void onLogMessage(vav::Vav* vav, uint64_t timestamp, QString message);
 
+protected:
+    // Queued calls from the pump pass here first (see PumpHandoff.h).
+    bool event(QEvent* event) override;
+
 private:
     void runOnce();
     IHubBackend& requireHub();
@@ -124,4 +130,7 @@ private:
     bool attaching_ = false;
     QMap<std::uint64_t, bool> attachingMacs_;
     bool hostConnected_ = false;
+    // Set by reset() until the events the old hub had queued are drained.
+    bool draining_ = false;
+    std::uint64_t resetGeneration_ = 0;
 };

@@ -2,6 +2,7 @@
 // sends are compared byte for byte with layouts spelled out here, so the
 // simulator's encoder cannot drift from the wire format the transport reads.
 
+#include "tests/support/Eventually.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
@@ -469,6 +472,53 @@ TEST(DongleSimArmband, DeepSleepDropsTheLinkUntilTheArmbandWakes)
     const auto status = port.frame(true, 3, 0);
     ASSERT_TRUE(status);
     EXPECT_EQ(hex(*status), hex(connectedStatus(0, kArmband0)));
+}
+
+TEST(DongleSimArmband, WriteStampsListTheNotificationsAsWritten)
+{
+    char path[] = "/tmp/dongle-sim-stamps-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto monotonicNs = [] {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    const std::int64_t before = monotonicNs();
+    std::vector<std::pair<std::int64_t, std::string>> stamps;
+    std::optional<Bytes> first, second;
+    {
+        SimulatedDongle sim({"--stamp-writes", path});
+        RawPort port(sim.port());
+        connectArmband0(port);
+        subscribe(port, 0x1d, 0x01, {0x01, 0x03, 0x00, 0x01, 0x00});
+        first = port.frame(true, 4, 5);
+        second = port.frame(true, 4, 5);
+        ASSERT_TRUE(first && second);
+        // Stamped after the write and flushed after each burst: poll the file.
+        EXPECT_TRUE(vavtest::eventually([&] {
+            stamps.clear();
+            std::ifstream file(path);
+            for (std::int64_t ns; file >> ns;) {
+                std::string bytes;
+                std::getline(file >> std::ws, bytes);
+                stamps.emplace_back(ns, bytes);
+            }
+            return stamps.size() >= 2 && stamps[1].second == hex(*second);
+        }));
+    }
+    const std::int64_t after = monotonicNs();
+    ::unlink(path);
+    // Notifications only, in order of writing: the replies and events of the
+    // connection and the writes are not listed.
+    ASSERT_GE(stamps.size(), 2u);
+    EXPECT_EQ(stamps[0].second, hex(*first));
+    EXPECT_LE(before, stamps[0].first);
+    EXPECT_LE(stamps[0].first, stamps[1].first);
+    EXPECT_LE(stamps.back().first, after);
+    for (const auto& stamp : stamps)
+        EXPECT_EQ(stamp.second.compare(0, 12, "80 19 04 05 "), 0) << stamp.second;
 }
 
 // Each fault on a fresh simulator: the request and the frames it gets.

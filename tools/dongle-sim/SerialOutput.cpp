@@ -1,9 +1,11 @@
 #include "tools/dongle-sim/SerialOutput.h"
 
+#include "tools/dongle-sim/Reporter.h"
 #include "tools/dongle-sim/TimerQueue.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <limits>
 #include <unistd.h>
 
@@ -48,11 +50,16 @@ void SerialOutput::send(std::vector<std::uint8_t> packet, bool notification)
     if (!queue_.empty())
         due = std::max(due, queue_.back().notBeforeUs);
     queuedBytes_ += packet.size();
-    queue_.push_back(Chunk {due, std::move(packet), 0});
+    queue_.push_back(Chunk {due, std::move(packet), 0, notification});
 }
 
 bool SerialOutput::flush(std::int64_t nowUs)
 {
+    bool stamped = false;
+    const auto flushStamps = [&] {
+        if (stamped)
+            std::fflush(stamps_);
+    };
     while (fd_ >= 0 && !queue_.empty() && queue_.front().notBeforeUs <= nowUs) {
         Chunk& head = queue_.front();
         std::size_t count = head.bytes.size() - head.written;
@@ -61,22 +68,34 @@ bool SerialOutput::flush(std::int64_t nowUs)
                 return true;
             count = 1;
         }
+        timespec writeStart {};
+        if (stamps_)
+            clock_gettime(CLOCK_MONOTONIC, &writeStart);
         const ssize_t written = ::write(fd_, head.bytes.data() + head.written, count);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             // EAGAIN: the pty is full. Any other error: the line is gone; the
             // queue is dropped when the pty is closed.
+            flushStamps();
             return false;
         }
         lastByteUs_ = nowUs;
         head.written += std::size_t(written);
         queuedBytes_ -= std::size_t(written);
-        if (head.written == head.bytes.size())
+        if (head.written == head.bytes.size()) {
+            if (stamps_ && head.notification) {
+                std::fprintf(stamps_, "%lld %s\n",
+                             static_cast<long long>(writeStart.tv_sec) * 1000000000LL + writeStart.tv_nsec,
+                             Reporter::hex(head.bytes).c_str());
+                stamped = true;
+            }
             queue_.pop_front();
+        }
         if (faults_.bytewiseGapUs > 0)
-            return true;
+            break;
     }
+    flushStamps();
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <vector>
 
@@ -29,11 +30,18 @@ public:
     // When the head of the queue may be written next (INT64_MAX when empty).
     std::int64_t nextDueUs() const;
 
+    // For benchmarks: once a notification has been written in full, a line
+    // "<ns> <hex packet>" goes to `file`, ns being CLOCK_MONOTONIC just before
+    // the write() that completed it; the file is flushed at the end of each
+    // flush() that wrote any. Null turns it off.
+    void setWriteStamps(std::FILE* file) { stamps_ = file; }
+
 private:
     struct Chunk {
         std::int64_t notBeforeUs;
         std::vector<std::uint8_t> bytes;
         std::size_t written;
+        bool notification;
     };
 
     const FaultSettings& faults_;
@@ -42,6 +50,7 @@ private:
     std::size_t queuedBytes_ = 0;
     std::uint64_t notificationCount_ = 0;
     std::int64_t lastByteUs_ = 0;
+    std::FILE* stamps_ = nullptr;
 };
 
 } // namespace vavsim

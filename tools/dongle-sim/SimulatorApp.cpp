@@ -78,11 +78,20 @@ SimulatorApp::SimulatorApp(const SimulatorOptions& options)
     , script_(timers_, [this](const std::string& line) { commands_.execute(line); })
     , parent_(getppid())
 {
+    if (!options_.stampWrites.empty()) {
+        stamps_ = std::fopen(options_.stampWrites.c_str(), "w");
+        if (!stamps_)
+            throw std::system_error(errno, std::generic_category(), "opening " + options_.stampWrites);
+        output_.setWriteStamps(stamps_);
+    }
 }
 
 SimulatorApp::~SimulatorApp()
 {
     removeLink();
+    output_.setWriteStamps(nullptr);
+    if (stamps_)
+        std::fclose(stamps_);
 }
 
 void SimulatorApp::plugIn()

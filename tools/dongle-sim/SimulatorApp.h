@@ -12,6 +12,7 @@
 #include "tools/dongle-sim/SimulatorOptions.h"
 #include "tools/dongle-sim/TimerQueue.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -58,6 +59,7 @@ private:
     bool quit_ = false;
     pid_t parent_;
     int demoPose_ = 0;
+    std::FILE* stamps_ = nullptr; // --stamp-writes
 };
 
 } // namespace vavsim

@@ -16,6 +16,7 @@ struct SimulatorOptions {
     std::string script;
     bool demo = false;
     std::vector<std::string> faults;
+    std::string stampWrites; // file for the notification write times, see SerialOutput
     bool help = false;
 
     // Throws std::invalid_argument with a message fit for the user.

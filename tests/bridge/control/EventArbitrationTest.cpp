@@ -221,9 +221,11 @@ const Case kCases[] = {
      {{'A', false, Op::Add, 'C'}},
      'C',
      {"activate(A)", "deactivate(A)", "activate(C)"}},
+    // C owns while A and B register; its priority then drops, B is chosen,
+    // and C's deactivate() removes B before B was granted anything.
     {"DeactivateThatRemovesTheChosenSuccessor",
-     {{'A', 1}, {'B', 2}, {'C', 0}},
-     {{Op::Add, 'C'}, {Op::Add, 'A'}, {Op::Add, 'B'}},
+     {{'A', 1}, {'B', 2}, {'C', 3}},
+     {{Op::Add, 'C'}, {Op::Add, 'A'}, {Op::Add, 'B'}, {Op::SetPriority, 'C', 0}, {Op::Arbitrate}},
      {{'C', false, Op::Remove, 'B'}},
      'A',
      {"activate(C)", "deactivate(C)", "activate(A)"}},
@@ -244,8 +246,9 @@ TEST_P(EventArbitrationTest, OwnerAndCallsFollowTheScript)
 
     EXPECT_EQ(harness.ownerName(), c.expectedOwner);
     EXPECT_THAT(harness.log, ElementsAreArray(c.expectedLog));
-    if (c.expectedOwner)
+    if (c.expectedOwner) {
         EXPECT_TRUE(harness.registered(c.expectedOwner));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, EventArbitrationTest, ::testing::ValuesIn(kCases),
