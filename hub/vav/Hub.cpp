@@ -71,6 +71,13 @@ void Hub::removeListener(DeviceListener* listener)
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
+void Vav::unlock(std::uint32_t unlockType)
+{
+    zizidu_error_details_t error = nullptr;
+    if (zizidu_unlock(handle_, unlockType, &error) != zizidu_success)
+        throwOnLibraryError(&error);
+}
+
 Vav* Hub::addVav(zizidu_vav_t handle)
 {
     if (handle == nullptr)

@@ -2,6 +2,8 @@
 
 #include "hub/zizidu.h"
 
+#include <cstdint>
+
 namespace vav {
 
 class Hub;
@@ -12,6 +14,10 @@ class Hub;
 class Vav {
 public:
     zizidu_vav_t handle() const { return handle_; }
+
+    // Unlocks the armband (zizidu_unlock's types) and throws the library's
+    // error, for callers that must not miss a refusal.
+    void unlock(std::uint32_t unlockType);
 
     Vav(const Vav&) = delete;
     Vav& operator=(const Vav&) = delete;

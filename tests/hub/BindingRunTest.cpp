@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,16 @@ TEST_F(BindingRunTest, PairsOverTheMockHost)
     ASSERT_NE(vav, nullptr);
     EXPECT_STREQ(zizidu_vav_get_name(vav->handle()), "Mock Vav");
     expectBattery(vav, 44);
+
+    // The armband object's own unlock passes a refusal on as an exception.
+    EXPECT_NO_THROW(vav->unlock(1));
+    ASSERT_EQ(zizidu_unpair(hub->handle(), vav->handle(), nullptr), zizidu_success);
+    try {
+        vav->unlock(1);
+        ADD_FAILURE() << "unlock of an unpaired armband did not throw";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Unable to \"unlock Vav\"; Vav is not paired");
+    }
 }
 
 TEST_F(BindingRunTest, PairsAndStreamsOverTheSimulatedDongle)
