@@ -40,13 +40,18 @@ class EndpointImpl {
 public:
     EndpointImpl(Endpoint::ValidateHandler validate, Endpoint::OpenHandler open, Endpoint::CloseHandler close,
                  Endpoint::MessageHandler message);
-    // Stops and joins the I/O thread; see Endpoint. Called once, before the
-    // members go.
+    // Stops and joins the I/O thread; see Endpoint. Later calls do nothing.
     void shutdown();
 
     std::uint16_t listen(std::uint16_t port);
-    // True when the frame was queued.
+    // True when the frame was queued. On the I/O thread only: websocketpp
+    // reads a connection's buffered amount without its lock.
     bool send(const ConnectionHandle& connection, const std::string& text, Delivery delivery);
+    // Queues send() to the I/O thread, behind everything queued before.
+    void post(const ConnectionHandle& connection, const std::string& text, Delivery delivery);
+    // send() now when on the I/O thread, else post() and report it queued.
+    bool sendFromAnyThread(const ConnectionHandle& connection, const std::string& text, Delivery delivery);
+    bool onIoThreadNow() const { return std::this_thread::get_id() == thread_.get_id(); }
     std::size_t connectionCount() const;
 
     mutable std::recursive_mutex mutex_;
@@ -113,6 +118,8 @@ EndpointImpl::EndpointImpl(Endpoint::ValidateHandler validate, Endpoint::OpenHan
 
 void EndpointImpl::shutdown()
 {
+    if (!thread_.joinable())
+        return;
     boost::asio::post(io_, [this] {
         websocketpp::lib::error_code ignored;
         server_.stop_listening(ignored);
@@ -273,6 +280,20 @@ bool EndpointImpl::send(const ConnectionHandle& connection, const std::string& t
     return !target->send(text, websocketpp::frame::opcode::text);
 }
 
+void EndpointImpl::post(const ConnectionHandle& connection, const std::string& text, Delivery delivery)
+{
+    boost::asio::post(io_, [this, connection, text, delivery] { send(connection, text, delivery); });
+}
+
+bool EndpointImpl::sendFromAnyThread(const ConnectionHandle& connection, const std::string& text,
+                                     Delivery delivery)
+{
+    if (onIoThreadNow())
+        return send(connection, text, delivery);
+    post(connection, text, delivery);
+    return true;
+}
+
 std::size_t EndpointImpl::connectionCount() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -292,6 +313,11 @@ Endpoint::~Endpoint()
     impl_->shutdown();
 }
 
+void Endpoint::shutdown()
+{
+    impl_->shutdown();
+}
+
 bool Endpoint::listen(std::uint16_t port)
 {
     return impl_->listen(port) != 0;
@@ -304,7 +330,9 @@ std::uint16_t Endpoint::listenOnAnyPort()
 
 void Endpoint::send(const ConnectionHandle& connection, const std::string& text, Delivery delivery)
 {
-    impl_->send(connection, text, delivery);
+    // Queued even on the I/O thread, so that what one connection is sent
+    // leaves in the order of the calls, whichever thread made them.
+    impl_->post(connection, text, delivery);
 }
 
 bool Endpoint::broadcast(const std::string& text)
@@ -312,7 +340,7 @@ bool Endpoint::broadcast(const std::string& text)
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex_);
     bool allSent = true;
     for (const ConnectionHandle& connection : impl_->tracked_) {
-        if (!impl_->send(connection, text, Delivery::Essential))
+        if (!impl_->sendFromAnyThread(connection, text, Delivery::Essential))
             allSent = false;
     }
     return allSent;
@@ -323,7 +351,7 @@ void Endpoint::broadcastIf(const std::string& text, const std::function<bool(con
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex_);
     for (const ConnectionHandle& connection : impl_->tracked_) {
         if (predicate(connection))
-            impl_->send(connection, text, Delivery::Essential);
+            impl_->sendFromAnyThread(connection, text, Delivery::Essential);
     }
 }
 

@@ -48,14 +48,24 @@ public:
     Endpoint(const Endpoint&) = delete;
     Endpoint& operator=(const Endpoint&) = delete;
 
+    // The destructor's shutdown, for an owner whose close handlers still
+    // reach this object through its own pointer to it; the destructor then
+    // has nothing left to do. Not on the I/O thread.
+    void shutdown();
+
     // Binds 127.0.0.1:port (address reuse on, so a restart does not wait out
     // TIME_WAIT), listens and accepts. False when any step fails.
     bool listen(std::uint16_t port);
     // The same on a port the system picks; returns it, or 0 on failure.
     std::uint16_t listenOnAnyPort();
 
+    // From any thread, never waits: the frame is handed to the I/O thread,
+    // in call order, and sent there. (websocketpp reads a connection's
+    // buffered amount, which the back-pressure check needs, without its
+    // lock, so only the thread that writes may look at it.)
     void send(const ConnectionHandle& connection, const std::string& text, Delivery delivery) override;
-    // Sends to every tracked connection; true when no send reported an error.
+    // Sends to every tracked connection; true when no send reported an error
+    // (sends handed to the I/O thread count as successful).
     bool broadcast(const std::string& text);
     void broadcastIf(const std::string& text, const std::function<bool(const ConnectionHandle&)>& predicate);
     bool anyConnection(const std::function<bool(const ConnectionHandle&)>& predicate) const;

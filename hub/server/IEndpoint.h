@@ -26,8 +26,9 @@ class IEndpoint {
 public:
     virtual ~IEndpoint() = default;
 
-    // Queues one text frame to the connection; errors are ignored. Takes no
-    // lock of the endpoint's, so it may be called under the server lock.
+    // Queues one text frame to the connection; errors are ignored. Frames to
+    // one connection leave in call order. Takes no lock of the endpoint's and
+    // never waits, so it may be called under the server lock.
     virtual void send(const ConnectionHandle& connection, const std::string& text, Delivery delivery) = 0;
     // Open connections.
     virtual std::size_t connectionCount() const = 0;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
 
 namespace zizidu_server {
 
@@ -48,14 +49,50 @@ bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b)
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+// False when arrays and objects nest deeper than `limit` in `text`. picojson's
+// parser recurses for both but its depth limit counts arrays only, so a
+// text of nested objects would otherwise reach as deep as it is long.
+bool nestingWithin(const std::string& text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 // Parses `payload` into the members of a ["command",{...}] envelope; nothing
 // for anything else, including texts nested deeper than the limit.
 std::optional<value> commandMembers(const std::string& payload)
 {
+    if (!nestingWithin(payload, SdkProtocol::kMaxNesting))
+        return std::nullopt;
     value root;
     std::string error;
     picojson::default_parse_context context(&root, SdkProtocol::kMaxNesting);
-    const auto end = picojson::_parse(context, payload.begin(), payload.end(), &error);
+    std::string::const_iterator end;
+    try {
+        end = picojson::_parse(context, payload.begin(), payload.end(), &error);
+    } catch (const std::exception&) {
+        // picojson refuses numbers it cannot hold (1e400) by throwing.
+        return std::nullopt;
+    }
     if (!error.empty())
         return std::nullopt;
     if (!std::all_of(end, payload.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))

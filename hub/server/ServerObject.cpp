@@ -27,6 +27,10 @@ ServerObject::ServerObject(HubCommands hub)
 
 ServerObject::~ServerObject()
 {
+    // Close handling runs during the shutdown and may call back in, for
+    // instance to ask for the connection count from the activity callback:
+    // the endpoint stays reachable until it has finished.
+    endpoint_->shutdown();
     endpoint_.reset();
     protocol_.reset();
 }

@@ -1,5 +1,6 @@
 // vav-sdk-host: the armband hub and the SDK WebSocket server without the
-// desktop application. See hub/server/README.md.
+// desktop application. Options: see usage(); standard input takes "reset"
+// and "quit".
 
 #include "common/ConcurrentQueue.h"
 #include "common/RepeatingRunner.h"
@@ -96,13 +97,20 @@ int main(int argc, char** argv)
 
     try {
         vav::Hub hub("");
+        // The server filters poses per client by each client's locking
+        // policy; the hub must hand it every pose, as the desktop
+        // application makes it do.
+        if (zizidu_set_locking_policy(hub.handle(), zizidu_locking_policy_none, nullptr) != 0)
+            throw std::runtime_error("cannot set the hub's locking policy");
+        // EMG wishes arrive on the server's I/O thread, possibly under its
+        // lock, where the server must not be asked again: apply them here.
+        // Declared before the server, which still reports dropped wishes
+        // while it closes its clients on destruction.
+        ConcurrentQueue<zizidu_vav_t> wishes;
         vav_server::Server server;
         const zizidu_server_t handle = server.handle();
         hub.addListener(&server);
 
-        // EMG wishes arrive on the server's I/O thread, possibly under its
-        // lock, where the server must not be asked again: apply them here.
-        ConcurrentQueue<zizidu_vav_t> wishes;
         char* error = nullptr;
         if (zizidu_server_set_emg_request_handler(
                 handle, [](zizidu_vav_t vav, void* queue) { static_cast<ConcurrentQueue<zizidu_vav_t>*>(queue)->push(vav); },
@@ -143,9 +151,11 @@ int main(int argc, char** argv)
 
         // Standard input takes "reset" (forget armband handles, as before a
         // hub re-creation) and "quit"; its end does not stop the host.
-        std::mutex commandMutex;
-        bool stopping = false;
-        std::thread([&] {
+        // The reader is detached and may wake after main has returned: what
+        // it shares lives for the whole process.
+        static std::mutex commandMutex;
+        static bool stopping = false;
+        std::thread([handle] {
             std::string line;
             while (std::getline(std::cin, line)) {
                 std::lock_guard<std::mutex> lock(commandMutex);
@@ -171,8 +181,8 @@ int main(int argc, char** argv)
 
         hubRunner.stop();
         hub.removeListener(&server);
-        // The server goes before the mode setter: closing clients may still
-        // drop EMG wishes.
+        // Wishes that the closing clients drop from here on stay queued,
+        // unapplied: the armbands' modes no longer matter.
         modeSetter.stop();
         std::cout << "STOPPED" << std::endl;
         return 0;

@@ -1,0 +1,193 @@
+// The WebSocket endpoint over real sockets, with clients that misbehave.
+
+#include "hub/server/Endpoint.h"
+#include "tests/hub/server/RawWebSocketClient.h"
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using servertest::RawWebSocketClient;
+using vavtest::eventually;
+using zizidu_server::ConnectionHandle;
+using zizidu_server::Delivery;
+using zizidu_server::Endpoint;
+using zizidu_server::ValidationResult;
+
+namespace {
+
+class EndpointTest : public ::testing::Test {
+protected:
+    EndpointTest()
+    {
+        endpoint = std::make_unique<Endpoint>(
+            [](const ConnectionHandle&, const std::string&) { return ValidationResult::Accept; },
+            [this](const ConnectionHandle& connection, const std::string&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                opened.push_back(connection);
+            },
+            [](const ConnectionHandle&, const std::string&) {},
+            [this](const ConnectionHandle& connection, const std::string& payload) {
+                if (payload == "throw runtime_error")
+                    throw std::runtime_error("bad message");
+                if (payload == "throw int")
+                    throw 42;
+                endpoint->send(connection, "echo " + std::to_string(payload.size()), Delivery::Essential);
+            });
+        port = endpoint->listenOnAnyPort();
+    }
+
+    ConnectionHandle openedConnection(std::size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return i < opened.size() ? opened[i] : ConnectionHandle();
+    }
+    std::size_t openedCount()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return opened.size();
+    }
+
+    std::mutex mutex;
+    std::vector<ConnectionHandle> opened;
+    // Declared last: goes first, while the handlers' state is intact.
+    std::unique_ptr<Endpoint> endpoint;
+    std::uint16_t port = 0;
+};
+
+TEST_F(EndpointTest, AHandlerThatThrowsLosesItsMessageOnly)
+{
+    ASSERT_NE(port, 0);
+    RawWebSocketClient client(port);
+    ASSERT_EQ(client.upgrade(), 101);
+    ASSERT_TRUE(client.sendText("throw runtime_error"));
+    ASSERT_TRUE(client.sendText("throw int"));
+    ASSERT_TRUE(client.sendText("abc"));
+    EXPECT_EQ(client.readText(), "echo 3");
+    EXPECT_EQ(endpoint->connectionCount(), 1u);
+}
+
+TEST_F(EndpointTest, AMessageAboveTheLimitClosesItsConnectionWith1009)
+{
+    RawWebSocketClient client(port);
+    ASSERT_EQ(client.upgrade(), 101);
+    ASSERT_TRUE(client.sendText(std::string(Endpoint::kMaxMessageSize, 'a')));
+    EXPECT_EQ(client.readText(), "echo " + std::to_string(Endpoint::kMaxMessageSize));
+
+    ASSERT_TRUE(client.sendText(std::string(Endpoint::kMaxMessageSize + 1, 'a')));
+    const auto frame = client.readFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->opcode, 8);
+    EXPECT_EQ(frame->closeCode(), 1009);
+}
+
+TEST_F(EndpointTest, ConnectionsAboveTheCapAreRefusedWith503)
+{
+    std::vector<std::unique_ptr<RawWebSocketClient>> clients;
+    for (std::size_t i = 0; i < Endpoint::kMaxConnections; ++i) {
+        clients.push_back(std::make_unique<RawWebSocketClient>(port));
+        ASSERT_EQ(clients.back()->upgrade(), 101) << "client " << i;
+    }
+    EXPECT_TRUE(eventually([&] { return endpoint->connectionCount() == Endpoint::kMaxConnections; }));
+    RawWebSocketClient refused(port);
+    EXPECT_EQ(refused.upgrade(), 503);
+
+    // Room again once one has gone.
+    clients.front()->close();
+    EXPECT_TRUE(eventually([&] { return endpoint->connectionCount() < Endpoint::kMaxConnections; }, 30s));
+    RawWebSocketClient admitted(port);
+    EXPECT_EQ(admitted.upgrade(), 101);
+}
+
+TEST_F(EndpointTest, AClientThatNeverReadsLosesStreamDataThenIsClosedAndStallsNoOne)
+{
+    RawWebSocketClient stalled(port, 4096);
+    ASSERT_EQ(stalled.upgrade(), 101);
+    ASSERT_TRUE(eventually([&] { return openedCount() == 1; }));
+    RawWebSocketClient reader(port);
+    ASSERT_EQ(reader.upgrade(), 101);
+    ASSERT_TRUE(eventually([&] { return openedCount() == 2; }));
+    const ConnectionHandle slow = openedConnection(0);
+
+    // Stream data piles up for the stalled client until the cap is passed,
+    // then is skipped instead of growing the server. 64 MiB at most: far
+    // more than the cap and the socket buffers together.
+    const std::string chunk(16 * 1024, 'x');
+    for (int i = 0; i < 4096 && endpoint->droppedCount() == 0; ++i) {
+        endpoint->send(slow, chunk, Delivery::Droppable);
+        if (i % 16 == 15)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(eventually([&] { return endpoint->droppedCount() > 0; }));
+
+    // The other client is served meanwhile.
+    ASSERT_TRUE(reader.sendText("hello"));
+    EXPECT_EQ(reader.readText(), "echo 5");
+
+    // Once what it must not miss cannot be queued either, it is closed (the
+    // close completes when its handshake times out, as it never reads).
+    for (int i = 0; i < 4096; ++i) {
+        endpoint->send(slow, chunk, Delivery::Essential);
+        if (i % 16 == 15)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(eventually([&] { return endpoint->connectionCount() == 1; }, 30s));
+    ASSERT_TRUE(reader.sendText("still there"));
+    EXPECT_EQ(reader.readText(), "echo 11");
+}
+
+TEST_F(EndpointTest, ShutdownDoesNotWaitForAClientThatNeverAnswers)
+{
+    RawWebSocketClient stalled(port, 4096);
+    ASSERT_EQ(stalled.upgrade(), 101);
+    RawWebSocketClient polite(port);
+    ASSERT_EQ(polite.upgrade(), 101);
+    RawWebSocketClient silent(port); // never upgrades
+    ASSERT_TRUE(eventually([&] { return endpoint->connectionCount() == 2; }));
+
+    endpoint.reset();
+    const auto frame = polite.readFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->closeCode(), 1001);
+    EXPECT_TRUE(polite.waitForEnd());
+    EXPECT_TRUE(stalled.waitForEnd());
+}
+
+TEST(EndpointListenTest, APortInUseIsReportedAsFailure)
+{
+    const auto noHandlers = [] {
+        return std::make_unique<Endpoint>(
+            [](const ConnectionHandle&, const std::string&) { return ValidationResult::Accept; },
+            [](const ConnectionHandle&, const std::string&) {}, [](const ConnectionHandle&, const std::string&) {},
+            [](const ConnectionHandle&, const std::string&) {});
+    };
+    auto first = noHandlers();
+    const std::uint16_t port = first->listenOnAnyPort();
+    ASSERT_NE(port, 0);
+    auto second = noHandlers();
+    EXPECT_FALSE(second->listen(port));
+    EXPECT_EQ(second->connectionCount(), 0u);
+
+    // Address reuse: a restart need not wait out the TIME_WAIT of the
+    // connections the server closed.
+    {
+        RawWebSocketClient client(port);
+        ASSERT_EQ(client.upgrade(), 101);
+        ASSERT_TRUE(eventually([&] { return first->connectionCount() == 1; }));
+        first.reset();
+        const auto frame = client.readFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->closeCode(), 1001);
+        EXPECT_TRUE(client.waitForEnd());
+    }
+    auto restarted = noHandlers();
+    EXPECT_TRUE(restarted->listen(port));
+}
+
+} // namespace

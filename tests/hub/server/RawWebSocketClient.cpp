@@ -1,0 +1,191 @@
+#include "tests/hub/server/RawWebSocketClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+namespace servertest {
+
+int RawWebSocketClient::Frame::closeCode() const
+{
+    if (opcode != 8 || payload.size() < 2)
+        return 0;
+    return (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]);
+}
+
+RawWebSocketClient::RawWebSocketClient(std::uint16_t port, int receiveBuffer)
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        close();
+}
+
+RawWebSocketClient::~RawWebSocketClient()
+{
+    close();
+}
+
+void RawWebSocketClient::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+bool sendAll(int fd, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += std::size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int RawWebSocketClient::upgrade(const std::string& resource)
+{
+    if (fd_ < 0)
+        return 0;
+    const std::string request = "GET " + resource +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (!sendAll(fd_, request))
+        return 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string byte;
+        if (!readExact(byte, 1, deadline))
+            return 0;
+        head += byte;
+    }
+    // "HTTP/1.1 101 Switching Protocols"
+    const auto space = head.find(' ');
+    if (space == std::string::npos)
+        return 0;
+    return std::atoi(head.c_str() + space + 1);
+}
+
+bool RawWebSocketClient::sendText(const std::string& text)
+{
+    if (fd_ < 0)
+        return false;
+    std::string frame;
+    frame += char(0x81);
+    if (text.size() < 126) {
+        frame += char(0x80 | text.size());
+    } else if (text.size() <= 0xFFFF) {
+        frame += char(0x80 | 126);
+        frame += char(text.size() >> 8);
+        frame += char(text.size() & 0xFF);
+    } else {
+        frame += char(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += char((std::uint64_t(text.size()) >> shift) & 0xFF);
+    }
+    std::mt19937 random(std::random_device{}());
+    char mask[4];
+    for (char& m : mask)
+        m = char(random() & 0xFF);
+    frame.append(mask, 4);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        frame += char(text[i] ^ mask[i % 4]);
+    return sendAll(fd_, frame);
+}
+
+bool RawWebSocketClient::readExact(std::string& out, std::size_t size, std::chrono::steady_clock::time_point deadline)
+{
+    while (pending_.size() < size) {
+        if (fd_ < 0)
+            return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        pending_.append(buffer, std::size_t(n));
+    }
+    out = pending_.substr(0, size);
+    pending_.erase(0, size);
+    return true;
+}
+
+std::optional<RawWebSocketClient::Frame> RawWebSocketClient::readFrame(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string head;
+    if (!readExact(head, 2, deadline))
+        return std::nullopt;
+    Frame frame;
+    frame.opcode = static_cast<unsigned char>(head[0]) & 0x0F;
+    std::uint64_t length = static_cast<unsigned char>(head[1]) & 0x7F;
+    if (length >= 126) {
+        std::string extended;
+        if (!readExact(extended, length == 126 ? 2 : 8, deadline))
+            return std::nullopt;
+        length = 0;
+        for (const char c : extended)
+            length = (length << 8) | static_cast<unsigned char>(c);
+    }
+    if (!readExact(frame.payload, std::size_t(length), deadline))
+        return std::nullopt;
+    return frame;
+}
+
+std::optional<std::string> RawWebSocketClient::readText(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto frame = readFrame(left);
+        if (!frame)
+            return std::nullopt;
+        if (frame->opcode == 1)
+            return frame->payload;
+    }
+}
+
+bool RawWebSocketClient::waitForEnd(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string ignored;
+    while (readExact(ignored, 1, deadline)) {
+    }
+    return std::chrono::steady_clock::now() < deadline;
+}
+
+} // namespace servertest

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace servertest {
+
+// A WebSocket client on a plain socket, written from the protocol's rules and
+// nothing else, for clients a library would not let us be: one that never
+// reads, one that sends what it likes. Talks to 127.0.0.1 only. Every wait
+// has a time-out; nothing here throws.
+class RawWebSocketClient {
+public:
+    struct Frame {
+        int opcode = 0; // 1 text, 2 binary, 8 close
+        std::string payload;
+        // For a close frame: its status code, or 0 when it carries none.
+        int closeCode() const;
+    };
+
+    // Connects; `receiveBuffer` > 0 shrinks the socket's receive buffer
+    // first, so that a client that does not read soon stops the sender.
+    explicit RawWebSocketClient(std::uint16_t port, int receiveBuffer = 0);
+    ~RawWebSocketClient();
+    RawWebSocketClient(const RawWebSocketClient&) = delete;
+    RawWebSocketClient& operator=(const RawWebSocketClient&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    // Sends the upgrade request for `resource` and returns the HTTP status of
+    // the answer, or 0 when none came.
+    int upgrade(const std::string& resource = "/vav/3");
+    // One masked frame, any length.
+    bool sendText(const std::string& text);
+    // The next frame, or nothing on a time-out or the end of the stream.
+    std::optional<Frame> readFrame(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // The next text frame, skipping others.
+    std::optional<std::string> readText(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // True when the server ends the stream (after any frames) within `timeout`.
+    bool waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    void close();
+
+private:
+    bool readExact(std::string& out, std::size_t size, std::chrono::steady_clock::time_point deadline);
+
+    int fd_ = -1;
+    std::string pending_;
+};
+
+} // namespace servertest
