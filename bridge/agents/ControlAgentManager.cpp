@@ -1,0 +1,370 @@
+#include "bridge/agents/ControlAgentManager.h"
+
+#include "bridge/BridgeLog.h"
+#include "bridge/agents/AbstractControlAgentModel.h"
+#include "bridge/agents/AppSensitiveControlAgents.h"
+#include "bridge/agents/ConnectorModel.h"
+#include "bridge/agents/EmbeddedAgentModel.h"
+#include "bridge/agents/IConnectorAgent.h"
+#include "bridge/agents/IConnectorLoader.h"
+#include "bridge/agents/IConnectorPrompts.h"
+#include "bridge/control/VavEventDistributor.h"
+#include "bridge/platform/QForegroundWindowInfo.h"
+#include "bridge/services/DataLocations.h"
+#include "bridge/services/IScriptUsageReporter.h"
+#include "bridge/services/ITrayNotifier.h"
+#include "bridge/services/Preferences.h"
+#include "bridge/services/SettingsGroup.h"
+#include "bridge/services/UniqueNames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const char kLoadedCustomSchemes[] = "loadedCustomSchemes";
+const char kFirstTimeAppList[] = "firstTimeAppList";
+
+void writeInstalledPaths(const QStringList& paths)
+{
+    QSettings().setValue(QLatin1String(kLoadedCustomSchemes), paths);
+}
+
+void forgetInstalledPath(const QString& path)
+{
+    QStringList paths = ControlAgentManager::installedConnectorPaths();
+    if (paths.removeAll(path) > 0)
+        writeInstalledPaths(paths);
+}
+
+bool liesInScriptsDirectory(const QString& path)
+{
+    const QString directory = QDir(userScriptsDirectory()).absolutePath();
+    return QFileInfo(path).absoluteDir().absolutePath() == directory;
+}
+
+} // namespace
+
+ControlAgentManager::ControlAgentManager(const Services& services, std::vector<IVavControlAgent*> builtInAgents,
+                                         QObject* parent)
+    : QObject(parent)
+    , services_(services)
+    , distributor_(services.distributor ? services.distributor : &VavEventDistributor::instance())
+{
+    if (!services_.loader || !services_.prompts)
+        throw std::invalid_argument("ControlAgentManager needs a connector loader and prompts");
+
+    windowInfo_ = std::make_unique<QForegroundWindowInfo>(services_.foregroundProbe, services_.foregroundPollMs);
+    embeddedAgents_ = std::make_unique<EmbeddedAgentModel>(std::move(builtInAgents));
+    connectors_ = std::make_unique<ConnectorModel>();
+    chooser_ = std::make_unique<AppSensitiveControlAgents>(windowInfo_.get(), services_.overlay,
+                                                           services_.overlayPointerController,
+                                                           services_.mousePointerController, embeddedAgents_.get(),
+                                                           connectors_.get());
+
+    // Before anything can be activated, so no first notice goes unheard.
+    connect(chooser_.get(), &AppSensitiveControlAgents::firstTimeNoticeRequested, this,
+            &ControlAgentManager::showFirstTimeNotice);
+
+    // Installed connectors come back where they are, in the stored order.
+    for (const QString& path : installedConnectorPaths()) {
+        loadConnector(path, [this](std::unique_ptr<IConnectorAgent> agent) {
+            connectors_->addAgent(std::move(agent), -1);
+        });
+    }
+
+    if (services_.appContextDetector) {
+        connect(windowInfo_.get(), SIGNAL(changed(QString, QString)), services_.appContextDetector,
+                SLOT(foregroundWindowChanged(QString, QString)));
+    }
+    connect(windowInfo_.get(), &QForegroundWindowInfo::changed, chooser_.get(),
+            &AppSensitiveControlAgents::foregroundWindowChanged);
+    connect(connectors_.get(), &ConnectorModel::orderChanged, this,
+            [this] { writeInstalledPaths(connectors_->filePaths()); });
+    connect(embeddedAgents_.get(), &EmbeddedAgentModel::agentActiveChanged, this,
+            &ControlAgentManager::embeddedAgentActiveChanged);
+
+    distributor_->addRequester(this);
+}
+
+ControlAgentManager::~ControlAgentManager()
+{
+    distributor_->removeRequester(this);
+    // Members go in reverse order: chooser, connectors with their agents,
+    // built-in model, window info.
+    chooser_.reset();
+    connectors_.reset();
+    embeddedAgents_.reset();
+    windowInfo_.reset();
+}
+
+void ControlAgentManager::activate()
+{
+    chooser_->setActive(true);
+}
+
+void ControlAgentManager::deactivate()
+{
+    chooser_->setActive(false);
+}
+
+IVavControlAgent* ControlAgentManager::activeAgent()
+{
+    return chooser_->candidate();
+}
+
+QStringList ControlAgentManager::installedConnectorPaths()
+{
+    return QSettings().value(QLatin1String(kLoadedCustomSchemes)).toStringList();
+}
+
+ControlAgentManager::LoadResult ControlAgentManager::loadConnector(const QString& path, const OnNew& onNew,
+                                                                    int reloadRow)
+{
+    QFile file(path);
+    std::unique_ptr<IConnectorAgent> agent;
+    if (file.open(QIODevice::ReadOnly))
+        agent = services_.loader->loadConnector(file);
+    if (!agent) {
+        services_.prompts->showCriticalError(QStringLiteral("Error loading script"),
+                                             QStringLiteral("The file %1 could not be read.").arg(path));
+        forgetInstalledPath(path);
+        return LoadResult::Unreadable;
+    }
+    file.close();
+    connect(agent.get(), &IVavControlAgent::activeChanged, this, &ControlAgentManager::onControlSchemeActiveChanged);
+
+    for (int row = 0; row < connectors_->count(); ++row) {
+        const IConnectorAgent& listed = *connectors_->agentAt(row);
+        const bool samePath = agent->filePath() == listed.filePath();
+        if (agent->functioning() && listed.functioning()) {
+            if (agent->identifier() != listed.identifier())
+                continue;
+            if (samePath) {
+                replaceRow(std::move(agent), row);
+                return LoadResult::Loaded;
+            }
+            const QString question = listed.name() + QStringLiteral(" is already loaded. Would you like to replace it with ") +
+                                     agent->name() + QStringLiteral("?");
+            if (!services_.prompts->askQuestion(question, QStringLiteral("Replace")))
+                return LoadResult::Declined; // the new agent is discarded here
+            // The agent that was asked about is the one installed: reading the
+            // file a second time would leave this one behind, running.
+            removeConnector(row);
+            installAgent(std::move(agent), path, row);
+            return LoadResult::Loaded;
+        }
+        if (!samePath)
+            continue;
+        if (!agent->functioning()) {
+            replaceRow(std::move(agent), row);
+        } else {
+            removeConnector(row);
+            installAgent(std::move(agent), path, row);
+        }
+        return LoadResult::Loaded;
+    }
+
+    if (onNew) {
+        onNew(std::move(agent));
+    } else if (reloadRow >= 0 && reloadRow < connectors_->count()) {
+        // A reloaded file that now declares another identifier: it still
+        // takes its own row.
+        replaceRow(std::move(agent), reloadRow);
+    }
+    return LoadResult::Loaded;
+}
+
+void ControlAgentManager::replaceRow(std::unique_ptr<IConnectorAgent> agent, int row)
+{
+    const QString previousId = connectors_->identifierAt(row);
+    const QString newId = agent->identifier();
+    connectors_->replaceAt(std::move(agent), row);
+    Q_EMIT controlSchemeReloaded(previousId, newId);
+}
+
+QString ControlAgentManager::copyIntoScriptsDirectory(const QString& sourcePath)
+{
+    const QString directory = userScriptsDirectory();
+    if (!QDir().mkpath(directory)) {
+        qCDebug(vezBridge) << "Cannot create scripts directory.";
+        services_.prompts->showCriticalError(
+            QStringLiteral("Error installing script"),
+            QStringLiteral("The scripts directory %1 could not be created.").arg(directory));
+        return QString();
+    }
+    // Unique against the listed connectors and against what lies on disk, so
+    // a copy never lands on a file that is still someone's.
+    QStringList taken = connectors_->fileNames();
+    taken << QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    const QString destination = directory + makeUniqueSuffixedName(taken, QFileInfo(sourcePath).fileName());
+    QFile source(sourcePath);
+    if (!source.copy(destination)) {
+        qCWarning(vezBridge) << "Cannot copy" << sourcePath << "to" << destination << ":" << source.errorString();
+        services_.prompts->showCriticalError(QStringLiteral("Error installing script"),
+                                             QStringLiteral("The file %1 could not be copied to %2: %3")
+                                                 .arg(sourcePath, destination, source.errorString()));
+        return QString();
+    }
+    return destination;
+}
+
+void ControlAgentManager::installAgent(std::unique_ptr<IConnectorAgent> agent, const QString& sourcePath, int row)
+{
+    QString destination = sourcePath;
+    if (agent->functioning()) {
+        if (Preferences::instance().developerMode()) {
+            agent->setDeveloperAgent(true);
+        } else if (!liesInScriptsDirectory(sourcePath)) {
+            // When the copy fails the connector keeps working from where it
+            // lies; its file is then never deleted (it is not our copy).
+            const QString copy = copyIntoScriptsDirectory(sourcePath);
+            if (!copy.isEmpty())
+                destination = copy;
+        }
+    }
+    agent->setFilePath(destination);
+
+    QStringList paths = installedConnectorPaths();
+    if (!paths.contains(destination)) {
+        if (row >= 0)
+            paths.insert(std::min(row, static_cast<int>(paths.size())), destination);
+        else
+            paths.append(destination);
+        writeInstalledPaths(paths);
+    }
+    onControlSchemeInstalledChanged(agent->identifier(), true);
+    connectors_->addAgent(std::move(agent), row);
+}
+
+void ControlAgentManager::removeConnector(int index)
+{
+    const IConnectorAgent* agent = connectors_->agentAt(index);
+    if (!agent)
+        return;
+    const QString path = agent->filePath();
+    const QString identifier = agent->identifier();
+    if (!path.isEmpty())
+        forgetInstalledPath(path);
+    if (!agent->developerAgent() && agent->functioning() && !path.isEmpty() && liesInScriptsDirectory(path)) {
+        QFile file(path);
+        if (file.exists() && !file.remove())
+            qCWarning(vezBridge) << "Cannot delete" << path << ":" << file.errorString();
+    }
+    connectors_->removeAt(index);
+    // An empty identifier would name the whole settings group.
+    if (!identifier.isEmpty())
+        services_.loader->removeConnectorSettings(identifier);
+    onControlSchemeInstalledChanged(identifier, false);
+}
+
+void ControlAgentManager::unloadCustomScheme(int index, bool forced)
+{
+    if (!connectors_->agentAt(index))
+        return;
+    if (!forced) {
+        const QString question =
+            QStringLiteral("Are you sure you want to remove ") + connectors_->nameAt(index) + QStringLiteral("?");
+        if (!services_.prompts->askQuestion(question, QStringLiteral("Remove")))
+            return;
+    }
+    removeConnector(index);
+}
+
+void ControlAgentManager::removeAllScriptConnectors()
+{
+    // From the end, so removing a row never skips its neighbour.
+    for (int row = connectors_->count() - 1; row >= 0; --row) {
+        if (connectors_->scriptAgentAt(row))
+            removeConnector(row);
+    }
+}
+
+void ControlAgentManager::reloadCustomScheme(int index)
+{
+    const QString path = connectors_->filePathAt(index);
+    if (path.isEmpty())
+        return;
+    // Only a file that can no longer be read takes the connector with it; a
+    // declined question leaves everything as it was.
+    if (loadConnector(path, OnNew(), index) == LoadResult::Unreadable)
+        unloadCustomScheme(index, true);
+}
+
+ControlAgentManager::LoadResult ControlAgentManager::installConnector(const QString& path, int row)
+{
+    return loadConnector(path, [this, path, row](std::unique_ptr<IConnectorAgent> agent) {
+        installAgent(std::move(agent), path, row);
+    });
+}
+
+void ControlAgentManager::installSchemeFromFileDialog()
+{
+    const QString path = services_.prompts->chooseFile(QStringLiteral("Add Connector"), QString(),
+                                                       QStringLiteral("Vez Urezoraors (*.lua *.vav)"));
+    if (!path.isEmpty())
+        installConnector(path, -1);
+}
+
+void ControlAgentManager::promptInstallConnector(const QString& path)
+{
+    const QString question = QStringLiteral("Would you like to install the Vez Urezoraor \"") +
+                             QFileInfo(path).fileName() + QStringLiteral("\"?");
+    if (services_.prompts->askQuestion(question, QStringLiteral("Install")))
+        installConnector(path, 0);
+}
+
+void ControlAgentManager::loadScriptsDirectory()
+{
+    loadScriptsDirectory(builtInScriptsDirectory());
+}
+
+void ControlAgentManager::loadScriptsDirectory(const QString& directory)
+{
+    const QDir dir(directory);
+    for (const QString& name : dir.entryList({QStringLiteral("*.vav")}, QDir::Files, QDir::Name))
+        installConnector(dir.filePath(name), -1);
+}
+
+void ControlAgentManager::showFirstTimeNotice(const QString& name, const QString& url)
+{
+    if (!Preferences::instance().allowFirstTimeAppHints() || name.isEmpty())
+        return;
+    QSettings settings;
+    withSettingsGroup(settings, QLatin1String(kFirstTimeAppList), [&] {
+        if (settings.value(name).toBool())
+            return;
+        if (services_.tray) {
+            services_.tray->showNotification(0, QStringLiteral("Vav Supports ") + name,
+                                             QStringLiteral("Click here for help using ") + name +
+                                                 QStringLiteral(" with Vav."),
+                                             QStringLiteral("Show"), url);
+        }
+        settings.setValue(name, true);
+    });
+}
+
+void ControlAgentManager::resetFirstTimeAppList()
+{
+    QSettings settings;
+    withSettingsGroup(settings, QLatin1String(kFirstTimeAppList), [&] { settings.remove(QString()); });
+}
+
+void ControlAgentManager::onControlSchemeActiveChanged(QString scriptId, bool active)
+{
+    if (services_.usageReporter)
+        services_.usageReporter->reportScriptActiveChanged(scriptId, active);
+    Q_EMIT controlSchemeActiveChanged();
+}
+
+void ControlAgentManager::onControlSchemeInstalledChanged(QString scriptId, bool loaded)
+{
+    if (services_.usageReporter)
+        services_.usageReporter->reportScriptLoadedChanged(scriptId, loaded);
+    Q_EMIT controlSchemeInstalledChanged(scriptId, loaded);
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "bridge/agents/IActiveAgentProvider.h"
+#include "bridge/control/VavEventRequester.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AppSensitiveControlAgents;
+class ConnectorModel;
+class EmbeddedAgentModel;
+class IConnectorAgent;
+class IConnectorLoader;
+class IConnectorPrompts;
+class IForegroundProbe;
+class IPointerController;
+class IScriptUsageReporter;
+class ISystemOverlay;
+class ITrayNotifier;
+class IVavControlAgent;
+class QForegroundWindowInfo;
+class VavEventDistributor;
+
+// Owns what decides which control agent acts on the armband: the foreground
+// window watcher, the built-in and connector models and the chooser. Takes
+// part in event arbitration with priority 1, so agents act only while nothing
+// of higher priority owns the armband's events.
+//
+// It also manages the installed connectors: installing (with questions),
+// replacing, reloading and removing them, the list of installed files in the
+// settings ("loadedCustomSchemes", in the user's order) and the copies in the
+// user's scripts directory. Files are copied and deleted on the spot: they are
+// small, and an install that follows a removal of the same name must find the
+// old copy gone. Only copies inside the scripts directory are ever deleted.
+//
+// GUI thread only.
+class ControlAgentManager : public QObject, public VavEventRequester, public IActiveAgentProvider {
+    Q_OBJECT
+
+public:
+    struct Services {
+        // Reset on every change of agent; may be null.
+        ISystemOverlay* overlay = nullptr;
+        IPointerController* overlayPointerController = nullptr;
+        IPointerController* mousePointerController = nullptr;
+        // Receives foregroundWindowChanged(QString,QString); may be null.
+        QObject* appContextDetector = nullptr;
+        // Required.
+        IConnectorLoader* loader = nullptr;
+        IConnectorPrompts* prompts = nullptr;
+        // May be null.
+        ITrayNotifier* tray = nullptr;
+        IScriptUsageReporter* usageReporter = nullptr;
+        // Null: the X11 probe. The poll interval in milliseconds.
+        IForegroundProbe* foregroundProbe = nullptr;
+        int foregroundPollMs = 100;
+        // Null: the process-wide distributor.
+        VavEventDistributor* distributor = nullptr;
+    };
+
+    // How loading a connector file ended.
+    enum class LoadResult { Loaded, Unreadable, Declined };
+
+    ControlAgentManager(const Services& services, std::vector<IVavControlAgent*> builtInAgents,
+                        QObject* parent = nullptr);
+    // Leaves the distributor first, so the active agent stops while the
+    // chooser and the models still exist.
+    ~ControlAgentManager() override;
+
+    int priority() const override { return 1; }
+    void activate() override;
+    void deactivate() override;
+    // The agent that matches the foreground application, whether or not it
+    // is active (the quick-launch menu shows it while it owns the events).
+    IVavControlAgent* activeAgent() override;
+
+    EmbeddedAgentModel& embeddedAgents() { return *embeddedAgents_; }
+    ConnectorModel& connectors() { return *connectors_; }
+    AppSensitiveControlAgents& chooser() { return *chooser_; }
+    QForegroundWindowInfo& windowInfo() { return *windowInfo_; }
+
+    // Asks, then installs at the top of the list.
+    void promptInstallConnector(const QString& path);
+    Q_INVOKABLE void installSchemeFromFileDialog();
+    // Installs every "*.vav" of the built-in scripts directory at the end.
+    void loadScriptsDirectory();
+    // Same, from another directory (tests, and the shell's own choice).
+    void loadScriptsDirectory(const QString& directory);
+    void removeAllScriptConnectors();
+    Q_INVOKABLE void reloadCustomScheme(int index);
+    Q_INVOKABLE void unloadCustomScheme(int index, bool forced);
+    Q_INVOKABLE void unloadCustomScheme(int index) { unloadCustomScheme(index, false); }
+    // Installs a file at `row` (-1: the end) without asking.
+    LoadResult installConnector(const QString& path, int row);
+
+    void showFirstTimeNotice(const QString& name, const QString& url);
+    void resetFirstTimeAppList();
+
+    static QStringList installedConnectorPaths();
+
+Q_SIGNALS:
+    void controlSchemeActiveChanged();
+    void controlSchemeInstalledChanged(QString scriptId, bool loaded);
+    void controlSchemeReloaded(QString previousScriptId, QString newScriptId);
+    void embeddedAgentActiveChanged();
+
+private Q_SLOTS:
+    void onControlSchemeActiveChanged(QString scriptId, bool active);
+    void onControlSchemeInstalledChanged(QString scriptId, bool loaded);
+
+private:
+    using OnNew = std::function<void(std::unique_ptr<IConnectorAgent>)>;
+
+    // `reloadRow`: the row being reloaded, which takes the new agent when no
+    // row matches it (there is no onNew then).
+    LoadResult loadConnector(const QString& path, const OnNew& onNew, int reloadRow = -1);
+    void installAgent(std::unique_ptr<IConnectorAgent> agent, const QString& sourcePath, int row);
+    void removeConnector(int index);
+    void replaceRow(std::unique_ptr<IConnectorAgent> agent, int row);
+    QString copyIntoScriptsDirectory(const QString& sourcePath);
+
+    Services services_;
+    VavEventDistributor* distributor_;
+    std::unique_ptr<QForegroundWindowInfo> windowInfo_;
+    std::unique_ptr<EmbeddedAgentModel> embeddedAgents_;
+    std::unique_ptr<ConnectorModel> connectors_;
+    std::unique_ptr<AppSensitiveControlAgents> chooser_;
+};

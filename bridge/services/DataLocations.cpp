@@ -1,0 +1,19 @@
+#include "bridge/services/DataLocations.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+QString resourcesDirectory()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Resources/");
+}
+
+QString builtInScriptsDirectory()
+{
+    return resourcesDirectory() + QStringLiteral("scripts/");
+}
+
+QString userScriptsDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/scripts/");
+}

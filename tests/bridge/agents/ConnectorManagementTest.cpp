@@ -1,0 +1,477 @@
+// Connector management of the control-agent manager against temporary data
+// and settings directories, scripted questions and a loader of plain-text
+// connector files: install, replace, reload, remove, the installed list in
+// the settings and the copies in the user's scripts directory.
+
+#include "bridge/agents/AppSensitiveControlAgents.h"
+#include "bridge/agents/ConnectorModel.h"
+#include "bridge/agents/ControlAgentManager.h"
+#include "bridge/agents/EmbeddedAgentModel.h"
+#include "bridge/control/VavEventDistributor.h"
+#include "bridge/control/VavEventRequester.h"
+#include "bridge/platform/QForegroundWindowInfo.h"
+#include "bridge/services/DataLocations.h"
+#include "bridge/services/Preferences.h"
+#include "tests/bridge/agents/AgentDoubles.h"
+#include "tests/bridge/agents/TestDirectories.h"
+#include "tests/bridge/support/QtTestApp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using agenttest::FakeAgent;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<missing>");
+    return QString::fromUtf8(file.readAll());
+}
+
+class ConnectorManagementTest : public ::testing::Test {
+protected:
+    ConnectorManagementTest()
+    {
+        agenttest::prepareTestDirectories();
+        QSettings().clear();
+        QDir(userScriptsDirectory()).removeRecursively();
+        Preferences::instance().setDeveloperMode(false);
+        Preferences::instance().setAllowFirstTimeAppHints(true);
+        aliveBefore = FakeAgent::alive;
+    }
+
+    ~ConnectorManagementTest() override
+    {
+        manager.reset();
+        EXPECT_EQ(FakeAgent::alive, aliveBefore) << "an agent outlived its manager";
+    }
+
+    // A connector file in the source directory (or `dir`).
+    QString writeConnector(const QString& fileName, const QString& id, const QString& name,
+                           const QString& extra = QString(), const QString& dir = QString())
+    {
+        const QString path = (dir.isEmpty() ? sources.path() : dir) + "/" + fileName;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QString text = "name=" + name + "\n" + extra;
+        if (!id.isEmpty())
+            text = "id=" + id + "\n" + text;
+        file.write(text.toUtf8());
+        return path;
+    }
+
+    ControlAgentManager& makeManager()
+    {
+        manager.reset();
+        ControlAgentManager::Services services;
+        services.overlay = &overlay;
+        services.overlayPointerController = &overlayPointer;
+        services.mousePointerController = &mousePointer;
+        services.loader = &loader;
+        services.prompts = &prompts;
+        services.tray = &tray;
+        services.usageReporter = &usage;
+        services.foregroundProbe = &probe;
+        services.foregroundPollMs = 3600 * 1000;
+        services.distributor = &distributor;
+        manager = std::make_unique<ControlAgentManager>(services, std::vector<IVavControlAgent*>{});
+        return *manager;
+    }
+
+    ConnectorModel& model() { return manager->connectors(); }
+    FakeAgent& agentAt(int row) { return static_cast<FakeAgent&>(*model().agentAt(row)); }
+    QStringList installed() const { return ControlAgentManager::installedConnectorPaths(); }
+    QString scripts(const QString& name) const { return userScriptsDirectory() + name; }
+    QStringList names()
+    {
+        QStringList list;
+        for (int row = 0; row < model().count(); ++row)
+            list << model().nameAt(row);
+        return list;
+    }
+
+    int aliveBefore = 0;
+    QTemporaryDir sources;
+    agenttest::CallLog log;
+    agenttest::RecordingOverlay overlay{log};
+    agenttest::RecordingPointerController overlayPointer{"overlayPointer", log};
+    agenttest::RecordingPointerController mousePointer{"mousePointer", log};
+    agenttest::FakeLoader loader{&log};
+    agenttest::ScriptedPrompts prompts;
+    agenttest::RecordingTray tray;
+    agenttest::RecordingUsageReporter usage;
+    agenttest::FakeForegroundProbe probe;
+    VavEventDistributor distributor;
+    std::unique_ptr<ControlAgentManager> manager;
+};
+
+TEST_F(ConnectorManagementTest, DialogInstallAppendsAndPromptInstallInsertsAtTheTop)
+{
+    makeManager();
+    const QString first = writeConnector("first.vav", "com.x.first", "First");
+    const QString second = writeConnector("second.lua", "com.x.second", "Second");
+
+    prompts.fileToChoose = first;
+    manager->installSchemeFromFileDialog();
+    EXPECT_THAT(prompts.dialogs, ElementsAre("Add Connector | Vez Urezoraors (*.lua *.vav)"));
+
+    prompts.answers = {false, true};
+    manager->promptInstallConnector(second); // declined: nothing
+    EXPECT_EQ(model().count(), 1);
+    manager->promptInstallConnector(second);
+    ASSERT_EQ(prompts.questions.size(), 2u);
+    EXPECT_EQ(prompts.questions[1].first, "Would you like to install the Vez Urezoraor \"second.lua\"?");
+    EXPECT_EQ(prompts.questions[1].second, "Install");
+
+    EXPECT_EQ(names(), (QStringList{"Second", "First"}));
+    EXPECT_EQ(installed(), (QStringList{scripts("second.lua"), scripts("first.vav")}));
+    EXPECT_EQ(model().filePathAt(1), scripts("first.vav"));
+    EXPECT_EQ(readFile(scripts("first.vav")), readFile(first));
+    EXPECT_THAT(usage.reports, ElementsAre("ScriptLoaded com.x.first", "ScriptLoaded com.x.second"));
+}
+
+TEST_F(ConnectorManagementTest, SameIdentifierAndPathReloadsInPlace)
+{
+    makeManager();
+    manager->installConnector(writeConnector("a.vav", "com.x.a", "A"), -1);
+    manager->installConnector(writeConnector("b.vav", "com.x.b", "B"), -1);
+    QSignalSpy reloaded(manager.get(), &ControlAgentManager::controlSchemeReloaded);
+
+    // The installed copy edited in place, then read again.
+    writeConnector("b.vav", "com.x.b", "B edited", QString(), userScriptsDirectory());
+    manager->reloadCustomScheme(1);
+    manager->installConnector(scripts("b.vav"), -1);
+
+    EXPECT_EQ(names(), (QStringList{"A", "B edited"}));
+    ASSERT_EQ(reloaded.count(), 2);
+    EXPECT_EQ(reloaded.at(0).at(0).toString(), "com.x.b");
+    EXPECT_EQ(reloaded.at(0).at(1).toString(), "com.x.b");
+    EXPECT_EQ(FakeAgent::alive - aliveBefore, 2) << "replaced agents must be destroyed";
+    EXPECT_THAT(prompts.questions, IsEmpty());
+}
+
+TEST_F(ConnectorManagementTest, NewerFileWithTheSameIdentifierAsksToReplace)
+{
+    makeManager();
+    manager->installConnector(writeConnector("a.vav", "com.x.a", "A"), -1);
+    manager->installConnector(writeConnector("tool.vav", "com.x.tool", "Tool 1"), -1);
+    manager->installConnector(writeConnector("c.vav", "com.x.c", "C"), -1);
+    const QString update = writeConnector("tool.vav", "com.x.tool", "Tool 2", "version=2\n", sources.path() + "/new");
+
+    prompts.answers = {false};
+    EXPECT_EQ(manager->installConnector(update, -1), ControlAgentManager::LoadResult::Declined);
+    ASSERT_EQ(prompts.questions.size(), 1u);
+    EXPECT_EQ(prompts.questions[0].first, "Tool 1 is already loaded. Would you like to replace it with Tool 2?");
+    EXPECT_EQ(prompts.questions[0].second, "Replace");
+    EXPECT_EQ(names(), (QStringList{"A", "Tool 1", "C"}));
+    EXPECT_EQ(FakeAgent::alive - aliveBefore, 3) << "the declined agent must be discarded";
+
+    prompts.answers = {true};
+    EXPECT_EQ(manager->installConnector(update, -1), ControlAgentManager::LoadResult::Loaded);
+    EXPECT_EQ(names(), (QStringList{"A", "Tool 2", "C"}));
+    EXPECT_EQ(FakeAgent::alive - aliveBefore, 3) << "one agent per row, none left running beside them";
+    // The update lives where the list says, with the new content.
+    EXPECT_EQ(installed().size(), 3);
+    EXPECT_EQ(installed().at(1), model().filePathAt(1));
+    EXPECT_EQ(readFile(model().filePathAt(1)), readFile(update));
+}
+
+// Replacing with an update of the same file name removes the old copy and
+// copies the new one under that name. Done out of order, the file the list
+// names is gone and the connector vanishes at the next start.
+TEST_F(ConnectorManagementTest, AnUpdateSurvivesARestartWithItsNewContent)
+{
+    makeManager();
+    manager->installConnector(writeConnector("tool.vav", "com.x.tool", "Tool 1"), -1);
+    const QString update = writeConnector("tool.vav", "com.x.tool", "Tool 2", QString(), sources.path() + "/new");
+    prompts.answers = {true};
+    manager->installConnector(update, -1);
+    EXPECT_EQ(installed(), QStringList{scripts("tool.vav")});
+
+    makeManager(); // the next start, over the same settings and files
+    EXPECT_THAT(prompts.errors, IsEmpty());
+    EXPECT_EQ(names(), QStringList{"Tool 2"});
+    EXPECT_EQ(agentAt(0).content_, readFile(update));
+}
+
+TEST_F(ConnectorManagementTest, RemoveThenInstallAgainUnderTheSameNameKeepsTheNewFile)
+{
+    makeManager();
+    manager->installConnector(writeConnector("m.vav", "com.x.m", "M old"), -1);
+    manager->unloadCustomScheme(0, true);
+    EXPECT_FALSE(QFile::exists(scripts("m.vav")));
+    manager->installConnector(writeConnector("m.vav", "com.x.m", "M new"), -1);
+    EXPECT_EQ(readFile(scripts("m.vav")), readFile(sources.path() + "/m.vav"));
+}
+
+TEST_F(ConnectorManagementTest, ACopyNeverLandsOnAnExistingFile)
+{
+    makeManager();
+    QDir().mkpath(userScriptsDirectory());
+    writeConnector("stray.vav", "com.x.stray", "Somebody's", QString(), userScriptsDirectory());
+    manager->installConnector(writeConnector("mouse.vav", "com.x.one", "One"), -1);
+    manager->installConnector(writeConnector("mouse.vav", "com.x.two", "Two", QString(), sources.path() + "/2"), -1);
+    manager->installConnector(writeConnector("stray.vav", "com.x.s2", "Mine"), -1);
+    EXPECT_EQ(model().fileNames(), (QStringList{"mouse.vav", "mouse(2).vav", "stray(2).vav"}));
+    EXPECT_TRUE(readFile(scripts("stray.vav")).contains("Somebody's"));
+}
+
+TEST_F(ConnectorManagementTest, DeveloperModeUsesTheFileInPlaceAndNeverDeletesIt)
+{
+    Preferences::instance().setDeveloperMode(true);
+    makeManager();
+    const QString path = writeConnector("dev.vav", "com.x.dev", "Dev");
+    manager->installConnector(path, -1);
+    EXPECT_EQ(model().filePathAt(0), path);
+    EXPECT_TRUE(model().developerAgentAt(0));
+    EXPECT_FALSE(QDir(userScriptsDirectory()).exists());
+    manager->unloadCustomScheme(0, true);
+    EXPECT_TRUE(QFile::exists(path));
+    Preferences::instance().setDeveloperMode(false);
+}
+
+TEST_F(ConnectorManagementTest, ABrokenConnectorStaysAtItsSourceAndIsFixedInPlace)
+{
+    makeManager();
+    const QString path = writeConnector("broken.vav", QString(), "Broken", "functioning=0\n");
+    manager->installConnector(path, -1);
+    EXPECT_EQ(model().filePathAt(0), path);
+    EXPECT_FALSE(model().functioningAt(0));
+
+    writeConnector("broken.vav", "com.x.fixed", "Fixed");
+    manager->reloadCustomScheme(0);
+    EXPECT_EQ(names(), QStringList{"Fixed"});
+    EXPECT_EQ(model().filePathAt(0), scripts("broken.vav"));
+    EXPECT_TRUE(QFile::exists(path)) << "the user's own file is never deleted";
+    EXPECT_EQ(installed(), QStringList{scripts("broken.vav")});
+}
+
+TEST_F(ConnectorManagementTest, RemovalAsksUnlessForcedAndChecksItsIndex)
+{
+    makeManager();
+    manager->installConnector(writeConnector("a.vav", "com.x.a", "A"), -1);
+    manager->installConnector(writeConnector("b.vav", QString(), "B", "functioning=0\n"), -1);
+
+    prompts.answers = {false};
+    manager->unloadCustomScheme(0);
+    EXPECT_EQ(prompts.questions.back().first, "Are you sure you want to remove A?");
+    EXPECT_EQ(prompts.questions.back().second, "Remove");
+    EXPECT_EQ(model().count(), 2);
+
+    // A stale index from the view changes nothing.
+    manager->unloadCustomScheme(7, true);
+    manager->unloadCustomScheme(-1);
+    EXPECT_EQ(model().count(), 2);
+
+    prompts.answers = {true};
+    manager->unloadCustomScheme(0);
+    EXPECT_EQ(names(), QStringList{"B"});
+    EXPECT_FALSE(QFile::exists(scripts("a.vav")));
+    EXPECT_THAT(loader.removedSettings, ElementsAre("com.x.a"));
+
+    // A connector without identifier must not take everybody's settings along.
+    const std::size_t questions = prompts.questions.size();
+    manager->unloadCustomScheme(0, true);
+    EXPECT_EQ(prompts.questions.size(), questions);
+    EXPECT_EQ(model().count(), 0);
+    EXPECT_THAT(loader.removedSettings, ElementsAre("com.x.a"));
+    EXPECT_THAT(installed(), IsEmpty());
+    EXPECT_TRUE(QFile::exists(sources.path() + "/b.vav"));
+}
+
+TEST_F(ConnectorManagementTest, RemoveAllScriptConnectorsTakesNeighboursToo)
+{
+    makeManager();
+    for (const char* name : {"a", "b", "c"})
+        manager->installConnector(writeConnector(QString(name) + ".vav", QString("com.x.") + name, name), -1);
+    auto kept = std::make_unique<FakeAgent>("builtin-like", QStringList{});
+    kept->script_ = false;
+    model().addAgent(std::move(kept), 1);
+    manager->removeAllScriptConnectors();
+    EXPECT_EQ(names(), QStringList{"builtin-like"});
+    EXPECT_THAT(installed(), IsEmpty());
+    EXPECT_THAT(QDir(userScriptsDirectory()).entryList(QDir::Files), IsEmpty());
+}
+
+TEST_F(ConnectorManagementTest, AnUnreadableFileAtStartUpLeavesTheList)
+{
+    const QString good = writeConnector("good.vav", "com.x.good", "Good");
+    const QString gone = sources.path() + "/gone.vav";
+    QSettings().setValue("loadedCustomSchemes", QStringList{gone, good});
+    makeManager();
+    EXPECT_EQ(names(), QStringList{"Good"});
+    EXPECT_EQ(installed(), QStringList{good});
+    ASSERT_EQ(prompts.errors.size(), 1u);
+    EXPECT_EQ(prompts.errors[0].first, "Error loading script");
+    EXPECT_EQ(prompts.errors[0].second, "The file " + gone + " could not be read.");
+}
+
+TEST_F(ConnectorManagementTest, ReloadOfAVanishedFileRemovesTheConnectorWithoutAsking)
+{
+    makeManager();
+    manager->installConnector(writeConnector("a.vav", "com.x.a", "A"), -1);
+    QFile::remove(scripts("a.vav"));
+    manager->reloadCustomScheme(0);
+    EXPECT_EQ(model().count(), 0);
+    EXPECT_THAT(prompts.questions, IsEmpty());
+    EXPECT_EQ(prompts.errors.size(), 1u);
+}
+
+// Declining the question that a reload raises must keep the reloaded
+// connector, not take it for an unreadable file and delete it.
+TEST_F(ConnectorManagementTest, DecliningReplaceDuringAReloadKeepsTheConnector)
+{
+    makeManager();
+    manager->installConnector(writeConnector("a.vav", "com.x.a", "A"), -1);
+    manager->installConnector(writeConnector("b.vav", "com.x.b", "B"), -1);
+    writeConnector("b.vav", "com.x.a", "B now claims A", QString(), userScriptsDirectory());
+
+    prompts.answers = {false};
+    manager->reloadCustomScheme(1);
+    EXPECT_EQ(prompts.questions.size(), 1u);
+    EXPECT_EQ(names(), (QStringList{"A", "B"}));
+    EXPECT_TRUE(QFile::exists(scripts("b.vav")));
+    EXPECT_EQ(installed().size(), 2);
+}
+
+TEST_F(ConnectorManagementTest, ReloadOfAFileWithANewIdentifierReplacesItsOwnRow)
+{
+    makeManager();
+    manager->installConnector(writeConnector("a.vav", "com.x.a", "A"), -1);
+    manager->installConnector(writeConnector("b.vav", "com.x.b", "B"), -1);
+    writeConnector("b.vav", "com.x.renamed", "Renamed", QString(), userScriptsDirectory());
+    QSignalSpy reloaded(manager.get(), &ControlAgentManager::controlSchemeReloaded);
+    manager->reloadCustomScheme(1);
+    EXPECT_EQ(names(), (QStringList{"A", "Renamed"}));
+    ASSERT_EQ(reloaded.count(), 1);
+    EXPECT_EQ(reloaded.at(0).at(0).toString(), "com.x.b");
+    EXPECT_EQ(reloaded.at(0).at(1).toString(), "com.x.renamed");
+}
+
+TEST_F(ConnectorManagementTest, ReorderIsPersistedAndASecondManagerReadsTheSameList)
+{
+    makeManager();
+    for (const char* name : {"a", "b", "c"})
+        manager->installConnector(writeConnector(QString(name) + ".vav", QString("com.x.") + name, name), -1);
+    model().move(2, 0);
+    EXPECT_EQ(installed(), (QStringList{scripts("c.vav"), scripts("a.vav"), scripts("b.vav")}));
+
+    makeManager();
+    EXPECT_EQ(names(), (QStringList{"c", "a", "b"}));
+    EXPECT_EQ(model().filePaths(), installed());
+}
+
+TEST_F(ConnectorManagementTest, BuiltInScriptsDirectoryInstallsEveryVavFileAtTheEnd)
+{
+    makeManager();
+    manager->installConnector(writeConnector("first.vav", "com.x.first", "first"), -1);
+    const QString shipped = sources.path() + "/shipped";
+    writeConnector("y.vav", "com.x.y", "y", QString(), shipped);
+    writeConnector("x.vav", "com.x.x", "x", QString(), shipped);
+    writeConnector("z.lua", "com.x.z", "z", QString(), shipped);
+    manager->loadScriptsDirectory(shipped);
+    EXPECT_EQ(names(), (QStringList{"first", "x", "y"}));
+}
+
+TEST_F(ConnectorManagementTest, AScriptsDirectoryThatCannotBeMadeIsReported)
+{
+    makeManager();
+    // A plain file where the scripts directory should go.
+    const QString dir = QDir(userScriptsDirectory()).absolutePath();
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    QFile blocker(dir);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const QString path = writeConnector("a.vav", "com.x.a", "A");
+    manager->installConnector(path, -1);
+    ASSERT_EQ(prompts.errors.size(), 1u);
+    EXPECT_EQ(prompts.errors[0].first, "Error installing script");
+    // Kept where it works, and recorded there.
+    EXPECT_EQ(model().filePathAt(0), path);
+    EXPECT_EQ(installed(), QStringList{path});
+    manager->unloadCustomScheme(0, true);
+    EXPECT_TRUE(QFile::exists(path));
+    QFile::remove(dir);
+}
+
+// A requester that takes the armband's events while it is registered.
+class Takeover : public VavEventRequester {
+public:
+    int priority() const override { return 2; }
+};
+
+TEST_F(ConnectorManagementTest, ManagerActsOnlyWhileItOwnsTheEventsButStillNamesTheCandidate)
+{
+    makeManager();
+    EXPECT_EQ(distributor.owner(), manager.get());
+    manager->installConnector(writeConnector("p.vav", "com.x.p", "P", "apps=player\n"), -1);
+    probe.app = "player";
+    manager->windowInfo().poll();
+    ASSERT_TRUE(agentAt(0).isActive());
+    EXPECT_THAT(usage.reports, Contains("ScriptActive com.x.p"));
+
+    Takeover mouseApp;
+    distributor.addRequester(&mouseApp);
+    EXPECT_FALSE(agentAt(0).isActive());
+    EXPECT_EQ(manager->activeAgent(), model().agentAt(0));
+    EXPECT_THAT(usage.reports, Contains("ScriptInactive com.x.p"));
+
+    distributor.removeRequester(&mouseApp);
+    EXPECT_TRUE(agentAt(0).isActive());
+
+    // Leaving, the manager stops its agent and leaves the distributor.
+    manager.reset();
+    EXPECT_EQ(distributor.owner(), nullptr);
+}
+
+TEST_F(ConnectorManagementTest, FirstTimeNoticeShowsOncePerApplicationUntilReset)
+{
+    makeManager();
+    manager->installConnector(
+        writeConnector("p.vav", "com.x.p", "P", "apps=player\nurl=example.com/help\napp=Player\n"), -1);
+    const auto front = [&](const char* app) {
+        probe.app = app;
+        manager->windowInfo().poll();
+    };
+    front("player");
+    front("desk");
+    front("player");
+    ASSERT_EQ(tray.notices.size(), 1u);
+    EXPECT_EQ(tray.notices[0],
+              "0|Vav Supports Player|Click here for help using Player with Vav.|Show|http://example.com/help");
+
+    manager->resetFirstTimeAppList();
+    front("desk");
+    front("player");
+    EXPECT_EQ(tray.notices.size(), 2u);
+
+    manager->resetFirstTimeAppList();
+    Preferences::instance().setAllowFirstTimeAppHints(false);
+    front("desk");
+    front("player");
+    EXPECT_EQ(tray.notices.size(), 2u);
+    manager->showFirstTimeNotice(QString(), "http://example.com");
+    EXPECT_EQ(tray.notices.size(), 2u);
+}
+
+} // namespace
