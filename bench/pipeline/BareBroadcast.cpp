@@ -60,9 +60,15 @@ int runBareBroadcast(const std::string& scriptPath, int clients)
     server.clear_error_channels(websocketpp::log::elevel::all);
     server.init_asio(&io);
     server.set_reuse_addr(true);
-    server.set_socket_init_handler([](websocketpp::connection_hdl, boost::asio::ip::tcp::socket& socket) {
+    // TCP_NODELAY once the socket is accepted (websocketpp's socket-init
+    // handler sees it before it is open, where setting it fails).
+    server.set_tcp_pre_init_handler([&server](websocketpp::connection_hdl hdl) {
+        websocketpp::lib::error_code ec;
+        const WsServer::connection_ptr connection = server.get_con_from_hdl(hdl, ec);
+        if (ec || !connection)
+            return;
         boost::system::error_code ignored;
-        socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+        connection->get_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     });
 
     std::vector<websocketpp::connection_hdl> connections;

@@ -1,6 +1,7 @@
 #include "hub/server/Endpoint.h"
 
 #include <websocketpp/config/asio_no_tls.hpp>
+#include <websocketpp/processors/hybi13.hpp>
 #include <websocketpp/server.hpp>
 
 #include <algorithm>
@@ -18,6 +19,8 @@ namespace {
 
 using WsServer = websocketpp::server<websocketpp::config::asio>;
 using ConnectionPtr = WsServer::connection_ptr;
+using MessagePtr = WsServer::message_ptr;
+using FrameWriter = websocketpp::processor::hybi13<websocketpp::config::asio>;
 
 bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b)
 {
@@ -65,6 +68,20 @@ private:
     void onFail(websocketpp::connection_hdl hdl);
     void onMessage(websocketpp::connection_hdl hdl, const WsServer::message_ptr& message);
     void runIo();
+    // A frame handed to post(), waiting for the I/O thread.
+    struct PendingFrame {
+        ConnectionHandle connection;
+        // Shared by the frames of one event to several clients.
+        std::shared_ptr<const std::string> text;
+        Delivery delivery;
+    };
+    // I/O thread: sends every pending frame, in the order queued.
+    void drainPending();
+    bool sendFrame(const ConnectionHandle& connection, const std::shared_ptr<const std::string>& text,
+                   Delivery delivery);
+    // I/O thread: `text` as a finished frame, made once for all the clients
+    // it goes to in a row; null when it cannot be made.
+    MessagePtr preparedFrame(const std::shared_ptr<const std::string>& text);
     // Runs `job` on the I/O thread and waits for it.
     template <typename Job>
     auto onIoThread(Job job) -> decltype(job());
@@ -82,6 +99,22 @@ private:
     // Validated upgrade requests whose connection has not opened yet; they
     // count against the connection cap.
     std::vector<ConnectionHandle> admitted_;
+
+    // Frames handed over by post(). An event sent to ten clients, or a burst
+    // of events, costs one hand-over to the I/O thread rather than one per
+    // frame: only the post() that finds no drain scheduled schedules one.
+    std::mutex pendingMutex_;
+    std::vector<PendingFrame> pending_;
+    bool drainScheduled_ = false;
+
+    // I/O thread only. Server frames are not masked, so one prepared frame
+    // serves every connection that speaks the current protocol version.
+    const std::shared_ptr<websocketpp::config::asio::con_msg_manager_type> frameMessages_ =
+        std::make_shared<websocketpp::config::asio::con_msg_manager_type>();
+    websocketpp::config::asio::rng_type frameRng_;
+    FrameWriter frameWriter_{false, true, frameMessages_, frameRng_};
+    std::shared_ptr<const std::string> preparedText_;
+    MessagePtr prepared_;
 
     std::mutex doneMutex_;
     std::condition_variable doneChanged_;
@@ -101,10 +134,19 @@ EndpointImpl::EndpointImpl(Endpoint::ValidateHandler validate, Endpoint::OpenHan
     server_.init_asio(&io_);
     server_.set_reuse_addr(true);
     server_.set_max_message_size(Endpoint::kMaxMessageSize);
-    server_.set_socket_init_handler([](websocketpp::connection_hdl, boost::asio::ip::tcp::socket& socket) {
-        // Events are small and latency matters; a failure only costs latency.
+    // Events are small and latency matters: without TCP_NODELAY, Nagle's
+    // algorithm holds each frame back until the previous one is acknowledged,
+    // and clients delay their acknowledgements by tens of milliseconds. Set
+    // once the socket is accepted: websocketpp's socket-init handler runs on
+    // the socket before it is open, where the option cannot be set. A
+    // failure only costs latency.
+    server_.set_tcp_pre_init_handler([this](websocketpp::connection_hdl hdl) {
+        websocketpp::lib::error_code ec;
+        const ConnectionPtr connection = server_.get_con_from_hdl(hdl, ec);
+        if (ec || !connection)
+            return;
         boost::system::error_code ignored;
-        socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+        connection->get_socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     });
     server_.set_validate_handler([this](websocketpp::connection_hdl hdl) { return this->validate(hdl); });
     server_.set_open_handler([this](websocketpp::connection_hdl hdl) { onOpen(hdl); });
@@ -265,6 +307,12 @@ void EndpointImpl::onMessage(websocketpp::connection_hdl hdl, const WsServer::me
 
 bool EndpointImpl::send(const ConnectionHandle& connection, const std::string& text, Delivery delivery)
 {
+    return sendFrame(connection, std::make_shared<const std::string>(text), delivery);
+}
+
+bool EndpointImpl::sendFrame(const ConnectionHandle& connection, const std::shared_ptr<const std::string>& text,
+                             Delivery delivery)
+{
     websocketpp::lib::error_code ec;
     const ConnectionPtr target = server_.get_con_from_hdl(connection, ec);
     if (ec || !target)
@@ -277,12 +325,70 @@ bool EndpointImpl::send(const ConnectionHandle& connection, const std::string& t
         }
         return false;
     }
-    return !target->send(text, websocketpp::frame::opcode::text);
+    // Clients of the draft protocol (no version header) frame differently.
+    static const std::string kVersionHeader = "Sec-WebSocket-Version";
+    if (!target->get_request_header(kVersionHeader).empty()) {
+        if (const MessagePtr frame = preparedFrame(text))
+            return !target->send(frame);
+    }
+    return !target->send(*text, websocketpp::frame::opcode::text);
+}
+
+MessagePtr EndpointImpl::preparedFrame(const std::shared_ptr<const std::string>& text)
+{
+    if (text == preparedText_)
+        return prepared_;
+    preparedText_ = text;
+    prepared_.reset();
+    const MessagePtr message = frameMessages_->get_message(websocketpp::frame::opcode::text, text->size());
+    const MessagePtr frame = frameMessages_->get_message();
+    if (!message || !frame)
+        return nullptr;
+    message->set_payload(*text);
+    if (frameWriter_.prepare_data_frame(message, frame))
+        return nullptr;
+    prepared_ = frame;
+    return prepared_;
 }
 
 void EndpointImpl::post(const ConnectionHandle& connection, const std::string& text, Delivery delivery)
 {
-    boost::asio::post(io_, [this, connection, text, delivery] { send(connection, text, delivery); });
+    bool scheduleDrain = false;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        // The protocol sends one event's text to its clients one after
+        // another: they share it.
+        std::shared_ptr<const std::string> shared;
+        if (!pending_.empty() && *pending_.back().text == text)
+            shared = pending_.back().text;
+        else
+            shared = std::make_shared<const std::string>(text);
+        pending_.push_back(PendingFrame{connection, std::move(shared), delivery});
+        scheduleDrain = !drainScheduled_;
+        drainScheduled_ = true;
+    }
+    if (scheduleDrain)
+        boost::asio::post(io_, [this] { drainPending(); });
+}
+
+void EndpointImpl::drainPending()
+{
+    std::vector<PendingFrame> frames;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        frames.swap(pending_);
+        drainScheduled_ = false;
+    }
+    for (const PendingFrame& frame : frames)
+        sendFrame(frame.connection, frame.text, frame.delivery);
+    // Neither the last text nor its frame is needed past this drain.
+    preparedText_.reset();
+    prepared_.reset();
+    // The next drain reuses the storage.
+    frames.clear();
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (pending_.empty())
+        pending_.swap(frames);
 }
 
 bool EndpointImpl::sendFromAnyThread(const ConnectionHandle& connection, const std::string& text,

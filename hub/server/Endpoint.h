@@ -60,9 +60,11 @@ public:
     std::uint16_t listenOnAnyPort();
 
     // From any thread, never waits: the frame is handed to the I/O thread,
-    // in call order, and sent there. (websocketpp reads a connection's
-    // buffered amount, which the back-pressure check needs, without its
-    // lock, so only the thread that writes may look at it.)
+    // in call order, and sent there; frames that pile up meanwhile go over
+    // together, and a text sent to several connections in a row is framed
+    // once. (websocketpp reads a connection's buffered amount, which the
+    // back-pressure check needs, without its lock, so only the thread that
+    // writes may look at it.)
     void send(const ConnectionHandle& connection, const std::string& text, Delivery delivery) override;
     // Sends to every tracked connection; true when no send reported an error
     // (sends handed to the I/O thread count as successful).

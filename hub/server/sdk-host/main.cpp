@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,59 @@ void applyEmgWish(zizidu_server_t server, zizidu_vav_t vav)
         zizidu_set_emg_mode(vav, 0, nullptr);
 }
 
+// EMG wishes on their way from the server to the thread that applies them;
+// an empty record stops that thread.
+using WishQueue = ConcurrentQueue<std::optional<zizidu_vav_t>>;
+
+// Applies the queued EMG wishes on a thread of its own, which sleeps until a
+// wish or stop() arrives: an idle host has no reason to wake it.
+class WishApplier {
+public:
+    WishApplier(WishQueue& queue, zizidu_server_t server)
+        : queue_(queue)
+        , server_(server)
+    {
+    }
+    ~WishApplier() { stop(); }
+
+    WishApplier(const WishApplier&) = delete;
+    WishApplier& operator=(const WishApplier&) = delete;
+
+    void start()
+    {
+        if (thread_.joinable())
+            return;
+        thread_ = std::thread([this] {
+            queue_.run(0, [this](const std::optional<zizidu_vav_t>& wish) {
+                if (!wish)
+                    return false;
+                applyEmgWish(server_, *wish);
+                return true;
+            });
+        });
+    }
+
+    // Wishes queued before the call are applied first; later ones stay
+    // queued, unapplied.
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
+        queue_.push(std::nullopt);
+        thread_.join();
+    }
+
+private:
+    WishQueue& queue_;
+    const zizidu_server_t server_;
+    std::thread thread_;
+};
+
+// How long one hub.run() call waits for events. The hub's queue wakes the
+// call as soon as an event arrives, so this only sets how often an idle host
+// wakes, and how long stopping may wait for the call in progress.
+constexpr std::uint32_t kHubRunMs = 200;
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -103,29 +157,24 @@ int main(int argc, char** argv)
         if (zizidu_set_locking_policy(hub.handle(), zizidu_locking_policy_none, nullptr) != 0)
             throw std::runtime_error("cannot set the hub's locking policy");
         // EMG wishes arrive on the server's I/O thread, possibly under its
-        // lock, where the server must not be asked again: apply them here.
-        // Declared before the server, which still reports dropped wishes
-        // while it closes its clients on destruction.
-        ConcurrentQueue<zizidu_vav_t> wishes;
+        // lock, where the server must not be asked again: apply them on a
+        // thread of their own. Declared before the server, which still
+        // reports dropped wishes while it closes its clients on destruction.
+        WishQueue wishes;
         vav_server::Server server;
         const zizidu_server_t handle = server.handle();
         hub.addListener(&server);
 
         char* error = nullptr;
         if (zizidu_server_set_emg_request_handler(
-                handle, [](zizidu_vav_t vav, void* queue) { static_cast<ConcurrentQueue<zizidu_vav_t>*>(queue)->push(vav); },
-                &wishes, &error) != 0)
+                handle, [](zizidu_vav_t vav, void* queue) { static_cast<WishQueue*>(queue)->push(vav); }, &wishes,
+                &error) != 0)
             vav_server::throwLibraryError(error);
-        RepeatingRunner modeSetter([&] {
-            wishes.run(10, [&](zizidu_vav_t vav) {
-                applyEmgWish(handle, vav);
-                return true;
-            });
-        });
+        WishApplier modeSetter(wishes, handle);
 
         RepeatingRunner hubRunner([&] {
             try {
-                hub.run(10);
+                hub.run(kHubRunMs);
             } catch (const std::exception& e) {
                 std::cerr << "vav-sdk-host: " << e.what() << "\n";
             }

@@ -6,10 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <dirent.h>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -21,6 +28,35 @@ using zizidu_server::Endpoint;
 using zizidu_server::ValidationResult;
 
 namespace {
+
+// The TCP_NODELAY setting of every socket of this process accepted on
+// 127.0.0.1:port (the endpoint runs in-process, so its sockets are ours).
+std::vector<bool> noDelayOfAcceptedSockets(std::uint16_t port)
+{
+    std::vector<bool> settings;
+    DIR* directory = opendir("/proc/self/fd");
+    if (!directory)
+        return settings;
+    while (const dirent* entry = readdir(directory)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == dirfd(directory))
+            continue;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int listening = 0;
+        socklen_t optionLength = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET
+            || ntohs(local.sin_port) != port
+            || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optionLength) != 0 || listening)
+            continue;
+        int noDelay = 0;
+        optionLength = sizeof noDelay;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &optionLength) == 0)
+            settings.push_back(noDelay != 0);
+    }
+    closedir(directory);
+    return settings;
+}
 
 class EndpointTest : public ::testing::Test {
 protected:
@@ -71,6 +107,57 @@ TEST_F(EndpointTest, AHandlerThatThrowsLosesItsMessageOnly)
     ASSERT_TRUE(client.sendText("abc"));
     EXPECT_EQ(client.readText(), "echo 3");
     EXPECT_EQ(endpoint->connectionCount(), 1u);
+}
+
+// Small frames must leave at once: with Nagle's algorithm on, each waits for
+// the acknowledgement of the one before, which clients delay.
+TEST_F(EndpointTest, AcceptedConnectionsSendWithoutDelay)
+{
+    RawWebSocketClient first(port);
+    ASSERT_EQ(first.upgrade(), 101);
+    RawWebSocketClient second(port);
+    ASSERT_EQ(second.upgrade(), 101);
+    ASSERT_TRUE(eventually([&] { return endpoint->connectionCount() == 2; }));
+    EXPECT_EQ(noDelayOfAcceptedSockets(port), (std::vector<bool>{true, true}));
+}
+
+// Frames from several threads to several connections, the same text to each
+// in a row as the protocol sends events: each connection gets its own in call
+// order, none lost or mixed up.
+TEST_F(EndpointTest, FramesToEachConnectionLeaveInCallOrder)
+{
+    RawWebSocketClient first(port);
+    ASSERT_EQ(first.upgrade(), 101);
+    RawWebSocketClient second(port);
+    ASSERT_EQ(second.upgrade(), 101);
+    ASSERT_TRUE(eventually([&] { return openedCount() == 2; }));
+    const ConnectionHandle a = openedConnection(0);
+    const ConnectionHandle b = openedConnection(1);
+
+    constexpr int kFrames = 300;
+    std::thread other([&] {
+        for (int i = 0; i < kFrames; ++i)
+            endpoint->send(b, "b only " + std::to_string(i), Delivery::Essential);
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        const std::string text = "both " + std::to_string(i);
+        endpoint->send(a, text, Delivery::Droppable);
+        endpoint->send(b, text, Delivery::Droppable);
+    }
+    other.join();
+
+    for (int i = 0; i < kFrames; ++i)
+        ASSERT_EQ(first.readText(), "both " + std::to_string(i));
+    int nextBoth = 0;
+    int nextOnly = 0;
+    while (nextBoth < kFrames || nextOnly < kFrames) {
+        const auto text = second.readText();
+        ASSERT_TRUE(text);
+        if (nextBoth < kFrames && *text == "both " + std::to_string(nextBoth))
+            ++nextBoth;
+        else
+            ASSERT_EQ(*text, "b only " + std::to_string(nextOnly++));
+    }
 }
 
 TEST_F(EndpointTest, AMessageAboveTheLimitClosesItsConnectionWith1009)
