@@ -23,7 +23,9 @@ EmgSamples HighRateEmgAssembler::feed(std::uint16_t handle, const std::uint8_t* 
     if (!isEmgChannel(handle))
         throw std::invalid_argument("not an EMG channel: " + std::to_string(handle));
     const HighRateEmgValue value = parseHighRateEmg(data, size);
-    const auto& b = value.bytes;
+    // Pointers from data(): &b[20] on the 20-element array is out of range
+    // (and aborts under _GLIBCXX_ASSERTIONS).
+    const std::int8_t* b = value.bytes.data();
 
     EmgSamples out;
     auto append = [&out](const std::int8_t* first, const std::int8_t* second) {
@@ -33,19 +35,19 @@ EmgSamples HighRateEmgAssembler::feed(std::uint16_t handle, const std::uint8_t* 
     };
 
     if (handle == attribute::kEmg0 || handle == attribute::kEmg2) {
-        append(&b[0], &b[4]);
-        append(&b[8], &b[12]);
-        std::copy(&b[16], &b[20], carry_.begin());
+        append(b, b + 4);
+        append(b + 8, b + 12);
+        std::copy(b + 16, b + 20, carry_.begin());
         carryHandle_ = handle;
         return out;
     }
 
     if (carryHandle_ == partnerOf(handle)) {
-        append(carry_.data(), &b[0]);
+        append(carry_.data(), b);
         reset();
     }
-    append(&b[4], &b[8]);
-    append(&b[12], &b[16]);
+    append(b + 4, b + 8);
+    append(b + 12, b + 16);
     return out;
 }
 
