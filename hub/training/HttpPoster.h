@@ -51,8 +51,8 @@ public:
     bool post(HttpRequest request);
 
     // Lets queued and running posts finish for up to `grace`, then drops the
-    // queued ones, cancels the running one and joins the worker. A request
-    // stuck in its name lookup holds the join until the lookup gives up.
+    // queued ones, cancels the running one and joins the worker. A name
+    // lookup under way is left to finish on its helper thread.
     // Posts made after stop() returns start a new worker.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 

@@ -175,6 +175,28 @@ TEST(EventPostLimits, AFloodAtAServerThatStopsReadingIsBoundedAndRecovers)
     EXPECT_EQ(requests.size(), 1u + 256u + 1u);
 }
 
+// The same flood while the first post cannot even connect.
+TEST(EventPostLimits, AFloodAtAFullBacklogIsBoundedAndStopsInTime)
+{
+    FullBacklog backlog;
+    ScopedEnv url("VAV_CONNECT_SERVICES_URL", backlog.url().c_str());
+    HttpPoster poster(std::chrono::seconds(60), 256, 16u << 20);
+    Reporter reporter(poster, {});
+    reporter.report("stuck in its connect", false);
+    ASSERT_TRUE(vavtest::eventually([&] { return poster.queued() == 0; }, kDeadline));
+    const int threadsBefore = threadCount();
+
+    for (int i = 0; i < 10000; ++i)
+        reporter.report(std::string(512, 'b'), false);
+    EXPECT_EQ(poster.queued(), 256u);
+    EXPECT_EQ(poster.dropped(), 10000u - 256u);
+    EXPECT_LE(threadCount(), threadsBefore);
+
+    auto stopped = std::async(std::launch::async, [&] { poster.stop(200ms); });
+    ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(poster.dropped(), 10000u);
+}
+
 TEST(EventPostLimits, WaitingPostsHoldAtMost16MiBOfBody)
 {
     EventServer server;
