@@ -13,7 +13,7 @@
 #include "bridge/services/DataLocations.h"
 #include "bridge/services/IScriptUsageReporter.h"
 #include "bridge/services/ITrayNotifier.h"
-#include "bridge/services/Preferences.h"
+#include "bridge/services/IAgentPreferences.h"
 #include "bridge/services/SettingsGroup.h"
 #include "bridge/services/UniqueNames.h"
 
@@ -218,7 +218,7 @@ void ControlAgentManager::installAgent(std::unique_ptr<IConnectorAgent> agent, c
 {
     QString destination = sourcePath;
     if (agent->functioning()) {
-        if (Preferences::instance().developerMode()) {
+        if (services_.preferences && services_.preferences->developerMode()) {
             agent->setDeveloperAgent(true);
         } else if (!liesInScriptsDirectory(sourcePath)) {
             // When the copy fails the connector keeps working from where it
@@ -333,7 +333,7 @@ void ControlAgentManager::loadScriptsDirectory(const QString& directory)
 
 void ControlAgentManager::showFirstTimeNotice(const QString& name, const QString& url)
 {
-    if (!Preferences::instance().allowFirstTimeAppHints() || name.isEmpty())
+    if ((services_.preferences && !services_.preferences->allowFirstTimeAppHints()) || name.isEmpty())
         return;
     QSettings settings;
     withSettingsGroup(settings, QLatin1String(kFirstTimeAppList), [&] {

@@ -14,6 +14,7 @@
 class AppSensitiveControlAgents;
 class ConnectorModel;
 class EmbeddedAgentModel;
+class IAgentPreferences;
 class IConnectorAgent;
 class IConnectorLoader;
 class IConnectorPrompts;
@@ -56,6 +57,8 @@ public:
         // May be null.
         ITrayNotifier* tray = nullptr;
         IScriptUsageReporter* usageReporter = nullptr;
+        // Null: developer mode off, first-time hints allowed.
+        IAgentPreferences* preferences = nullptr;
         // Null: the X11 probe. The poll interval in milliseconds.
         IForegroundProbe* foregroundProbe = nullptr;
         int foregroundPollMs = 100;

@@ -1,12 +1,14 @@
 #include "hub/training/HttpPoster.h"
 
+#include <exception>
 #include <utility>
 
 namespace zizidu::training {
 
-HttpPoster::HttpPoster(std::chrono::milliseconds timeout, std::size_t capacity)
+HttpPoster::HttpPoster(std::chrono::milliseconds timeout, std::size_t capacity, std::size_t byteCapacity)
     : timeout_(timeout)
     , capacity_(capacity)
+    , byteCapacity_(byteCapacity)
 {
 }
 
@@ -18,13 +20,35 @@ HttpPoster::~HttpPoster()
 bool HttpPoster::post(HttpRequest request)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_ || queue_.size() >= capacity_)
+    const std::size_t size = request.body.size();
+    if (stopping_ || queue_.size() >= capacity_ || size > byteCapacity_ - queuedBytes_) {
+        ++dropped_;
         return false;
+    }
+    try {
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { work(); });
+    } catch (const std::exception&) {
+        // No thread to be had: the post is dropped, the caller goes on.
+        ++dropped_;
+        return false;
+    }
     queue_.push_back(std::move(request));
-    if (!worker_.joinable())
-        worker_ = std::thread([this] { work(); });
+    queuedBytes_ += size;
     changed_.notify_all();
     return true;
+}
+
+std::size_t HttpPoster::queued() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
+std::size_t HttpPoster::queuedBytes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queuedBytes_;
 }
 
 void HttpPoster::stop(std::chrono::milliseconds grace)
@@ -37,7 +61,9 @@ void HttpPoster::stop(std::chrono::milliseconds grace)
         stopping_ = true;
         changed_.notify_all();
         if (!changed_.wait_for(lock, grace, [this] { return queue_.empty() && !busy_; })) {
+            dropped_ += queue_.size();
             queue_.clear();
+            queuedBytes_ = 0;
             if (running_)
                 running_->stop();
         }
@@ -63,6 +89,7 @@ void HttpPoster::work()
             return;
         HttpRequest request = std::move(queue_.front());
         queue_.pop_front();
+        queuedBytes_ -= request.body.size();
         auto io = std::make_shared<boost::asio::io_context>();
         running_ = io;
         busy_ = true;

@@ -4,7 +4,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -33,9 +35,11 @@ public:
     };
     using CompletionHook = std::function<void(const Outcome&)>;
 
-    // `timeout`: for each step of one request. `capacity`: posts that may
-    // wait; more are dropped.
-    explicit HttpPoster(std::chrono::milliseconds timeout = std::chrono::seconds(60), std::size_t capacity = 16);
+    // `timeout`: the time limit of one request (per step or for the whole
+    // exchange, as the request says). `capacity` posts, holding at most
+    // `byteCapacity` bytes of body between them, may wait; more are dropped.
+    explicit HttpPoster(std::chrono::milliseconds timeout = std::chrono::seconds(60), std::size_t capacity = 16,
+                        std::size_t byteCapacity = SIZE_MAX);
     // stop() with the default grace.
     ~HttpPoster();
 
@@ -47,22 +51,31 @@ public:
     bool post(HttpRequest request);
 
     // Lets queued and running posts finish for up to `grace`, then drops the
-    // queued ones, cancels the running one and joins the worker. A request
-    // stuck in its name lookup holds the join until the lookup gives up.
+    // queued ones, cancels the running one and joins the worker. A name
+    // lookup under way is left to finish on its helper thread.
     // Posts made after stop() returns start a new worker.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
     void setCompletionHook(CompletionHook hook);
+
+    // Posts refused so far (queue full, or posted during a stop()).
+    std::size_t dropped() const { return dropped_.load(); }
+    // Posts waiting, and their body bytes.
+    std::size_t queued() const;
+    std::size_t queuedBytes() const;
 
 private:
     void work();
 
     const std::chrono::milliseconds timeout_;
     const std::size_t capacity_;
+    const std::size_t byteCapacity_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<HttpRequest> queue_;
+    std::size_t queuedBytes_ = 0;
+    std::atomic<std::size_t> dropped_{0};
     std::thread worker_;
     std::shared_ptr<boost::asio::io_context> running_;
     bool busy_ = false;

@@ -6,6 +6,7 @@
 #include "bridge/agents/IPointerController.h"
 #include "bridge/agents/ISystemOverlay.h"
 #include "bridge/platform/IForegroundProbe.h"
+#include "bridge/services/IAgentPreferences.h"
 #include "bridge/services/IScriptUsageReporter.h"
 #include "bridge/services/ITrayNotifier.h"
 
@@ -153,6 +154,15 @@ public:
     void showNotification(int type, const QString& title, const QString& message, const QString& label,
                           const QString& userInfo) override;
     std::vector<std::string> notices; // "type|title|message|label|userInfo"
+};
+
+// The agent manager's two preferences, set by the test.
+class FakeAgentPreferences : public IAgentPreferences {
+public:
+    bool developerMode() const override { return developer; }
+    bool allowFirstTimeAppHints() const override { return hints; }
+    bool developer = false;
+    bool hints = true;
 };
 
 class RecordingUsageReporter : public IScriptUsageReporter {

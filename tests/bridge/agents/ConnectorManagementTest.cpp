@@ -11,7 +11,6 @@
 #include "bridge/control/VavEventRequester.h"
 #include "bridge/platform/QForegroundWindowInfo.h"
 #include "bridge/services/DataLocations.h"
-#include "bridge/services/Preferences.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/agents/TestDirectories.h"
 #include "tests/bridge/support/QtTestApp.h"
@@ -53,8 +52,6 @@ protected:
         agenttest::prepareTestDirectories();
         QSettings().clear();
         QDir(userScriptsDirectory()).removeRecursively();
-        Preferences::instance().setDeveloperMode(false);
-        Preferences::instance().setAllowFirstTimeAppHints(true);
         aliveBefore = FakeAgent::alive;
     }
 
@@ -90,6 +87,7 @@ protected:
         services.prompts = &prompts;
         services.tray = &tray;
         services.usageReporter = &usage;
+        services.preferences = &preferences;
         services.foregroundProbe = &probe;
         services.foregroundPollMs = 3600 * 1000;
         services.distributor = &distributor;
@@ -119,6 +117,7 @@ protected:
     agenttest::ScriptedPrompts prompts;
     agenttest::RecordingTray tray;
     agenttest::RecordingUsageReporter usage;
+    agenttest::FakeAgentPreferences preferences;
     agenttest::FakeForegroundProbe probe;
     VavEventDistributor distributor;
     std::unique_ptr<ControlAgentManager> manager;
@@ -237,7 +236,7 @@ TEST_F(ConnectorManagementTest, ACopyNeverLandsOnAnExistingFile)
 
 TEST_F(ConnectorManagementTest, DeveloperModeUsesTheFileInPlaceAndNeverDeletesIt)
 {
-    Preferences::instance().setDeveloperMode(true);
+    preferences.developer = true;
     makeManager();
     const QString path = writeConnector("dev.vav", "com.x.dev", "Dev");
     manager->installConnector(path, -1);
@@ -246,7 +245,6 @@ TEST_F(ConnectorManagementTest, DeveloperModeUsesTheFileInPlaceAndNeverDeletesIt
     EXPECT_FALSE(QDir(userScriptsDirectory()).exists());
     manager->unloadCustomScheme(0, true);
     EXPECT_TRUE(QFile::exists(path));
-    Preferences::instance().setDeveloperMode(false);
 }
 
 TEST_F(ConnectorManagementTest, ABrokenConnectorStaysAtItsSourceAndIsFixedInPlace)
@@ -466,7 +464,7 @@ TEST_F(ConnectorManagementTest, FirstTimeNoticeShowsOncePerApplicationUntilReset
     EXPECT_EQ(tray.notices.size(), 2u);
 
     manager->resetFirstTimeAppList();
-    Preferences::instance().setAllowFirstTimeAppHints(false);
+    preferences.hints = false;
     front("desk");
     front("player");
     EXPECT_EQ(tray.notices.size(), 2u);

@@ -1,8 +1,7 @@
 // The small shell services the control routing uses: unique connector file
-// names, the preferences it reads, grouped settings and the data locations.
+// names, grouped settings and the data locations.
 
 #include "bridge/services/DataLocations.h"
-#include "bridge/services/Preferences.h"
 #include "bridge/services/SettingsGroup.h"
 #include "bridge/services/UniqueNames.h"
 #include "tests/bridge/agents/TestDirectories.h"
@@ -34,29 +33,6 @@ TEST(UniqueNamesTest, CountsUpFromTheFreeName)
     };
     for (const Case& c : cases)
         EXPECT_EQ(makeUniqueSuffixedName(c.taken, c.name).toStdString(), c.expected) << c.name;
-}
-
-TEST(PreferencesTest, DefaultsAndChangeSignals)
-{
-    agenttest::prepareTestDirectories();
-    QSettings().clear();
-    Preferences& preferences = Preferences::instance();
-    EXPECT_TRUE(preferences.allowFirstTimeAppHints());
-    EXPECT_FALSE(preferences.developerMode());
-
-    QSignalSpy developer(&preferences, &Preferences::developerModeChanged);
-    preferences.setDeveloperMode(false); // stored, unchanged: no signal
-    EXPECT_EQ(developer.count(), 0);
-    EXPECT_TRUE(QSettings().contains("developerMode"));
-    preferences.setDeveloperMode(true);
-    EXPECT_EQ(developer.count(), 1);
-    EXPECT_TRUE(preferences.developerMode());
-
-    QSignalSpy hints(&preferences, &Preferences::allowFirstTimeAppHintsChanged);
-    preferences.setAllowFirstTimeAppHints(false);
-    EXPECT_EQ(hints.count(), 1);
-    EXPECT_FALSE(QSettings().value("allowFirstTimeAppHints").toBool());
-    QSettings().clear();
 }
 
 TEST(SettingsGroupTest, TheGroupIsClosedAlsoWhenTheFunctionThrows)

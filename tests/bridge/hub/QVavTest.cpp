@@ -68,6 +68,61 @@ TEST(FirmwareVersionNewer, OnlyMinorAndPatchOfTheSameMajorCount)
     EXPECT_EQ(formatFirmwareVersion({1, 5, 111, 7}).toStdString(), "1.5.111.7");
 }
 
+struct ParseCase {
+    const char* text;
+    bool parses;
+    vav::FirmwareVersion expected;
+};
+
+TEST(FirmwareVersionText, ParsesExactlyFourDecimalPartsWithin32Bits)
+{
+    const vav::FirmwareVersion untouched{9, 8, 7, 6};
+    const ParseCase cases[] = {
+        {"1.5.19.2", true, {1, 5, 19, 2}},
+        {"0.0.0.0", true, {0, 0, 0, 0}},
+        {"4294967295.0.0.1", true, {4294967295u, 0, 0, 1}},
+        {"01.5.19.2", true, {1, 5, 19, 2}},
+        {"1.5.19", false, {}},
+        {"1.5..2", false, {}},
+        {"1.5.x.2", false, {}},
+        {"1.5.19.4294967296", false, {}}, // one past 32 bits
+        {"1.5.19.99999999999", false, {}},
+        {"+1.5.19.2", false, {}},
+        {"1.5.19.-2", false, {}},
+        {" 1.5.19.2", false, {}},
+        {"1.5.19.2.0", false, {}}, // five parts
+        {"", false, {}},
+        {"1.5", false, {}},
+    };
+    for (const ParseCase& c : cases) {
+        vav::FirmwareVersion out = untouched;
+        EXPECT_EQ(parseFirmwareVersion(out, QString::fromUtf8(c.text)), c.parses) << c.text;
+        EXPECT_EQ(out, c.parses ? c.expected : untouched) << c.text;
+    }
+}
+
+TEST(FirmwareVersionText, ShortFormAndGreaterByMajorMinorPatch)
+{
+    EXPECT_EQ(formatFirmwareVersionShort({1, 5, 19, 2}).toStdString(), "1.5.19");
+    EXPECT_EQ(formatFirmwareVersionShort({4294967295u, 0, 10, 0}).toStdString(), "4294967295.0.10");
+
+    const NewerCase cases[] = {
+        {{2, 0, 0, 0}, {1, 9, 9, 0}, true}, // a greater major wins, unlike "newer"
+        {{1, 9, 9, 0}, {2, 0, 0, 0}, false},
+        {{1, 6, 0, 0}, {1, 5, 19, 0}, true},
+        {{1, 5, 20, 0}, {1, 5, 19, 9}, true},
+        {{1, 5, 19, 2}, {1, 5, 19, 1}, false}, // the hardware revision is ignored
+        {{1, 5, 19, 0}, {1, 5, 19, 0}, false},
+        {{1, 4, 99, 0}, {1, 5, 0, 0}, false},
+    };
+    for (const NewerCase& c : cases) {
+        EXPECT_EQ(isFirmwareVersionGreater(c.a, c.b), c.newer)
+            << formatFirmwareVersion(c.a).toStdString() << " against " << formatFirmwareVersion(c.b).toStdString();
+    }
+    EXPECT_TRUE(isFirmwareVersionGreater({2, 0, 0, 0}, {1, 9, 9, 0}));
+    EXPECT_FALSE(isFirmwareVersionNewer({2, 0, 0, 0}, {1, 9, 9, 0}));
+}
+
 // A queued signal whose argument type name is unknown is dropped at run time
 // with only a warning, so every name the hub signals spell must resolve, to
 // the type it stands for on this platform, also after a second registration.
