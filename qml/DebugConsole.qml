@@ -11,16 +11,32 @@ Rectangle {
     // Older lines go once this many are held.
     readonly property int maxLines: 10000
     readonly property alias lineCount: lines.count
+    // Lines not yet in the model: they go in together once per turn of the
+    // event loop, so a burst of output costs the view one update.
+    property var pending: []
 
     function appendToConsole(text) {
-        lines.append({ "line": String(text) })
-        if (lines.count > maxLines)
-            lines.remove(0, lines.count - maxLines)
+        if (pending.push(String(text)) === 1)
+            Qt.callLater(flush)
+    }
+
+    function flush() {
+        if (pending.length === 0)
+            return
+        var batch = pending
+        pending = []
+        if (batch.length > maxLines)
+            batch = batch.slice(batch.length - maxLines)
+        var overflow = lines.count + batch.length - maxLines
+        if (overflow > 0)
+            lines.remove(0, overflow)
+        lines.append(batch.map(function (line) { return { "line": line } }))
         view.positionViewAtEnd()
     }
 
     // The text of line `index` (0 is the oldest held), for inspection.
     function lineAt(index) {
+        flush()
         return index >= 0 && index < lines.count ? lines.get(index).line : ""
     }
 

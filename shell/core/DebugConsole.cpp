@@ -24,7 +24,7 @@ DebugConsole::DebugConsole()
 
 void DebugConsole::appendLine(const QByteArray& line)
 {
-    if (Preferences::instance().developerMode() && !isVisible()) {
+    if (!isVisible() && Preferences::instance().developerMode()) {
         setWindowState(Qt::WindowNoState);
         raise();
         show();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace shelltest;
 
 namespace {
@@ -29,7 +31,12 @@ protected:
         EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
     }
 
-    static int lineCount(DebugConsole& console) { return console.rootObject()->property("lineCount").toInt(); }
+    // Lines are taken into the view once per turn of the event loop.
+    static int lineCount(DebugConsole& console)
+    {
+        eventually([&] { return console.rootObject()->property("pending").toList().isEmpty(); });
+        return console.rootObject()->property("lineCount").toInt();
+    }
     static QString lineAt(DebugConsole& console, int index)
     {
         QVariant text;
@@ -142,11 +149,23 @@ TEST_F(DebugConsoleTest, BadUtf8BecomesReplacementCharacters)
 TEST_F(DebugConsoleTest, KeepsTheNewestTenThousandLines)
 {
     DebugConsole console;
-    for (int i = 0; i < 20000; ++i)
-        console.appendLine("line " + QByteArray::number(i));
+    // Half of it in bursts the event loop takes in one by one, half at once.
+    int serial = 0;
+    for (int burst = 0; burst < 10; ++burst) {
+        for (int i = 0; i < 1000; ++i)
+            console.appendLine("line " + QByteArray::number(serial++));
+        EXPECT_EQ(lineCount(console), std::min(serial, 10000));
+    }
+    for (int i = 0; i < 10000; ++i)
+        console.appendLine("line " + QByteArray::number(serial++));
     ASSERT_EQ(lineCount(console), 10000);
     EXPECT_EQ(lineAt(console, 0), QStringLiteral("line 10000"));
     EXPECT_EQ(lineAt(console, 9999), QStringLiteral("line 19999"));
+
+    console.appendLine("one more");
+    ASSERT_EQ(lineCount(console), 10000);
+    EXPECT_EQ(lineAt(console, 0), QStringLiteral("line 10001"));
+    EXPECT_EQ(lineAt(console, 9999), QStringLiteral("one more"));
 }
 
 } // namespace

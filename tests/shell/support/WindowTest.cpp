@@ -217,12 +217,10 @@ struct WindowTestProcess {
         previousHandler = qInstallMessageHandler(recordQmlWarnings);
     }
 
-    ~WindowTestProcess()
-    {
-        qInstallMessageHandler(previousHandler);
-        app.reset();
-        display.reset();
-    }
+    // Never destroyed: the application lives until the process ends, so the
+    // GL driver stays loaded and nothing talks to X after the server is
+    // gone. Xvfb and openbox die with the process (PR_SET_PDEATHSIG).
+    ~WindowTestProcess() = delete;
 
     int argc = 1;
     char name[16] = "window-test";
@@ -234,8 +232,8 @@ struct WindowTestProcess {
 
 WindowTestProcess& process()
 {
-    static WindowTestProcess instance;
-    return instance;
+    static WindowTestProcess* instance = new WindowTestProcess;
+    return *instance;
 }
 
 Display* observer()
