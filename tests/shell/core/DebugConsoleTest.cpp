@@ -22,13 +22,10 @@ protected:
     {
         windowTestApp();
         Preferences::instance().setDeveloperMode(false);
-        takeQmlWarnings();
     }
     void TearDown() override
     {
         Preferences::instance().setDeveloperMode(false);
-        const QStringList warnings = takeQmlWarnings();
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
     }
 
     // Lines are taken into the view once per turn of the event loop.

@@ -16,7 +16,6 @@ TEST(QmlTypesTest, EnumHoldersReachTheArmbandValuesUnderEachName)
 {
     windowTestApp();
     registerShellQmlTypes();
-    takeQmlWarnings();
 
     QQmlEngine engine;
     QQmlComponent component(&engine);
@@ -53,14 +52,12 @@ TEST(QmlTypesTest, EnumHoldersReachTheArmbandValuesUnderEachName)
     for (const auto& row : expected)
         EXPECT_EQ(object->property(row.property).toInt(), row.value) << row.property;
 
-    const QStringList warnings = takeQmlWarnings();
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-
+    ExpectedQmlWarnings refusal;
     QQmlComponent creating(&engine);
     creating.setData("import com.virovov.qml 1.0\nPoses {}\n", QUrl(QStringLiteral("qrc:/enum-create.qml")));
     std::unique_ptr<QObject> refused(creating.create());
     EXPECT_EQ(refused, nullptr) << "enum holders are not for making objects";
-    takeQmlWarnings();
+    EXPECT_FALSE(takeQmlWarnings().isEmpty());
 }
 
 } // namespace

@@ -40,16 +40,7 @@ private:
 
 class WindowFrameworkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        windowTestApp();
-        takeQmlWarnings();
-    }
-    void TearDown() override
-    {
-        const QStringList warnings = takeQmlWarnings();
-        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
-    }
+    void SetUp() override { windowTestApp(); }
 
     static bool shownAndExposed(QWidget& window)
     {

@@ -174,6 +174,7 @@ private:
 
 std::mutex warningsMutex;
 QStringList qmlWarnings;
+int expectingWarnings = 0; // guarded by warningsMutex
 QtMessageHandler previousHandler = nullptr;
 
 void recordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -185,7 +186,10 @@ void recordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const 
             category.startsWith(QLatin1String("qt.qml")) || file.endsWith(QLatin1String(".qml")) ||
             message.contains(QLatin1String(".qml"))) {
             std::lock_guard<std::mutex> lock(warningsMutex);
-            qmlWarnings.append(message);
+            if (expectingWarnings > 0)
+                qmlWarnings.append(message);
+            else
+                ADD_FAILURE() << "QML warning: " << message.toStdString();
         }
     }
     if (previousHandler != nullptr)
@@ -299,6 +303,19 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+ExpectedQmlWarnings::ExpectedQmlWarnings()
+{
+    windowTestApp();
+    std::lock_guard<std::mutex> lock(warningsMutex);
+    ++expectingWarnings;
+}
+
+ExpectedQmlWarnings::~ExpectedQmlWarnings()
+{
+    std::lock_guard<std::mutex> lock(warningsMutex);
+    --expectingWarnings;
 }
 
 QStringList takeQmlWarnings()

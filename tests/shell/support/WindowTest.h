@@ -30,9 +30,18 @@ QString privateDisplayName();
 bool eventually(const std::function<bool()>& predicate,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Warnings the QML engine printed (any message from a QML or JavaScript
-// source, or naming a .qml file) since the last take(). The handler is
-// installed by windowTestApp().
+// A warning the QML engine prints (any message from a QML or JavaScript
+// source, or naming a .qml file) fails the running test, unless an
+// ExpectedQmlWarnings lives: then it is kept for takeQmlWarnings(). The
+// handler is installed by windowTestApp().
+class ExpectedQmlWarnings {
+public:
+    ExpectedQmlWarnings();
+    ~ExpectedQmlWarnings();
+    ExpectedQmlWarnings(const ExpectedQmlWarnings&) = delete;
+    ExpectedQmlWarnings& operator=(const ExpectedQmlWarnings&) = delete;
+};
+// The expected warnings kept since the last call.
 QStringList takeQmlWarnings();
 
 // The window's area as the X server shows it, grabbed from the screen.
