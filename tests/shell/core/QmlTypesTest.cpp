@@ -52,12 +52,11 @@ TEST(QmlTypesTest, EnumHoldersReachTheArmbandValuesUnderEachName)
     for (const auto& row : expected)
         EXPECT_EQ(object->property(row.property).toInt(), row.value) << row.property;
 
-    ExpectedQmlWarnings refusal;
     QQmlComponent creating(&engine);
     creating.setData("import com.virovov.qml 1.0\nPoses {}\n", QUrl(QStringLiteral("qrc:/enum-create.qml")));
-    std::unique_ptr<QObject> refused(creating.create());
-    EXPECT_EQ(refused, nullptr) << "enum holders are not for making objects";
-    EXPECT_FALSE(takeQmlWarnings().isEmpty());
+    EXPECT_TRUE(creating.isError()) << "enum holders are not for making objects";
+    EXPECT_TRUE(creating.errorString().contains(QStringLiteral("holds enum values only")))
+        << creating.errorString().toStdString();
 }
 
 } // namespace
