@@ -98,7 +98,10 @@ TEST_F(DebugConsoleTest, DeveloperModeShowsItWithoutTakingTheFocusAndOffHidesIt)
     // The accent header along the top, left of its title and above it.
     EXPECT_TRUE(regionHasColour(shot, QRect(1, 1, 490, 5), accentColour())) << "accent header missing";
     EXPECT_TRUE(regionHasColour(shot, QRect(1, 1, 8, 28), accentColour())) << "accent header missing";
-    EXPECT_TRUE(regionHasColour(shot, QRect(0, 280, 4, 16), QColor(QStringLiteral("#1e1f22"))));
+    const QColor background(QStringLiteral("#1e1f22"));
+    EXPECT_TRUE(regionHasColour(shot, QRect(0, 280, 4, 16), background));
+    // The line itself, under the header.
+    EXPECT_FALSE(regionHasColour(shot, QRect(8, 38, 150, 16), background, 40)) << "the line is not drawn";
 
     // The console is mapped and painted; the application keeps the focus.
     EXPECT_TRUE(probe.isActiveWindow());
