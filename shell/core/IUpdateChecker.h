@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+// What one look at the update feed found.
+struct UpdateCheckResult {
+    bool ok = false;
+    // When ok: the newest release the feed offers, as dotted numbers, and the
+    // web page about it (http or https).
+    QString version;
+    QUrl page;
+    // When not ok: why, for a debug line.
+    QString error;
+};
+
+// Looks up the newest release of the program. The Linux layer reads an
+// appcast over HTTP; tests give a double.
+class IUpdateChecker {
+public:
+    virtual ~IUpdateChecker() = default;
+    // Calls `done` once, later, on the main thread; never after the checker
+    // is destroyed. Checks may overlap.
+    virtual void check(std::function<void(const UpdateCheckResult&)> done) = 0;
+};

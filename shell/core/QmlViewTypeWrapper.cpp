@@ -1,0 +1,6 @@
+#include "shell/core/QmlViewTypeWrapper.h"
+
+QmlViewTypeWrapper::QmlViewTypeWrapper(QObject* window)
+    : QObject(window)
+{
+}

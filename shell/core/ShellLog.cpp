@@ -1,0 +1,3 @@
+#include "shell/core/ShellLog.h"
+
+Q_LOGGING_CATEGORY(vezShell, "vez.shell")

@@ -1,0 +1,6 @@
+#include "shell/core/SystemThemeDetector.h"
+
+SystemThemeDetector::SystemThemeDetector(QObject* parent)
+    : QObject(parent)
+{
+}
