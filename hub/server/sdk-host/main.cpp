@@ -126,11 +126,6 @@ private:
     std::thread thread_;
 };
 
-// How long one hub.run() call waits for events. The hub's queue wakes the
-// call as soon as an event arrives, so this only sets how often an idle host
-// wakes, and how long stopping may wait for the call in progress.
-constexpr std::uint32_t kHubRunMs = 200;
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -172,13 +167,17 @@ int main(int argc, char** argv)
             vav_server::throwLibraryError(error);
         WishApplier modeSetter(wishes, handle);
 
-        RepeatingRunner hubRunner([&] {
-            try {
-                hub.run(kHubRunMs);
-            } catch (const std::exception& e) {
-                std::cerr << "vav-sdk-host: " << e.what() << "\n";
-            }
-        });
+        // The run has no deadline: an idle host sleeps until the hub queues
+        // an event, and stopping wakes it.
+        RepeatingRunner hubRunner(
+            [&] {
+                try {
+                    hub.run(0);
+                } catch (const std::exception& e) {
+                    std::cerr << "vav-sdk-host: " << e.what() << "\n";
+                }
+            },
+            [&] { hub.wakeRun(); });
 
         std::uint32_t port = options.port;
         if (port == 0) {
