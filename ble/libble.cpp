@@ -202,6 +202,12 @@ libble_result_t libble_run(libble_context_t* context, uint32_t duration_ms, libb
     });
 }
 
+void libble_wake(libble_context_t* context)
+{
+    if (context)
+        context->queue.wake();
+}
+
 int8_t libble_get_rssi_threshold(libble_context_t* context)
 {
     if (!context || !context->host)

@@ -115,6 +115,13 @@ libble_result_t libble_read_attribute(libble_context_t* context, uint8_t connect
 libble_result_t libble_run(libble_context_t* context, uint32_t duration_ms, libble_handler_t handler,
                            void* user_data, libble_error_t** out_error);
 
+/* Makes the libble_run in progress return once the events it has already
+ * taken are handled, without waiting out its duration; with no run in
+ * progress, the next libble_run returns that way. Events stay queued for the
+ * run after. Any thread; a NULL context does nothing. It lets a thread that
+ * runs the queue without a deadline be stopped. */
+void libble_wake(libble_context_t* context);
+
 /* The scan RSSI (dBm) from which an armband counts as near enough to pair;
  * 0 when `context` is NULL or has no host. */
 int8_t libble_get_rssi_threshold(libble_context_t* context);

@@ -4,8 +4,9 @@
 #include <exception>
 #include <iostream>
 
-RepeatingRunner::RepeatingRunner(std::function<void()> task)
+RepeatingRunner::RepeatingRunner(std::function<void()> task, std::function<void()> wake)
     : task_(std::move(task))
+    , wake_(std::move(wake))
 {
 }
 
@@ -33,6 +34,10 @@ void RepeatingRunner::stop()
             return;
         thread = std::move(thread_);
     }
+    // After the flag: a task call that starts from here on sees the wake, one
+    // that ended already sees the flag.
+    if (thread && wake_)
+        wake_();
     if (thread && thread->joinable())
         thread->join();
     std::lock_guard<std::mutex> lock(mutex_);

@@ -4,6 +4,9 @@
 #include "hub/ble/Context.h"
 #include "hub/common/RuntimeError.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -13,7 +16,7 @@ namespace zizidu {
 
 namespace {
 
-constexpr std::uint32_t kPumpRunMs = 10;
+constexpr std::uint32_t kFailedRunPauseMs = 10;
 constexpr std::chrono::seconds kErrorWindow{1};
 constexpr unsigned kErrorsPerWindow = 10;
 
@@ -25,7 +28,7 @@ Hub::Hub(std::string applicationId, Options options)
     , connectTimeout_(options.connectTimeout)
     , context_(options.context ? std::move(options.context) : std::make_unique<ble::Context>())
     , pairing_(*context_, [this](const std::string& text) { log(text); }, options.pairing)
-    , runner_([this] { pump(); })
+    , runner_([this] { pump(); }, [this] { context_->wake(); })
 {
     switch (options.host.kind) {
     case HostChoice::Kind::DongleSearch:
@@ -59,26 +62,31 @@ void Hub::run(std::uint32_t durationMs, const Handler& handler)
 void Hub::pairAny(std::uint32_t count)
 {
     pairing_.pairAny(count);
+    wakeWorker();
 }
 
 void Hub::pairByAddress(std::uint64_t address)
 {
     pairing_.pairByAddresses({address});
+    wakeWorker();
 }
 
 void Hub::pairByAddresses(const std::vector<std::uint64_t>& addresses)
 {
     pairing_.pairByAddresses(addresses);
+    wakeWorker();
 }
 
 void Hub::stopPairing()
 {
     pairing_.stopPairing();
+    wakeWorker();
 }
 
 void Hub::cancelPairing(std::uint64_t address)
 {
     pairing_.cancelPairing(address);
+    wakeWorker();
 }
 
 void Hub::unpair(ArmbandSession& session)
@@ -100,22 +108,54 @@ void Hub::log(const std::string& text)
 
 void Hub::pump()
 {
+    const std::optional<Clock::time_point> due = nextDue();
+    const Clock::time_point start = Clock::now();
     bool failed = false;
-    try {
-        context_->run(kPumpRunMs, [this](const libble_event_t& event) {
-            onTransportEvent(event);
-            return true;
-        });
-    } catch (const std::exception& e) {
-        reportError(e.what());
-        failed = true;
-    } catch (...) {
-        reportError("Unknown internal error");
-        failed = true;
+    if (!due || *due > start) {
+        // Without anything timed the run has no deadline: it sleeps until an
+        // event comes or the runner's stop wakes it.
+        std::uint32_t budgetMs = 0;
+        if (due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - start).count();
+            budgetMs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(left, 1, UINT32_MAX));
+        }
+        try {
+            context_->run(budgetMs, [this, due](const libble_event_t& event) {
+                onTransportEvent(event);
+                // An event that scheduled something earlier than this run's
+                // deadline ends the run; the events after it stay queued.
+                const std::optional<Clock::time_point> now = nextDue();
+                return !now || (due && *now >= *due);
+            });
+        } catch (const std::exception& e) {
+            reportError(e.what());
+            failed = true;
+        } catch (...) {
+            reportError("Unknown internal error");
+            failed = true;
+        }
     }
+    runDue(Clock::now());
+    // A run that failed at once must not turn the worker into a busy loop.
+    if (failed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFailedRunPauseMs));
+}
 
-    const auto now = std::chrono::steady_clock::now();
+std::optional<Hub::Clock::time_point> Hub::nextDue() const
+{
+    std::optional<Clock::time_point> due = pairing_.retryDueAt();
+    if (!connectChecks_.empty() && (!due || connectChecks_.front() < *due))
+        due = connectChecks_.front();
+    return due;
+}
+
+void Hub::runDue(Clock::time_point now)
+{
     pairing_.tick(now);
+    if (connectChecks_.empty() || connectChecks_.front() > now)
+        return;
+    while (!connectChecks_.empty() && connectChecks_.front() <= now)
+        connectChecks_.pop_front();
     for (auto& entry : sessions_) {
         try {
             entry.second->checkConnectTimeout(now);
@@ -123,9 +163,18 @@ void Hub::pump()
             reportError(e.what());
         }
     }
-    // A run that failed at once must not turn the worker into a busy loop.
-    if (failed)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPumpRunMs));
+}
+
+void Hub::requestReconnect(std::uint64_t address)
+{
+    pairing_.onReconnectRequest(address);
+    wakeWorker();
+}
+
+void Hub::forgetAddress(std::uint64_t address)
+{
+    pairing_.forget(address);
+    wakeWorker();
 }
 
 void Hub::onTransportEvent(const libble_event_t& event)
@@ -156,6 +205,9 @@ void Hub::dispatch(const libble_event_t& event)
         ArmbandSession& session = findOrCreateSession(address);
         connections_[connection] = &session;
         session.onConnected(timestamp, connection);
+        // Taken after the session noted its own connection time, so the
+        // check cannot come before its timeout.
+        connectChecks_.push_back(Clock::now() + connectTimeout_);
         break;
     }
     case LIBBLE_EVENT_DISCONNECTED: {

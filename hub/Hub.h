@@ -13,9 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,7 +31,9 @@ namespace zizidu {
 //
 // Threads: the worker thread alone handles transport events and touches the
 // session map and the connection table; run(), pairing and armband commands
-// come from any thread. Lock order: a session's mutex, then the queue's, the
+// come from any thread. The worker sleeps on the transport's queue until an
+// event comes, a pairing retry or a connect timeout falls due, or it is
+// stopped: an idle hub does not wake. Lock order: a session's mutex, then the queue's, the
 // log's or the pairing mutex.
 //
 // Teardown: the worker is stopped and joined first, then the sessions drop
@@ -68,9 +72,14 @@ public:
     const std::string& applicationId() const { return applicationId_; }
 
     // Hands queued records to `handler` on the calling thread until it
-    // returns false or, with a non-zero duration, until the queue is found
-    // empty at or after that many milliseconds (0: no deadline).
+    // returns false, until wakeRun() is called or, with a non-zero duration,
+    // until the queue is found empty at or after that many milliseconds (0: no
+    // deadline).
     void run(std::uint32_t durationMs, const Handler& handler);
+    // Makes the run() in progress, or else the next one, return without
+    // waiting out its duration; records stay queued. Any thread. A caller's
+    // own pump runs without a deadline and stops through this.
+    void wakeRun() { queue_.wake(); }
 
     void pairAny(std::uint32_t count);
     void pairByAddress(std::uint64_t address);
@@ -92,10 +101,20 @@ private:
     void pushEvent(const Event& event) override { queue_.push(event); }
     void log(const std::string& text) override;
     void onPaired(std::uint64_t address) override { pairing_.onPaired(address); }
-    void requestReconnect(std::uint64_t address) override { pairing_.onReconnectRequest(address); }
-    void forgetAddress(std::uint64_t address) override { pairing_.forget(address); }
+    void requestReconnect(std::uint64_t address) override;
+    void forgetAddress(std::uint64_t address) override;
+
+    using Clock = std::chrono::steady_clock;
 
     void pump();
+    // The earliest moment a pairing retry or a connect timeout needs the
+    // worker; empty when nothing is timed. Worker thread only.
+    std::optional<Clock::time_point> nextDue() const;
+    // Runs the retries and connect-timeout checks that have come due.
+    void runDue(Clock::time_point now);
+    // Pairing calls from other threads may schedule a retry the sleeping
+    // worker does not know of yet: it looks again.
+    void wakeWorker() { context_->wake(); }
     void onTransportEvent(const libble_event_t& event);
     void dispatch(const libble_event_t& event);
     ArmbandSession& findOrCreateSession(std::uint64_t address);
@@ -114,6 +133,10 @@ private:
     ConcurrentQueue<Event> queue_;
     std::unordered_map<std::uint64_t, std::unique_ptr<ArmbandSession>> sessions_;
     std::array<ArmbandSession*, 256> connections_{};
+    // When each connection made so far must have finished its connect-time
+    // reads, earliest first (each is the connection's time plus the same
+    // timeout). Worker thread only.
+    std::deque<Clock::time_point> connectChecks_;
     std::atomic<std::uint32_t> lockingPolicy_{kLockingPolicyStandard};
 
     std::chrono::steady_clock::time_point errorWindowStart_{};

@@ -375,4 +375,10 @@ bool PairingManager::retryPending() const
     return retryAt_.has_value();
 }
 
+std::optional<PairingManager::Clock::time_point> PairingManager::retryDueAt() const
+{
+    Lock lock(mutex_);
+    return retryAt_;
+}
+
 } // namespace zizidu

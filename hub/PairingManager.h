@@ -75,6 +75,8 @@ public:
     std::vector<std::uint64_t> reconnectList() const;
     std::vector<std::uint64_t> excludedList() const;
     bool retryPending() const;
+    // When tick() has a retry to run; empty when none is pending.
+    std::optional<Clock::time_point> retryDueAt() const;
 
 private:
     using Lock = std::lock_guard<std::mutex>;

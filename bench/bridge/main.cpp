@@ -8,7 +8,7 @@
 // time comes from the simulator's --stamp-writes file (CLOCK_MONOTONIC, as is
 // the receipt time taken here).
 //
-// Usage: bench-bridge [poses per run, default 300]
+// Usage: bench-bridge [--help] [poses per run, default 300]
 
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -43,13 +44,18 @@ std::int64_t monotonicNs()
     return std::int64_t(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// Sleeps in the event loop until `condition` holds (it changes only as
+// events are handled: queued signals from the hub pump) or the timeout ends
+// the wait. A spinning wait would take a core from the pump it measures.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(int(timeout.count()));
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (!deadline.isActive())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -187,6 +193,11 @@ bool run(int armbands, int poses, Figures& figures)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf("usage: bench-bridge [poses per run, at least 10; default 300]\n"
+                    "Two runs: one armband alone, and one among eight whose other seven stream IMU and EMG.\n");
+        return 0;
+    }
     QCoreApplication app(argc, argv);
     const int poses = argc > 1 ? std::max(10, std::atoi(argv[1])) : 300;
     ::unsetenv("VAV_CONNECT_MOCK_HOST");

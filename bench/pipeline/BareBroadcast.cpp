@@ -23,6 +23,31 @@ struct ScriptEntry {
     std::string text;
 };
 
+// One unmasked text frame of `text`, framed once here and then queued as it
+// is on every connection, as the SDK server does with each event.
+WsServer::message_ptr preparedFrame(const std::string& text)
+{
+    std::string header(1, char(0x81)); // FIN, text
+    const std::uint64_t length = text.size();
+    if (length < 126) {
+        header += char(length);
+    } else if (length < 65536) {
+        header += char(126);
+        header += char(length >> 8);
+        header += char(length & 0xff);
+    } else {
+        header += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            header += char((length >> shift) & 0xff);
+    }
+    auto message = std::make_shared<WsServer::message_ptr::element_type>(WsServer::message_ptr::element_type::con_msg_man_ptr(),
+                                                            websocketpp::frame::opcode::text, text.size());
+    message->set_header(header);
+    message->set_payload(text);
+    message->set_prepared(true);
+    return message;
+}
+
 } // namespace
 
 void writeBroadcastScript(const std::string& path, const std::vector<TimedMessage>& messages)
@@ -89,9 +114,10 @@ int runBareBroadcast(const std::string& scriptPath, int clients)
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         for (; next < script.size() && script[next].offsetNs <= elapsed; ++next) {
             sentNs.push_back(monotonicNs());
+            const WsServer::message_ptr frame = preparedFrame(script[next].text);
             for (const auto& connection : connections) {
                 websocketpp::lib::error_code ignored;
-                server.send(connection, script[next].text, websocketpp::frame::opcode::text, ignored);
+                server.send(connection, frame, ignored);
             }
         }
         if (next < script.size()) {

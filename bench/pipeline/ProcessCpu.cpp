@@ -54,6 +54,26 @@ double processRunSeconds(pid_t pid)
     return double(total) / 1e9;
 }
 
+double processSleeps(pid_t pid)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error)
+        return -1.0;
+    unsigned long long total = 0;
+    for (const auto& task : tasks) {
+        std::ifstream file(task.path() / "status");
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(file, line);) {
+            if (line.compare(0, key.size(), key) == 0) {
+                total += std::stoull(line.substr(key.size()));
+                break;
+            }
+        }
+    }
+    return double(total);
+}
+
 std::int64_t monotonicNs()
 {
     timespec now {};

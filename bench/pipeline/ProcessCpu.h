@@ -15,6 +15,12 @@ double cpuTickSeconds();
 // when it cannot be read.
 double processRunSeconds(pid_t pid);
 
+// How often the threads of process `pid` have gone to sleep so far (the sum
+// of their voluntary context switches, /proc/<pid>/task/*/status): each such
+// sleep ends in a wakeup. Threads that ended are not counted; negative when
+// it cannot be read.
+double processSleeps(pid_t pid);
+
 // CLOCK_MONOTONIC in nanoseconds: the clock the simulator stamps its writes with.
 std::int64_t monotonicNs();
 // CLOCK_REALTIME minus CLOCK_MONOTONIC, in nanoseconds: turns the events' own

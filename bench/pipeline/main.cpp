@@ -4,14 +4,18 @@
 // The process tree: this program, vav-dongle-sim (armbands streaming EMG at
 // 200 Hz and IMU at 50 Hz; it stamps each notification it writes to the pty
 // with CLOCK_MONOTONIC), vav-sdk-host (the hub and the SDK server, one
-// process, whose CPU time is read from /proc) and WebSocket clients in this
-// process (by default sharing one I/O thread, the cheapest sink) that note
-// when each event arrives.
-// Each run is then repeated against a bare websocketpp broadcast of the same
-// bytes at the same times to the same number of clients (this program again,
-// with --bare-server), the reference for the server's throughput.
+// process, whose CPU time and sleeps are read from /proc; it stamps when each
+// EMG event reaches the server) and WebSocket clients in this process (by
+// default sharing one I/O thread, the cheapest sink) that note when each
+// event arrives.
+// The anchor is a bare websocketpp broadcast (this program again, with
+// --bare-server) that frames each event once and queues the same frame on
+// every connection, as the server does. Pipeline and anchor alternate in
+// short rounds: each pipeline window is replayed by the anchor right after,
+// same bytes, same times, same number of clients, so that load from other
+// work on the machine hits both alike.
 //
-// Run with --help for the options; a default run takes about a minute.
+// Run with --help for the options; a default run takes a few minutes.
 
 #include "bench/pipeline/BareBroadcast.h"
 #include "bench/pipeline/BenchClient.h"
@@ -43,17 +47,22 @@ namespace vavbench {
 namespace {
 
 constexpr int kEventsPerArmbandPerSecond = 200 + 50; // EMG samples + IMU
-constexpr double kTargetP99Ms = 2.0;
-constexpr double kTargetRatio = 0.5;
-constexpr double kTargetIdlePercent = 0.5;
+// Targets.
+constexpr double kIdleCpuPercent = 0.1;      // idle host, % of one core, under
+constexpr double kIdleWakeupsPerSecond = 5;  // idle host, at most
+constexpr double kStreamingCpuPercent = 5;   // 8 armbands, one client, % of one core, under
+constexpr double kCpuPerEventRatio = 1.25;   // pipeline / anchor CPU per event at 8 x 50, at most
+constexpr double kP99OverAnchorMs = 0.5;     // client p99 minus the anchor's p99, at most
+constexpr double kHubShareP99Ms = 0.3;       // simulator write -> server hand-off p99, under
 const char* const kAppId = "com.example.benchpipeline";
 
 struct Settings {
-    double seconds = 4.0;
+    double seconds = 1.5; // per round
+    int rounds = 4;
     double warmupSeconds = 1.0;
-    double idleSeconds = 6.0;
+    double idleSeconds = 10.0;
     std::vector<int> armbands{1, 8};
-    std::vector<int> clients{1, 10};
+    std::vector<int> clients{1, 10, 50};
     int clientThreads = 1; // 0: one per client
     bool quickAck = false;
     bool bare = true;
@@ -77,32 +86,48 @@ struct Result {
     double toTransportP99Ms = NAN;
     double afterTransportP50Ms = NAN;
     double afterTransportP99Ms = NAN;
+    // The hub's own share: the simulator's write to the server's hand-off.
+    double hubShareP50Ms = NAN;
+    double hubShareP99Ms = NAN;
+    std::size_t hubShareSamples = 0;
     double serverCpu = NAN; // seconds of CPU per second
     double serverCpuTicks = NAN; // the same from /proc/<pid>/stat
-    double serverEventsPerCpuSecond = NAN;
+    double cpuPerEventUs = NAN;
     bool bareRan = false;
+    int bareRounds = 0;
     double bareEventsPerSecond = NAN;
     double bareCpu = NAN;
-    double bareEventsPerCpuSecond = NAN;
+    double bareCpuPerEventUs = NAN;
     double bareP50Ms = NAN;
     double bareP99Ms = NAN;
     double bareMaxMs = NAN;
-    double ratio = NAN;
+    double ratio = NAN; // CPU per event, pipeline / anchor
+};
+
+// What the anchor's rounds add up to.
+struct BareTotals {
+    std::vector<std::int64_t> latencies;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    std::uint64_t delivered = 0;
+    int rounds = 0;
 };
 
 const char* usage()
 {
-    return "usage: bench-pipeline [--seconds S] [--warmup S] [--idle-seconds S] [--armbands LIST]\n"
-           "                      [--clients LIST] [--client-threads N] [--quick-ack] [--no-bare]\n"
-           "  --seconds S         measuring window of each run (default 4)\n"
-           "  --warmup S          streaming before the window opens (default 1)\n"
-           "  --idle-seconds S    idle CPU window, 0 skips it (default 6)\n"
+    return "usage: bench-pipeline [--seconds S] [--rounds N] [--warmup S] [--idle-seconds S]\n"
+           "                      [--armbands LIST] [--clients LIST] [--client-threads N] [--quick-ack]\n"
+           "                      [--no-bare]\n"
+           "  --seconds S         measuring window of each round (default 1.5)\n"
+           "  --rounds N          rounds per row, pipeline and anchor alternating (default 4)\n"
+           "  --warmup S          streaming before the first round (default 1)\n"
+           "  --idle-seconds S    idle CPU and wakeup window, 0 skips it (default 10)\n"
            "  --armbands LIST     armband counts, 1 to 8 (default 1,8)\n"
-           "  --clients LIST      client counts, 1 to 60 (default 1,10)\n"
+           "  --clients LIST      client counts, 1 to 60 (default 1,10,50)\n"
            "  --client-threads N  I/O threads the clients share, 0 for one each (default 1)\n"
            "  --quick-ack         clients acknowledge every TCP segment at once (TCP_QUICKACK)\n"
            "                      instead of delaying their acknowledgements as clients do\n"
-           "  --no-bare           skip the bare websocketpp broadcast\n";
+           "  --no-bare           skip the bare websocketpp broadcast (the anchor)\n";
 }
 
 std::vector<int> parseList(const std::string& text, int low, int high)
@@ -224,10 +249,12 @@ void connectClients(ClientGroup& group, const std::string& uri, int count, Clien
     }
 }
 
-// The bare broadcast of `messages` to `clientCount` clients.
+// One anchor round: the bare broadcast of `messages` to `clientCount` clients.
 void runBare(const Settings& settings, const std::string& directory, const std::vector<TimedMessage>& messages,
-             int clientCount, Result& result)
+             int clientCount, BareTotals& totals)
 {
+    if (messages.empty())
+        return;
     const std::string script = directory + "/broadcast.txt";
     writeBroadcastScript(script, messages);
     ChildProcess server({selfPath(), "--bare-server", script, "--bare-clients", std::to_string(clientCount)});
@@ -276,33 +303,57 @@ void runBare(const Settings& settings, const std::string& directory, const std::
         std::ifstream file(script + ".sent");
         for (std::int64_t ns; file >> ns;)
             sentNs.push_back(ns);
-        std::vector<std::int64_t> latencies;
         for (const auto& times : arrivals) {
             for (std::size_t k = 0; k < times.size() && k < sentNs.size(); ++k)
-                latencies.push_back(times[k] - sentNs[k]);
+                totals.latencies.push_back(times[k] - sentNs[k]);
         }
-        std::sort(latencies.begin(), latencies.end());
-        result.bareP50Ms = percentile(latencies, 0.50);
-        result.bareP99Ms = percentile(latencies, 0.99);
-        result.bareMaxMs = latencies.empty() ? NAN : double(latencies.back()) / 1e6;
     }
-
-    // Both from the replay's start to the last arrival.
+    // From the replay's start to the last arrival.
     const double wall = double(lastArrival - std::strtoll(afterPrefix(*started, "STARTED ").c_str(), nullptr, 10)) / 1e9;
-    result.bareRan = true;
-    result.bareEventsPerSecond = double(delivered) / wall;
-    result.bareCpu = cpuPerSecond(cpuStart, cpuEnd, wall, false);
-    if (result.bareCpu > 0)
-        result.bareEventsPerCpuSecond = double(delivered) / (cpuEnd.run - cpuStart.run);
+    if (cpuStart.run >= 0 && cpuEnd.run >= 0 && wall > 0) {
+        totals.cpuSeconds += cpuEnd.run - cpuStart.run;
+        totals.wallSeconds += wall;
+        totals.delivered += delivered;
+        ++totals.rounds;
+    }
     if (delivered < expected)
         std::fprintf(stderr, "bench-pipeline: the bare broadcast delivered %llu of %llu messages\n",
                      static_cast<unsigned long long>(delivered), static_cast<unsigned long long>(expected));
 }
 
-// One run: `clientCount` clients of the host, all asking for EMG.
+// The host's hand-off stamps ("<ns> <mac> <first sample>") against the
+// simulator's writes: the hub's own share of each EMG event's latency, for
+// the events handed off inside `windows`.
+std::vector<std::int64_t> hubShares(const std::string& handoffPath, const WriteStamps& stamps,
+                                    const std::map<std::string, int>& connections,
+                                    const std::vector<std::pair<std::int64_t, std::int64_t>>& windows)
+{
+    std::vector<std::int64_t> shares;
+    std::ifstream file(handoffPath);
+    long long ns = 0;
+    std::string mac;
+    unsigned sample = 0;
+    while (file >> ns >> mac >> sample) {
+        const bool inside = std::any_of(windows.begin(), windows.end(),
+                                        [&](const auto& w) { return ns >= w.first && ns < w.second; });
+        const auto connection = connections.find(mac);
+        if (!inside || connection == connections.end())
+            continue;
+        if (const auto written = stamps.writeBefore(std::uint8_t(connection->second), Receipt::Emg,
+                                                    std::uint16_t(sample), ns, 1000000000))
+            shares.push_back(ns - *written);
+    }
+    std::sort(shares.begin(), shares.end());
+    return shares;
+}
+
+// One row: `clientCount` clients of the host, all asking for EMG, measured in
+// rounds, each followed by the anchor's replay of what that round delivered.
+// The hub's share is worked out by the caller once the host has written its
+// hand-off stamps; the windows for it are returned in `windows`.
 Result runClients(const Settings& settings, const std::string& directory, const std::string& stampPath,
                   ChildProcess& simulator, ChildProcess& host, const std::string& uri, int armbands,
-                  int clientCount)
+                  int clientCount, std::vector<std::pair<std::int64_t, std::int64_t>>& windows)
 {
     Result result;
     result.armbands = armbands;
@@ -328,27 +379,42 @@ Result runClients(const Settings& settings, const std::string& directory, const 
     }
     sleepSeconds(settings.warmupSeconds);
 
-    const std::int64_t start = monotonicNs();
-    const CpuReading cpuStart = readCpu(host.pid());
-    sleepSeconds(settings.seconds);
-    const std::int64_t end = monotonicNs();
-    const CpuReading cpuEnd = readCpu(host.pid());
-    const double wall = double(end - start) / 1e9;
-
+    double cpuSeconds = 0;
+    double cpuTickSeconds = 0;
+    double wallSeconds = 0;
     std::uint64_t delivered = 0;
-    for (const auto& client : clients)
-        delivered += client->messagesBetween(start, end);
+    BareTotals bare;
+    for (int round = 0; round < settings.rounds; ++round) {
+        const std::int64_t start = monotonicNs();
+        const CpuReading cpuStart = readCpu(host.pid());
+        sleepSeconds(settings.seconds);
+        const std::int64_t end = monotonicNs();
+        const CpuReading cpuEnd = readCpu(host.pid());
+        windows.emplace_back(start, end);
+        wallSeconds += double(end - start) / 1e9;
+        cpuSeconds += cpuEnd.run - cpuStart.run;
+        cpuTickSeconds += cpuEnd.ticks - cpuStart.ticks;
+        for (const auto& client : clients)
+            delivered += client->messagesBetween(start, end);
+        if (settings.bare) {
+            try {
+                runBare(settings, directory, clients.front()->messagesReceivedBetween(start, end), clientCount, bare);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "bench-pipeline: bare broadcast: %s\n", error.what());
+            }
+        }
+    }
     result.ran = true;
-    result.eventsPerSecond = double(delivered) / wall;
-    result.serverCpu = cpuPerSecond(cpuStart, cpuEnd, wall, false);
-    result.serverCpuTicks = cpuPerSecond(cpuStart, cpuEnd, wall, true);
-    if (result.serverCpu > 0)
-        result.serverEventsPerCpuSecond = double(delivered) / (cpuEnd.run - cpuStart.run);
+    result.eventsPerSecond = double(delivered) / wallSeconds;
+    result.serverCpu = cpuSeconds / wallSeconds;
+    result.serverCpuTicks = cpuTickSeconds / wallSeconds;
+    if (delivered > 0)
+        result.cpuPerEventUs = cpuSeconds / double(delivered) * 1e6;
 
     // Latency: each event's receipt against the write of its notification.
     sleepSeconds(0.1); // the simulator flushes its stamps after each burst of writes
     WriteStamps stamps;
-    if (!stamps.load(stampPath, start - 2000000000, end)) {
+    if (!stamps.load(stampPath, windows.front().first - 2000000000, windows.back().second)) {
         result.failure = "cannot read the simulator's write stamps";
         return result;
     }
@@ -359,23 +425,26 @@ Result runClients(const Settings& settings, const std::string& directory, const 
     std::vector<std::int64_t> toTransport;
     std::vector<std::int64_t> afterTransport;
     for (const auto& client : clients) {
-        for (const Receipt& receipt : client->receiptsBetween(start, end)) {
-            const auto mac = macs.find(receipt.vav);
-            const auto connection = mac == macs.end() ? connections.end() : connections.find(mac->second);
-            std::optional<std::int64_t> written;
-            if (connection != connections.end())
-                written = stamps.writeBefore(std::uint8_t(connection->second), receipt.kind, receipt.seq, receipt.ns,
-                                             1000000000);
-            if (written) {
-                latencies.push_back(receipt.ns - *written);
-                const std::int64_t transport = receipt.eventUs * 1000 - realtimeOffset;
-                toTransport.push_back(transport - *written);
-                afterTransport.push_back(receipt.ns - transport);
+        for (const auto& [start, end] : windows) {
+            for (const Receipt& receipt : client->receiptsBetween(start, end)) {
+                const auto mac = macs.find(receipt.vav);
+                const auto connection = mac == macs.end() ? connections.end() : connections.find(mac->second);
+                std::optional<std::int64_t> written;
+                if (connection != connections.end())
+                    written = stamps.writeBefore(std::uint8_t(connection->second), receipt.kind, receipt.seq,
+                                                 receipt.ns, 1000000000);
+                if (written) {
+                    latencies.push_back(receipt.ns - *written);
+                    const std::int64_t transport = receipt.eventUs * 1000 - realtimeOffset;
+                    toTransport.push_back(transport - *written);
+                    afterTransport.push_back(receipt.ns - transport);
+                } else {
+                    ++result.unmatched;
+                }
             }
-            else
-                ++result.unmatched;
         }
     }
+    group.close();
     std::sort(latencies.begin(), latencies.end());
     result.matched = latencies.size();
     result.p50Ms = percentile(latencies, 0.50);
@@ -388,17 +457,19 @@ Result runClients(const Settings& settings, const std::string& directory, const 
     result.afterTransportP50Ms = percentile(afterTransport, 0.50);
     result.afterTransportP99Ms = percentile(afterTransport, 0.99);
 
-    const std::vector<TimedMessage> script = clients.front()->messagesReceivedBetween(start, end);
-    group.close();
-
-    if (settings.bare) {
-        try {
-            runBare(settings, directory, script, clientCount, result);
-            if (result.serverEventsPerCpuSecond > 0 && result.bareEventsPerCpuSecond > 0)
-                result.ratio = result.serverEventsPerCpuSecond / result.bareEventsPerCpuSecond;
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "bench-pipeline: bare broadcast: %s\n", error.what());
-        }
+    if (bare.rounds > 0) {
+        std::sort(bare.latencies.begin(), bare.latencies.end());
+        result.bareRan = true;
+        result.bareRounds = bare.rounds;
+        result.bareEventsPerSecond = double(bare.delivered) / bare.wallSeconds;
+        result.bareCpu = bare.cpuSeconds / bare.wallSeconds;
+        if (bare.delivered > 0)
+            result.bareCpuPerEventUs = bare.cpuSeconds / double(bare.delivered) * 1e6;
+        result.bareP50Ms = percentile(bare.latencies, 0.50);
+        result.bareP99Ms = percentile(bare.latencies, 0.99);
+        result.bareMaxMs = bare.latencies.empty() ? NAN : double(bare.latencies.back()) / 1e6;
+        if (result.cpuPerEventUs > 0 && result.bareCpuPerEventUs > 0)
+            result.ratio = result.cpuPerEventUs / result.bareCpuPerEventUs;
     }
     return result;
 }
@@ -420,11 +491,16 @@ std::unique_ptr<ChildProcess> startSimulator(int armbands, const std::string& st
     return simulator;
 }
 
-std::unique_ptr<ChildProcess> startHost(const std::string& dongle, int pair, std::string& listeningPort)
+std::unique_ptr<ChildProcess> startHost(const std::string& dongle, int pair, const std::string& handoffPath,
+                                       std::string& listeningPort)
 {
-    auto host = std::make_unique<ChildProcess>(
-        std::vector<std::string>{VAV_SDK_HOST_PATH, "--port", "0", "--pair", std::to_string(pair)},
-        std::vector<std::string>{"VAV_CONNECT_DONGLE_PORT=" + dongle});
+    std::vector<std::string> arguments{VAV_SDK_HOST_PATH, "--port", "0", "--pair", std::to_string(pair)};
+    if (!handoffPath.empty()) {
+        arguments.push_back("--stamp-handoffs");
+        arguments.push_back(handoffPath);
+    }
+    auto host = std::make_unique<ChildProcess>(arguments,
+                                               std::vector<std::string>{"VAV_CONNECT_DONGLE_PORT=" + dongle});
     const auto listening = host->waitForLine("LISTENING ", std::chrono::seconds(30));
     if (!listening)
         throw std::runtime_error("vav-sdk-host did not start listening");
@@ -432,23 +508,37 @@ std::unique_ptr<ChildProcess> startHost(const std::string& dongle, int pair, std
     return host;
 }
 
-// One run on a process tree of its own: a fresh simulator and host, so that
+// One row on a process tree of its own: a fresh simulator and host, so that
 // the armbands' streams start as each connects, at unrelated times, as real
 // armbands' do. (Restarted together by one set of clients they would tick in
 // step, which batches the server's writes and flatters its figures.)
 Result runScenario(const Settings& settings, const std::string& directory, int armbands, int clientCount)
 {
     const std::string stampPath = directory + "/stamps.txt";
+    const std::string handoffPath = directory + "/handoffs.txt";
     std::string dongle;
     auto simulator = startSimulator(armbands, stampPath, dongle);
     std::string port;
-    auto host = startHost(dongle, armbands, port);
+    auto host = startHost(dongle, armbands, handoffPath, port);
     const std::string uri = "ws://127.0.0.1:" + port + "/vav/3?appid=" + kAppId;
     std::fprintf(stderr, "bench-pipeline: %d armband(s), %d client(s) ...\n", armbands, clientCount);
-    Result result = runClients(settings, directory, stampPath, *simulator, *host, uri, armbands, clientCount);
+    std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+    Result result =
+        runClients(settings, directory, stampPath, *simulator, *host, uri, armbands, clientCount, windows);
     if (!result.failure.empty())
         std::fprintf(stderr, "bench-pipeline: %s\n", result.failure.c_str());
+    // The host writes its hand-off stamps as it stops.
     host->stop();
+    if (result.ran && !windows.empty()) {
+        WriteStamps stamps;
+        if (stamps.load(stampPath, windows.front().first - 2000000000, windows.back().second)) {
+            const std::vector<std::int64_t> shares =
+                hubShares(handoffPath, stamps, connectionByMac(simulator->lines()), windows);
+            result.hubShareSamples = shares.size();
+            result.hubShareP50Ms = percentile(shares, 0.50);
+            result.hubShareP99Ms = percentile(shares, 0.99);
+        }
+    }
     simulator->stop();
     return result;
 }
@@ -456,6 +546,7 @@ Result runScenario(const Settings& settings, const std::string& directory, int a
 struct Idle {
     double cpu = NAN;
     double cpuTicks = NAN;
+    double wakeupsPerSecond = NAN;
 };
 
 Idle measureIdle(const Settings& settings)
@@ -464,16 +555,21 @@ Idle measureIdle(const Settings& settings)
     std::string dongle;
     auto simulator = startSimulator(1, "", dongle);
     std::string port;
-    auto host = startHost(dongle, 0, port);
+    auto host = startHost(dongle, 0, "", port);
     sleepSeconds(1.0); // past the start-up work
     const std::int64_t start = monotonicNs();
     const CpuReading cpuStart = readCpu(host->pid());
+    const double sleepsStart = processSleeps(host->pid());
     sleepSeconds(settings.idleSeconds);
     const CpuReading cpuEnd = readCpu(host->pid());
+    const double sleepsEnd = processSleeps(host->pid());
     const double wall = double(monotonicNs() - start) / 1e9;
     host->stop();
     simulator->stop();
-    return Idle{cpuPerSecond(cpuStart, cpuEnd, wall, false), cpuPerSecond(cpuStart, cpuEnd, wall, true)};
+    Idle idle{cpuPerSecond(cpuStart, cpuEnd, wall, false), cpuPerSecond(cpuStart, cpuEnd, wall, true)};
+    if (sleepsStart >= 0 && sleepsEnd >= 0)
+        idle.wakeupsPerSecond = (sleepsEnd - sleepsStart) / wall;
+    return idle;
 }
 
 std::string figure(double value, const char* format)
@@ -506,85 +602,87 @@ void report(const Settings& settings, const std::vector<Result>& results, const 
                                     ? std::string("a thread each")
                                     : std::to_string(settings.clientThreads) + " shared I/O thread(s)";
     std::printf("Each armband streams EMG at 200 Hz and IMU at 50 Hz; every client asks for EMG from every armband.\n"
-                "Each run has a fresh simulator and host. Clients: %s, %s.\n",
+                "Each row has a fresh simulator and host. Clients: %s, %s.\n",
                 threads.c_str(),
                 settings.quickAck ? "acknowledging every segment at once (--quick-ack)"
                                   : "the kernel's delayed TCP acknowledgements, as ordinary clients");
-    std::printf("Window %.1f s after %.1f s of streaming. Latency: from just before the simulator's write() of the\n"
-                "notification to the pty to the client's receipt of the event (CLOCK_MONOTONIC; every event of\n"
-                "every client). CPU: of the server process, %% of one core: run time of its threads\n"
-                "(/proc/<pid>/task/*/schedstat, ns) and user + system time (/proc/<pid>/stat, %.0f ms ticks).\n",
-                settings.seconds, settings.warmupSeconds, cpuTickSeconds() * 1000);
+    std::printf("%d rounds of %.1f s per row after %.1f s of streaming; after each pipeline round the anchor\n"
+                "replays what that round delivered. Latency: from just before the simulator's write() of the\n"
+                "notification to the client's receipt of the event (CLOCK_MONOTONIC; every event of every\n"
+                "client); the anchor's from handing the frame to websocketpp. CPU: of the host or anchor process,\n"
+                "run time of its threads (/proc/<pid>/task/*/schedstat); per event = CPU time / events delivered.\n"
+                "Hub share: the simulator's write to the hand-off of the EMG event to the server, in the host.\n",
+                settings.rounds, settings.seconds, settings.warmupSeconds);
     std::printf("Load average (1 and 5 min) before: %s, after: %s, on %ld CPUs: other work on the machine\n"
-                "shows in the latency and CPU figures.\n",
+                "shows in the latency and CPU figures.\n\n",
                 loadBefore.c_str(), loadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("Bare: a websocketpp server process sending the same bytes at the same times to as many clients.\n"
-                "The armbands pace the load, so throughput is compared as events delivered per CPU-second\n"
-                "(the rate the server could carry on one core); ratio = pipeline / bare.\n\n");
 
-
-    std::printf("Pipeline\n%8s %7s | %8s %8s | %7s %7s %7s %12s | %6s %6s %12s\n", "armbands", "clients",
-                "events/s", "offered", "p50 ms", "p99 ms", "max ms", "matched", "CPU%", "(stat)", "events/CPU-s");
+    std::printf("%4s %4s | %8s | %7s %7s %7s | %7s %7s %7s | %6s %8s %8s %6s | %7s %7s\n", "arm", "cli",
+                "events/s", "p50 ms", "p99 ms", "max ms", "a.p50", "a.p99", "a.max", "CPU%", "us/event",
+                "a.us/ev", "ratio", "hub p50", "hub p99");
     for (const Result& r : results) {
         if (!r.ran) {
-            std::printf("%8d %7d | failed: %s\n", r.armbands, r.clients, r.failure.c_str());
+            std::printf("%4d %4d | failed: %s\n", r.armbands, r.clients, r.failure.c_str());
             continue;
         }
+        std::printf("%4d %4d | %8s | %7s %7s %7s | %7s %7s %7s | %6s %8s %8s %6s | %7s %7s\n", r.armbands,
+                    r.clients, figure(r.eventsPerSecond, "%.0f").c_str(), figure(r.p50Ms, "%.3f").c_str(),
+                    figure(r.p99Ms, "%.3f").c_str(), figure(r.maxMs, "%.3f").c_str(),
+                    figure(r.bareP50Ms, "%.3f").c_str(), figure(r.bareP99Ms, "%.3f").c_str(),
+                    figure(r.bareMaxMs, "%.3f").c_str(), figure(r.serverCpu * 100, "%.2f").c_str(),
+                    figure(r.cpuPerEventUs, "%.2f").c_str(), figure(r.bareCpuPerEventUs, "%.2f").c_str(),
+                    figure(r.ratio, "%.2f").c_str(), figure(r.hubShareP50Ms, "%.3f").c_str(),
+                    figure(r.hubShareP99Ms, "%.3f").c_str());
+    }
+    std::printf("(a.: the anchor in the same rounds; ratio: CPU per event, pipeline / anchor; hub: ms)\n");
+    std::printf("\n%4s %4s | %10s %10s | %19s %19s | %19s %19s\n", "arm", "cli", "matched", "hub samples",
+                "write>transport p50", "p99", "transport>client p50", "p99");
+    for (const Result& r : results) {
+        if (!r.ran)
+            continue;
         const std::string matched =
             std::to_string(r.matched) + (r.unmatched ? "+" + std::to_string(r.unmatched) + "?" : "");
-        std::printf("%8d %7d | %8s %8s | %7s %7s %7s %12s | %6s %6s %12s\n", r.armbands, r.clients,
-                    figure(r.eventsPerSecond, "%.0f").c_str(), figure(r.offeredPerSecond, "%.0f").c_str(),
-                    figure(r.p50Ms, "%.3f").c_str(), figure(r.p99Ms, "%.3f").c_str(), figure(r.maxMs, "%.3f").c_str(),
-                    matched.c_str(), figure(r.serverCpu * 100, "%.2f").c_str(),
-                    figure(r.serverCpuTicks * 100, "%.1f").c_str(), figure(r.serverEventsPerCpuSecond, "%.0f").c_str());
+        std::printf("%4d %4d | %10s %10zu | %19s %19s | %19s %19s\n", r.armbands, r.clients, matched.c_str(),
+                    r.hubShareSamples, figure(r.toTransportP50Ms, "%.3f").c_str(),
+                    figure(r.toTransportP99Ms, "%.3f").c_str(), figure(r.afterTransportP50Ms, "%.3f").c_str(),
+                    figure(r.afterTransportP99Ms, "%.3f").c_str());
     }
-    std::printf("(matched: events whose write was found, +N? those whose write was not)\n");
-    std::printf("\nLatency split at the event's timestamp (taken as the transport decodes the notification;\n"
-                "wall clock, us, so each part is good to a few us)\n%8s %7s | %19s %19s | %19s %19s\n",
-                "armbands", "clients", "write>transport p50", "p99", "transport>client p50", "p99");
-    for (const Result& r : results) {
-        if (r.ran)
-            std::printf("%8d %7d | %19s %19s | %19s %19s\n", r.armbands, r.clients,
-                        figure(r.toTransportP50Ms, "%.3f").c_str(), figure(r.toTransportP99Ms, "%.3f").c_str(),
-                        figure(r.afterTransportP50Ms, "%.3f").c_str(), figure(r.afterTransportP99Ms, "%.3f").c_str());
-    }
-    if (settings.bare) {
-        std::printf("\nBare broadcast (latency from handing the message to websocketpp)\n%8s %7s | %8s | %7s %7s %7s | "
-                    "%6s %12s | %5s\n",
-                    "armbands", "clients", "events/s", "p50 ms", "p99 ms", "max ms", "CPU%", "events/CPU-s", "ratio");
-        for (const Result& r : results) {
-            if (!r.bareRan)
-                continue;
-            std::printf("%8d %7d | %8s | %7s %7s %7s | %6s %12s | %5s\n", r.armbands, r.clients,
-                        figure(r.bareEventsPerSecond, "%.0f").c_str(), figure(r.bareP50Ms, "%.3f").c_str(),
-                        figure(r.bareP99Ms, "%.3f").c_str(), figure(r.bareMaxMs, "%.3f").c_str(),
-                        figure(r.bareCpu * 100, "%.2f").c_str(), figure(r.bareEventsPerCpuSecond, "%.0f").c_str(),
-                        figure(r.ratio, "%.2f").c_str());
-        }
-    }
+    std::printf("(matched: events whose write was found, +N? those whose write was not; the split is at the\n"
+                " event's timestamp, taken as the transport decodes the notification, good to a few us)\n");
     if (!std::isnan(idle.cpu))
-        std::printf("\nIdle, dongle open, no armband, no client, %.1f s: %.3f%% of a core (stat: %.2f%%)\n",
-                    settings.idleSeconds, idle.cpu * 100, idle.cpuTicks * 100);
+        std::printf("\nIdle host, dongle open, no armband, no client, %.1f s: %.3f%% of a core (stat: %.2f%%), "
+                    "%s wakeups/s\n",
+                    settings.idleSeconds, idle.cpu * 100, idle.cpuTicks * 100,
+                    figure(idle.wakeupsPerSecond, "%.1f").c_str());
 
     std::printf("\nTargets\n");
-    bool any = false;
+    if (!std::isnan(idle.cpu)) {
+        std::printf("  idle CPU: %.3f%% of a core (under %.1f%%): %s\n", idle.cpu * 100, kIdleCpuPercent,
+                    verdict(idle.cpu * 100 < kIdleCpuPercent));
+        std::printf("  idle wakeups: %s/s (at most %.0f/s): %s\n", figure(idle.wakeupsPerSecond, "%.1f").c_str(),
+                    kIdleWakeupsPerSecond, verdict(idle.wakeupsPerSecond <= kIdleWakeupsPerSecond));
+    } else {
+        std::printf("  idle CPU and wakeups: not run\n");
+    }
     for (const Result& r : results) {
-        if (r.ran && r.armbands == 8 && r.clients == 10) {
-            std::printf("  p99 latency, 8 armbands, 10 clients: %s ms (target under %.0f ms): %s\n",
-                        figure(r.p99Ms, "%.3f").c_str(), kTargetP99Ms, verdict(r.p99Ms < kTargetP99Ms));
-            any = true;
+        if (!r.ran) {
+            std::printf("  %d x %d: not run\n", r.armbands, r.clients);
+            continue;
         }
+        const double overAnchor = r.p99Ms - r.bareP99Ms;
+        std::printf("  %d x %d: p99 %s ms over the anchor's (at most %.1f): %s; hub share p99 %s ms (under %.1f): %s\n",
+                    r.armbands, r.clients, figure(overAnchor, "%+.3f").c_str(), kP99OverAnchorMs,
+                    std::isnan(overAnchor) ? "no anchor" : verdict(overAnchor <= kP99OverAnchorMs),
+                    figure(r.hubShareP99Ms, "%.3f").c_str(), kHubShareP99Ms,
+                    std::isnan(r.hubShareP99Ms) ? "no samples" : verdict(r.hubShareP99Ms < kHubShareP99Ms));
+        if (r.armbands == 8 && r.clients == 1)
+            std::printf("  %d x %d: host CPU %.2f%% of a core (under %.0f%%): %s\n", r.armbands, r.clients,
+                        r.serverCpu * 100, kStreamingCpuPercent, verdict(r.serverCpu * 100 < kStreamingCpuPercent));
+        if (r.armbands == 8 && r.clients == 50)
+            std::printf("  %d x %d: CPU per event %s x the anchor's (at most %.2f): %s\n", r.armbands, r.clients,
+                        figure(r.ratio, "%.2f").c_str(), kCpuPerEventRatio,
+                        std::isnan(r.ratio) ? "no anchor" : verdict(r.ratio <= kCpuPerEventRatio));
     }
-    if (!any)
-        std::printf("  p99 latency, 8 armbands, 10 clients: not run\n");
-    for (const Result& r : results) {
-        if (r.ran && !std::isnan(r.ratio))
-            std::printf("  throughput vs bare broadcast, %d armband(s), %d client(s): %.3f (target at least %.1f): %s\n",
-                        r.armbands, r.clients, r.ratio, kTargetRatio, verdict(r.ratio >= kTargetRatio));
-    }
-    if (!std::isnan(idle.cpu))
-        std::printf("  idle CPU: %.3f%% of a core (target under %.1f%%): %s\n", idle.cpu * 100, kTargetIdlePercent,
-                    verdict(idle.cpu * 100 < kTargetIdlePercent));
     std::fflush(stdout);
 }
 
@@ -638,6 +736,8 @@ int main(int argc, char** argv)
             };
             if (option == "--seconds")
                 settings.seconds = parseSeconds(value(), 0.5);
+            else if (option == "--rounds")
+                settings.rounds = parseList(value(), 1, 100).front();
             else if (option == "--warmup")
                 settings.warmupSeconds = parseSeconds(value(), 0);
             else if (option == "--idle-seconds")

@@ -8,7 +8,10 @@
 // stops when the probe's connection delivers the KeyPress. Needs $DISPLAY
 // (an Xvfb will do).
 //
-// Usage: bench-road [poses]   (default 200)
+// Meanwhile other simulated armbands on the same dongle may stream EMG (at
+// 200 Hz, or 1000 Hz in the high-rate mode), so that the road is measured
+// beside the load they put on the transport, the hub and its pump. By default
+// three runs: alone, beside 7 at 200 Hz, beside 7 at 1000 Hz. See --help.
 
 #include "bridge/agents/ControlAgentManager.h"
 #include "bridge/control/ActiveOrvs.h"
@@ -24,8 +27,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +38,8 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,12 +51,14 @@ using Clock = std::chrono::steady_clock;
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
-    const auto end = Clock::now() + timeout;
+    // Sleeps until something arrives (a queued signal, the X connection) or
+    // this timer ends the wait.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(int(timeout.count()));
     while (!condition()) {
-        if (Clock::now() > end)
+        if (!deadline.isActive())
             return false;
-        // Sleeps until something arrives: a queued signal, the X connection,
-        // or at the latest the foreground poll's timer.
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
@@ -62,50 +71,51 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+const char* usage()
 {
-    const int poses = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("Vav Bench");
-    QCoreApplication::setApplicationName("bench-road");
+    return "usage: bench-road [--poses N] [--streaming N] [--emg-rate HZ]\n"
+           "  --poses N      fists per run (default 200)\n"
+           "  --streaming N  other armbands streaming EMG beside the measured one, 0 to 7; with it,\n"
+           "                 one run instead of the default three (alone, 7 at 200 Hz, 7 at 1000 Hz)\n"
+           "  --emg-rate HZ  their EMG rate: 200, or 1000 for the high-rate mode (default 200)\n"
+           "Needs $DISPLAY (an Xvfb will do).\n";
+}
 
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
-        std::fprintf(stderr, "bench-road: cannot open the X display (set DISPLAY, e.g. to an Xvfb)\n");
-        return 1;
-    }
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.event_mask = KeyPressMask | StructureNotifyMask;
-    const Window probeWindow = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, CopyFromParent,
-                                             InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask,
-                                             &attributes);
-    XMapRaised(display, probeWindow);
-    XEvent event;
-    do {
-        XWindowEvent(display, probeWindow, StructureNotifyMask, &event);
-    } while (event.type != MapNotify);
-    XSetInputFocus(display, probeWindow, RevertToPointerRoot, CurrentTime);
-    XSync(display, False);
+struct Run {
+    int streaming = 0;
+    int emgRate = 200;
+};
 
-    // Key presses are stamped the moment the probe's connection has them.
+struct Figures {
+    std::size_t samples = 0;
+    double p50Us = 0;
+    double p99Us = 0;
+    double maxUs = 0;
+};
+
+// The probe window and the key presses its connection has delivered.
+struct Probe {
+    Display* display = nullptr;
+    Window window = 0;
     std::vector<Clock::time_point> keyPresses;
-    QSocketNotifier xReadable(ConnectionNumber(display), QSocketNotifier::Read);
-    const auto drainX = [&] {
+
+    void drain()
+    {
+        XEvent event;
         while (XPending(display)) {
             XNextEvent(display, &event);
             if (event.type == KeyPress)
                 keyPresses.push_back(Clock::now());
         }
-    };
-    QObject::connect(&xReadable, &QSocketNotifier::activated, drainX);
+    }
+};
 
-    vavtest::SimulatedDongle dongle({"--armbands", "1", "--fault", "unlock-ms=600000"});
+// One run on a simulator of its own; false (with a message) when it could
+// not be set up.
+bool measure(Probe& probe, const Run& run, int poses, Figures& figures)
+{
+    const int armbands = 1 + run.streaming;
+    vavtest::SimulatedDongle dongle({"--armbands", std::to_string(armbands), "--fault", "unlock-ms=600000"});
     ::unsetenv("VAV_CONNECT_MOCK_HOST");
     ::setenv("VAV_CONNECT_DONGLE_PORT", dongle.port().c_str(), 1);
 
@@ -113,6 +123,8 @@ int main(int argc, char** argv)
     QHub hub;
     VavEventHandler handler(orvs);
     handler.connectTo(hub);
+    std::vector<QPointer<QVav>> attached;
+    QObject::connect(&hub, &QHub::attached, [&](QVav& v) { attached.push_back(&v); });
 
     agenttest::FakeAgent agent("KeyAgent", {"probe-app"});
     agent.script_ = false;
@@ -126,13 +138,13 @@ int main(int argc, char** argv)
 
     agenttest::FakeLoader loader;
     agenttest::ScriptedPrompts prompts;
-    agenttest::FakeForegroundProbe probe;
-    probe.app = "probe-app";
+    agenttest::FakeForegroundProbe foreground;
+    foreground.app = "probe-app";
     VavEventDistributor distributor;
     ControlAgentManager::Services services;
     services.loader = &loader;
     services.prompts = &prompts;
-    services.foregroundProbe = &probe;
+    services.foregroundProbe = &foreground;
     services.distributor = &distributor;
     ControlAgentManager manager(services, {&agent});
 
@@ -140,53 +152,182 @@ int main(int argc, char** argv)
     if (!waitFor([&] { return agent.isActive(); }, setup) || !hub.reset() ||
         !waitFor([&] { return hub.isHostConnected(); }, setup)) {
         std::fprintf(stderr, "bench-road: the hub never reached the simulated dongle\n");
-        return 1;
+        return false;
     }
-    hub.attachToAny();
+    for (int i = 0; i < armbands; ++i) {
+        hub.attachToAny();
+        if (!waitFor([&] { return hub.connectedCount() == i + 1; }, setup)) {
+            std::fprintf(stderr, "bench-road: armband %d did not connect\n", i);
+            return false;
+        }
+    }
     if (!waitFor([&] { return agent.vav() && agent.vav()->isConnected(); }, setup)) {
-        std::fprintf(stderr, "bench-road: no armband connected\n");
-        return 1;
+        std::fprintf(stderr, "bench-road: no armband reached the agent\n");
+        return false;
     }
+    // The agent's armband takes the poses; the others stream.
+    int measured = -1;
+    for (int i = 0; i < armbands; ++i) {
+        if (dongle.armbandAddress(std::size_t(i)) == agent.vav()->macAddress())
+            measured = i;
+    }
+    if (measured < 0) {
+        std::fprintf(stderr, "bench-road: the agent's armband is not on the simulator\n");
+        return false;
+    }
+    const std::string self = std::to_string(measured);
     // The armband takes poses once the hub has set its modes.
-    if (!dongle.waitForLine("MODE 0", setup)) {
+    if (!dongle.waitForLine("MODE " + self, setup)) {
         std::fprintf(stderr, "bench-road: the hub never set the armband's modes\n");
-        return 1;
+        return false;
     }
-    dongle.command("pose 0 fingersSpread");
+    for (const auto& v : attached) {
+        if (!v || v == agent.vav())
+            continue;
+        if (run.emgRate == 200)
+            v->setEmgMode(2);
+        else
+            v->setEmgModeWithParameter(2, std::uint32_t(run.emgRate));
+    }
+    dongle.command("pose " + self + " fingersSpread");
     if (!waitFor([&] { return agent.vav()->isUnlocked(); }, setup)) {
         std::fprintf(stderr, "bench-road: the armband never unlocked\n");
         for (const std::string& line : dongle.lines())
             std::fprintf(stderr, "  sim: %s\n", line.c_str());
-        return 1;
+        return false;
     }
-    drainX();
-    keyPresses.clear();
+    // The streams settle before the first fist.
+    waitFor([] { return false; }, std::chrono::milliseconds(500));
+    probe.drain();
+    probe.keyPresses.clear();
 
     std::vector<double> latenciesUs;
     for (int i = 0; i < poses; ++i) {
-        const std::size_t before = keyPresses.size();
+        const std::size_t before = probe.keyPresses.size();
         const Clock::time_point sent = Clock::now();
-        dongle.send("pose 0 fist");
-        if (!waitFor([&] { return keyPresses.size() > before; }, std::chrono::seconds(10))) {
+        dongle.send("pose " + self + " fist");
+        if (!waitFor([&] { return probe.keyPresses.size() > before; }, std::chrono::seconds(10))) {
             std::fprintf(stderr, "bench-road: fist %d never arrived as a key\n", i);
-            return 1;
+            return false;
         }
-        latenciesUs.push_back(
-            std::chrono::duration<double, std::micro>(keyPresses[before] - sent).count());
+        latenciesUs.push_back(std::chrono::duration<double, std::micro>(probe.keyPresses[before] - sent).count());
         // Back to rest, so the next fist is a new pose.
-        dongle.send("pose 0 rest");
+        dongle.send("pose " + self + " rest");
         if (!waitFor([&] { return lastPose == static_cast<unsigned>(vav::Pose::Rest); }, std::chrono::seconds(10))) {
             std::fprintf(stderr, "bench-road: rest %d never arrived\n", i);
-            return 1;
+            return false;
         }
     }
-
-    std::printf("bench-road: simulator \"pose\" command -> KeyPress at the probe window (%d fists)\n", poses);
-    std::printf("%8s %10s %10s %10s\n", "samples", "p50 us", "p99 us", "max us");
-    std::printf("%8zu %10.0f %10.0f %10.0f\n", latenciesUs.size(), percentile(latenciesUs, 0.50),
-                percentile(latenciesUs, 0.99), percentile(latenciesUs, 1.0));
-
     ::unsetenv("VAV_CONNECT_DONGLE_PORT");
+    figures.samples = latenciesUs.size();
+    figures.p50Us = percentile(latenciesUs, 0.50);
+    figures.p99Us = percentile(latenciesUs, 0.99);
+    figures.maxUs = percentile(latenciesUs, 1.0);
+    return true;
+}
+
+int parseNumber(const std::string& text, int low, int high)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < low || value > high)
+        throw std::invalid_argument("bad number \"" + text + "\"");
+    return int(value);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int poses = 200;
+    std::vector<Run> runs{Run{0, 200}, Run{7, 200}, Run{7, 1000}};
+    try {
+        int streaming = -1;
+        int emgRate = 200;
+        for (int i = 1; i < argc; ++i) {
+            const std::string option = argv[i];
+            const auto value = [&]() -> std::string {
+                if (i + 1 >= argc)
+                    throw std::invalid_argument(option + " needs a value");
+                return argv[++i];
+            };
+            if (option == "--help" || option == "-h") {
+                std::fputs(usage(), stdout);
+                return 0;
+            } else if (option == "--poses") {
+                poses = parseNumber(value(), 1, 100000);
+            } else if (option == "--streaming") {
+                streaming = parseNumber(value(), 0, 7);
+            } else if (option == "--emg-rate") {
+                emgRate = parseNumber(value(), 200, 1000);
+                if (emgRate != 200 && emgRate != 1000)
+                    throw std::invalid_argument("the EMG rate is 200 or 1000");
+            } else {
+                throw std::invalid_argument("unknown option \"" + option + "\"");
+            }
+        }
+        if (streaming >= 0)
+            runs = {Run{streaming, emgRate}};
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench-road: %s\n%s", error.what(), usage());
+        return 2;
+    }
+
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Vav Bench");
+    QCoreApplication::setApplicationName("bench-road");
+
+    Probe probe;
+    probe.display = XOpenDisplay(nullptr);
+    if (!probe.display) {
+        std::fprintf(stderr, "bench-road: cannot open the X display (set DISPLAY, e.g. to an Xvfb)\n");
+        return 1;
+    }
+    Display* display = probe.display;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = KeyPressMask | StructureNotifyMask;
+    probe.window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(display, probe.window);
+    XEvent event;
+    do {
+        XWindowEvent(display, probe.window, StructureNotifyMask, &event);
+    } while (event.type != MapNotify);
+    XSetInputFocus(display, probe.window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+
+    // Key presses are stamped the moment the probe's connection has them.
+    QSocketNotifier xReadable(ConnectionNumber(display), QSocketNotifier::Read);
+    QObject::connect(&xReadable, &QSocketNotifier::activated, [&] { probe.drain(); });
+
+    std::printf("bench-road: simulator \"pose\" command -> KeyPress at the probe window (%d fists per run)\n", poses);
+    std::printf("%-36s %8s %10s %10s %10s\n", "run", "samples", "p50 us", "p99 us", "max us");
+    std::map<std::pair<int, int>, Figures> done;
+    int status = 0;
+    for (const Run& run : runs) {
+        const std::string label = run.streaming == 0
+                                      ? std::string("alone")
+                                      : "beside " + std::to_string(run.streaming) + " streaming EMG at "
+                                            + std::to_string(run.emgRate) + " Hz";
+        Figures figures;
+        if (!measure(probe, run, poses, figures)) {
+            std::printf("%-36s failed\n", label.c_str());
+            status = 1;
+            continue;
+        }
+        done[{run.streaming, run.emgRate}] = figures;
+        std::printf("%-36s %8zu %10.0f %10.0f %10.0f\n", label.c_str(), figures.samples, figures.p50Us,
+                    figures.p99Us, figures.maxUs);
+        std::fflush(stdout);
+    }
+    const auto target = done.find({7, 1000});
+    if (target != done.end())
+        std::printf("Target: p99 beside 7 armbands streaming EMG at 1000 Hz under 1000 us: %.0f us: %s\n",
+                    target->second.p99Us, target->second.p99Us < 1000 ? "met" : "NOT MET");
     XCloseDisplay(display);
-    return 0;
+    return status;
 }

@@ -64,6 +64,11 @@ void AsioSerialPort::asyncRead(std::uint8_t* buffer, std::size_t length, Complet
     boost::asio::async_read(port_, boost::asio::buffer(buffer, length), std::move(handler));
 }
 
+void AsioSerialPort::asyncReadSome(std::uint8_t* buffer, std::size_t capacity, CompletionHandler handler)
+{
+    port_.async_read_some(boost::asio::buffer(buffer, capacity), std::move(handler));
+}
+
 void AsioSerialPort::asyncWrite(const std::uint8_t* buffer, std::size_t length, CompletionHandler handler)
 {
     boost::asio::async_write(port_, boost::asio::buffer(buffer, length), std::move(handler));

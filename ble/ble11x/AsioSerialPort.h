@@ -21,6 +21,7 @@ public:
     void close() override;
     bool isOpen() const override;
     void asyncRead(std::uint8_t* buffer, std::size_t length, CompletionHandler handler) override;
+    void asyncReadSome(std::uint8_t* buffer, std::size_t capacity, CompletionHandler handler) override;
     void asyncWrite(const std::uint8_t* buffer, std::size_t length, CompletionHandler handler) override;
 
 private:

@@ -28,6 +28,10 @@ public:
     // Completes once `length` bytes have been read into `buffer`, or on an error.
     // The buffer must stay valid until the handler has run.
     virtual void asyncRead(std::uint8_t* buffer, std::size_t length, CompletionHandler handler) = 0;
+    // Completes with what has arrived, at least one byte and at most
+    // `capacity`, or on an error. The buffer must stay valid until the
+    // handler has run.
+    virtual void asyncReadSome(std::uint8_t* buffer, std::size_t capacity, CompletionHandler handler) = 0;
     // Completes once all `length` bytes have been written, or on an error. The
     // buffer must stay valid until the handler has run. At most one write may
     // be in flight at a time.

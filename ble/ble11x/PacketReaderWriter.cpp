@@ -14,6 +14,10 @@ namespace {
 // opening (the write queue); real generations start at 1.
 constexpr std::uint64_t kCurrentGeneration = 0;
 
+// What one read may take in: many notifications at full streaming rate. A
+// partial packet left at its end is always far smaller.
+constexpr std::size_t kReadCapacity = 4096;
+
 } // namespace
 
 PacketReaderWriter::PacketReaderWriterException::PacketReaderWriterException(
@@ -29,7 +33,6 @@ PacketReaderWriter::PacketReaderWriter(const std::string& portName, IAsyncContex
     , context_(context)
     , port_(context.createSerialPort())
     , watchdog_(context.createTimer())
-    , receiving_(std::make_shared<Packet>())
 {
     packMessage(ping_, kSystemHello);
 }
@@ -115,8 +118,12 @@ void PacketReaderWriter::open()
     }
     isOpen_ = true;
     alive_ = false;
+    // A read of the earlier opening may still complete into its own buffer.
+    inbound_ = std::make_shared<Buffer>(kReadCapacity);
+    inboundFill_ = 0;
+    skipping_ = 0;
     const Generation generation = ++generation_;
-    readHeader(generation);
+    readSome(generation);
     waitWatchdog(generation);
 }
 
@@ -187,73 +194,67 @@ void PacketReaderWriter::checkRead(const boost::system::error_code& error, Error
         throw PacketReaderWriterException(type, error.message());
 }
 
-void PacketReaderWriter::readHeader(Generation generation)
+void PacketReaderWriter::readSome(Generation generation)
 {
-    receiving_ = std::make_shared<Packet>();
-    std::shared_ptr<Packet> packet = receiving_;
-    port_->asyncRead(packet->header(), Packet::kHeaderSize,
-        bindAlive([this, generation, packet](const boost::system::error_code& error, std::size_t bytes) {
-            onHeaderRead(generation, error, bytes);
+    std::shared_ptr<Buffer> buffer = inbound_;
+    port_->asyncReadSome(buffer->data() + inboundFill_, buffer->size() - inboundFill_,
+        bindAlive([this, generation, buffer](const boost::system::error_code& error, std::size_t bytes) {
+            guarded(generation, [&](Lock& lock) { onRead(generation, buffer, error, bytes, lock); });
         }));
 }
 
-void PacketReaderWriter::onHeaderRead(Generation generation, const boost::system::error_code& error, std::size_t bytes)
+void PacketReaderWriter::onRead(Generation generation, const std::shared_ptr<Buffer>& buffer,
+                                const boost::system::error_code& error, std::size_t bytes, Lock& lock)
 {
-    guarded(generation, [&](Lock& lock) {
-        if (!isCurrent(generation))
-            return;
-        checkRead(error, ErrorType::HeaderReadFailed);
-        std::shared_ptr<Packet> packet = receiving_;
-        if (bytes == 0) {
-            port_->asyncRead(packet->header(), Packet::kHeaderSize,
-                bindAlive([this, generation, packet](const boost::system::error_code& e, std::size_t n) {
-                    onHeaderRead(generation, e, n);
-                }));
-            return;
-        }
-        const std::size_t stored = packet->storedPayloadLength();
-        if (stored == 0) {
-            onPayloadRead(generation, boost::system::error_code(), lock);
-            return;
-        }
-        port_->asyncRead(packet->payload(), stored,
-            bindAlive([this, generation, packet](const boost::system::error_code& e, std::size_t) {
-                guarded(generation, [&](Lock& innerLock) { onPayloadRead(generation, e, innerLock); });
-            }));
-    });
-}
+    if (!isCurrent(generation) || buffer != inbound_)
+        return;
+    const bool withinPacket = skipping_ > 0 || inboundFill_ >= Packet::kHeaderSize;
+    checkRead(error, withinPacket ? ErrorType::PayloadReadFailed : ErrorType::HeaderReadFailed);
+    inboundFill_ += bytes;
 
-void PacketReaderWriter::onPayloadRead(Generation generation, const boost::system::error_code& error, Lock& lock)
-{
-    if (!isCurrent(generation))
-        return;
-    checkRead(error, ErrorType::PayloadReadFailed);
-    const std::size_t announced = receiving_->payloadLength();
-    if (announced > Packet::kMaxPayloadSize) {
-        // Only 60 bytes fit a packet. Read the rest off the line so the next
-        // header is found where it is, and drop this packet undecoded.
-        auto excess = std::make_shared<std::vector<std::uint8_t>>(announced - Packet::kMaxPayloadSize);
-        port_->asyncRead(excess->data(), excess->size(),
-            bindAlive([this, generation, excess](const boost::system::error_code& e, std::size_t) {
-                guarded(generation, [&](Lock&) {
-                    if (!isCurrent(generation))
-                        return;
-                    checkRead(e, ErrorType::PayloadReadFailed);
-                    markAlive();
-                    readHeader(generation);
-                });
-            }));
-        return;
+    std::size_t at = 0;
+    for (;;) {
+        if (skipping_ > 0) {
+            const std::size_t count = std::min(skipping_, inboundFill_ - at);
+            at += count;
+            skipping_ -= count;
+            if (skipping_ > 0)
+                break;
+            markAlive();
+            continue;
+        }
+        if (inboundFill_ - at < Packet::kHeaderSize)
+            break;
+        Packet packet;
+        std::copy_n(buffer->data() + at, Packet::kHeaderSize, packet.header());
+        const std::size_t announced = packet.payloadLength();
+        if (announced > Packet::kMaxPayloadSize) {
+            // Only 60 bytes fit a packet. Read the rest off the line so the
+            // next header is found where it is, and drop this packet undecoded.
+            at += Packet::kHeaderSize;
+            skipping_ = announced;
+            continue;
+        }
+        if (inboundFill_ - at < Packet::kHeaderSize + announced)
+            break;
+        std::copy_n(buffer->data() + at + Packet::kHeaderSize, announced, packet.payload());
+        at += Packet::kHeaderSize + announced;
+        markAlive();
+        const PacketHandler handler = packetHandler_;
+        if (handler) {
+            // Unlocked: the handler may send, close or open again.
+            lock.unlock();
+            handler(packet);
+            lock.lock();
+            if (!isCurrent(generation) || buffer != inbound_)
+                return;
+        }
     }
-    markAlive();
-    const Packet packet = *receiving_;
-    const PacketHandler handler = packetHandler_;
-    lock.unlock();
-    if (handler)
-        handler(packet);
-    lock.lock();
-    if (isCurrent(generation))
-        readHeader(generation);
+    // The start of a packet not yet complete moves to the front.
+    std::copy(buffer->begin() + static_cast<std::ptrdiff_t>(at),
+              buffer->begin() + static_cast<std::ptrdiff_t>(inboundFill_), buffer->begin());
+    inboundFill_ -= at;
+    readSome(generation);
 }
 
 void PacketReaderWriter::markAlive()

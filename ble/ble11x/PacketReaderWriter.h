@@ -18,8 +18,9 @@
 namespace libble {
 namespace ble11x {
 
-// Moves BGAPI packets over one serial port. Reads packets in an endless loop
-// and hands each to the packet handler; writes queued packets one at a time;
+// Moves BGAPI packets over one serial port. Reads whatever the line has in
+// one call, frames the packets out of that buffer and hands each to the
+// packet handler; writes queued packets one at a time;
 // and watches that the dongle keeps answering: every received packet gives it
 // 500 ms more, a quiet line is pinged with system hello, and a dongle that
 // stays silent for 500 ms after a write is declared dead.
@@ -70,10 +71,12 @@ private:
     using Lock = std::unique_lock<std::recursive_mutex>;
     using Generation = std::uint64_t;
 
+    using Buffer = std::vector<std::uint8_t>;
+
     // Read loop.
-    void readHeader(Generation generation);
-    void onHeaderRead(Generation generation, const boost::system::error_code& error, std::size_t bytes);
-    void onPayloadRead(Generation generation, const boost::system::error_code& error, Lock& lock);
+    void readSome(Generation generation);
+    void onRead(Generation generation, const std::shared_ptr<Buffer>& buffer, const boost::system::error_code& error,
+                std::size_t bytes, Lock& lock);
     void markAlive();
     // Watchdog loop.
     void waitWatchdog(Generation generation);
@@ -109,8 +112,12 @@ private:
     // Bumped by every open(): completions of an earlier opening end quietly.
     Generation generation_ = 0;
 
-    // Shared with the pending read that fills it.
-    std::shared_ptr<Packet> receiving_;
+    // Bytes read and not yet framed, from the start; shared with the pending
+    // read that fills it. Every opening has a buffer of its own.
+    std::shared_ptr<Buffer> inbound_;
+    std::size_t inboundFill_ = 0;
+    // Payload bytes of an oversized packet still to be read off the line.
+    std::size_t skipping_ = 0;
     Packet ping_;
     bool alive_ = false;
 

@@ -37,6 +37,11 @@ void DirectHubBackend::run(std::uint32_t durationMs)
     hub_.run(durationMs);
 }
 
+void DirectHubBackend::wake()
+{
+    hub_.wakeRun();
+}
+
 void DirectHubBackend::pairAny(std::uint32_t count)
 {
     checked([&](zizidu_error_details_t* e) { zizidu_pair_any(hub_.handle(), count, e); });

@@ -21,15 +21,19 @@ class DirectListener;
 // reported (std::runtime_error or std::invalid_argument with its message).
 //
 // run() is called on the pump thread only, never while listeners are being
-// added; everything else on the main thread.
+// added; wake() on any thread; everything else on the main thread.
 class IHubBackend {
 public:
     virtual ~IHubBackend() = default;
 
     // Listeners are not owned; adding one twice has no further effect.
     virtual void addListeners(vav::DeviceListener* device, vav_direct::DirectListener* direct) = 0;
-    // Hands queued events to the listeners for up to `durationMs`.
+    // Hands queued events to the listeners for up to `durationMs`; 0 waits
+    // for them without limit, until wake() is called.
     virtual void run(std::uint32_t durationMs) = 0;
+    // Makes the run() in progress, or else the next one, return without
+    // waiting out its duration. Any thread.
+    virtual void wake() = 0;
 
     virtual void pairAny(std::uint32_t count) = 0;
     virtual void pairByMacAddress(std::uint64_t mac) = 0;

@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr std::uint32_t kPumpBudgetMs = 10;
+// How long the pump pauses after a run that failed, so that a hub failing at
+// once does not spin a core.
+constexpr std::uint32_t kFailedRunPauseMs = 10;
 
 } // namespace
 
@@ -27,7 +29,12 @@ QHub::QHub(QObject* parent)
 QHub::QHub(HubBackendFactory makeHub, QObject* parent)
     : QObject(parent)
     , makeHub_(std::move(makeHub))
-    , runner_(std::make_unique<RepeatingRunner>([this] { runOnce(); }))
+    , runner_(std::make_unique<RepeatingRunner>([this] { runOnce(); },
+                                                [this] {
+                                                    // The runner runs only with a hub; stop() wakes it.
+                                                    if (hub_)
+                                                        hub_->wake();
+                                                }))
 {
     registerHubMetaTypes();
     connectListeners();
@@ -80,12 +87,13 @@ bool QHub::event(QEvent* event)
 void QHub::runOnce()
 {
     try {
-        hub_->run(kPumpBudgetMs);
+        // No deadline: the pump sleeps until the hub has an event, and the
+        // runner's stop() wakes it.
+        hub_->run(0);
     } catch (const std::exception& e) {
-        // Nobody above the pump could catch this. Report it, and wait out the
-        // budget so that a hub failing at once does not spin a core.
+        // Nobody above the pump could catch this. Report it, and pause.
         qCWarning(vezBridge) << "hub pump:" << e.what();
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPumpBudgetMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kFailedRunPauseMs));
     }
 }
 

@@ -86,6 +86,11 @@ void Context::run(std::uint32_t durationMs, const Handler& handler)
     check(libble_run(context_, durationMs, &callHandler, const_cast<Handler*>(&handler), &error), error);
 }
 
+void Context::wake()
+{
+    libble_wake(context_);
+}
+
 std::int8_t Context::rssiThreshold()
 {
     return libble_get_rssi_threshold(context_);

@@ -25,6 +25,7 @@ public:
     void connect(const std::vector<std::uint64_t>& addresses) override;
     void idle() override;
     void run(std::uint32_t durationMs, const Handler& handler) override;
+    void wake() override;
     std::int8_t rssiThreshold() override;
 
     void disconnect(std::uint8_t connection) override;

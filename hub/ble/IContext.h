@@ -36,6 +36,9 @@ public:
     // Hands queued events to `handler` on the calling thread for about
     // `durationMs` (0: until the handler stops the run).
     virtual void run(std::uint32_t durationMs, const Handler& handler) = 0;
+    // Makes the run in progress (or else the next one) return without
+    // waiting out its duration; any thread.
+    virtual void wake() = 0;
     // The scan RSSI (dBm) from which an armband is near enough to pair.
     virtual std::int8_t rssiThreshold() = 0;
 

@@ -2,6 +2,7 @@
 
 #include "hub/vav/DeviceListener.h"
 #include "hub/vav/ThrowOnLibraryError.h"
+#include "hub/ZiziduHandles.h"
 #include "hub/vav/Vav.h"
 
 #include <algorithm>
@@ -110,6 +111,11 @@ void Hub::run(std::uint32_t durationMs)
         throwOnLibraryError(&error);
         throw std::runtime_error("Unable to run the hub");
     }
+}
+
+void Hub::wakeRun()
+{
+    hub_->core.wakeRun();
 }
 
 void Hub::onEvent(const zizidu_event_t* event)

@@ -50,6 +50,10 @@ public:
     // zizidu_run; 0 waits without limit). A library failure is thrown as
     // by throwOnLibraryError; so is what a listener throws.
     void run(std::uint32_t durationMs);
+    // Makes the run() in progress, or else the next one, return without
+    // waiting out its duration; queued records stay for the run after. Any
+    // thread. A pump that runs without a deadline is stopped this way.
+    void wakeRun();
 
     // Sends a record with a non-negative type code (read as signed 32 bits)
     // to onDeviceEvent and every other to onDirectEvent.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,85 @@ TEST(ConcurrentQueue, RecordsFromSeveralProducersArriveOnceEachAndInEachProducer
         t.join();
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(total, kProducers * kPerProducer);
+}
+
+// A consumer that sleeps without a deadline must still be reachable: the
+// pumps stop that way. A wake that comes before the run is kept for it, so a
+// stop racing with the start of a run cannot be lost.
+TEST(ConcurrentQueue, WakeEndsAWaitingRunOrTheNextOneAndLeavesNothingBehind)
+{
+    ConcurrentQueue<int> queue;
+    std::vector<int> seen;
+    auto running = std::async(std::launch::async, [&] {
+        queue.run(0, [&](int v) {
+            seen.push_back(v);
+            return true;
+        });
+    });
+    queue.push(1);
+    queue.wake();
+    running.get();
+
+    queue.wake();
+    queue.push(2);
+    queue.push(3);
+    // Already woken: takes what is queued and returns.
+    queue.run(0, [&](int v) {
+        seen.push_back(v);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+
+    // The wake was used up: the next run waits for records again.
+    auto waiting = std::async(std::launch::async, [&] {
+        queue.run(0, [&](int v) {
+            seen.push_back(v);
+            return false;
+        });
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    queue.push(4);
+    waiting.get();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// The consumer takes records in batches; a stop or a throw in the middle of
+// one must put the rest back in front of anything pushed meanwhile.
+TEST(ConcurrentQueue, RecordsAfterAStopOrAThrowStayQueuedAheadOfLaterOnes)
+{
+    struct Case {
+        const char* name;
+        bool throws;
+    };
+    for (const Case& c : {Case{"stop", false}, Case{"throw", true}}) {
+        SCOPED_TRACE(c.name);
+        ConcurrentQueue<int> queue;
+        for (int v : {1, 2, 3, 4})
+            queue.push(v);
+        std::vector<int> seen;
+        const auto firstRun = [&] {
+            queue.run(0, [&](int v) {
+                seen.push_back(v);
+                if (v == 2) {
+                    queue.push(5); // arrives while 3 and 4 are held by the run
+                    if (c.throws)
+                        throw std::runtime_error("handler failed");
+                    return false;
+                }
+                return true;
+            });
+        };
+        if (c.throws)
+            EXPECT_THROW(firstRun(), std::runtime_error);
+        else
+            firstRun();
+        EXPECT_EQ(queue.size(), 3u);
+        queue.run(1, [&](int v) {
+            seen.push_back(v);
+            return true;
+        });
+        EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
+    }
 }
 
 } // namespace

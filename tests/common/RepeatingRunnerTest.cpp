@@ -1,3 +1,4 @@
+#include "common/ConcurrentQueue.h"
 #include "common/RepeatingRunner.h"
 #include "tests/support/Eventually.h"
 
@@ -127,6 +128,25 @@ TEST(RepeatingRunner, DestroyingARunningRunnerStopsIt)
     const int after = calls.load();
     std::this_thread::yield();
     EXPECT_EQ(calls.load(), after);
+}
+
+// A task that sleeps on a queue without a deadline: stop() must reach it
+// through the wake call, also when the stop comes between two task calls.
+TEST(RepeatingRunner, StopWakesATaskThatWaitsWithoutDeadline)
+{
+    for (int round = 0; round < 50; ++round) {
+        ConcurrentQueue<int> queue;
+        std::atomic<int> records{0};
+        RepeatingRunner runner([&] { queue.run(0, [&](int) { return ++records, true; }); },
+                               [&] { queue.wake(); });
+        runner.start();
+        queue.push(round);
+        if (round % 2) {
+            EXPECT_TRUE(eventually([&] { return records.load() == 1; }));
+        }
+        runner.stop();
+        EXPECT_FALSE(runner.isRunning());
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "hub/Hub.h"
 #include "hub/common/RuntimeError.h"
+#include "hub/gatt/Attributes.h"
 #include "tests/hub/support/EventCollector.h"
 #include "tests/hub/support/Eventually.h"
 #include "tests/hub/support/FakeContext.h"
@@ -180,6 +181,38 @@ TEST_F(HubTest, ConnectionWhoseReadsAreNeverAnsweredIsDropped)
     }));
     EXPECT_TRUE(logged("zizidu: warning: dropping the connection of vav 00-00-5e-00-53-04: its connect-time reads "
                        "were not answered"));
+}
+
+// An idle hub must not poll its transport: with nothing timed, the worker
+// stays in one transport run and handles whatever arrives inside it.
+TEST_F(HubTest, IdleWorkerHandlesEventsInsideOneTransportRun)
+{
+    start();
+    const int runsAtStart = context->runCalls();
+    data(9, 0x11, {1});
+    context->push(libble::Event::rssiReading(9, -50));
+    const std::size_t from = collector->events().size();
+    context->push(libble::Event::hostDisconnected());
+    ASSERT_GE(collector->waitForType(zizidu_event_dongle_disconnected, from), 0);
+    EXPECT_EQ(runsAtStart, 1);
+    EXPECT_EQ(context->runCalls(), 1);
+}
+
+// The sleeping worker still wakes for what is timed: a transport step that
+// failed while handling an event is retried after the retry delay although
+// no further event comes.
+TEST_F(HubTest, SleepingWorkerRetriesAFailedStepWithoutAnyEvent)
+{
+    start();
+    hub->pairAny(1);
+    context->refuse("connect");
+    context->push(libble::Event::scanResult(kA, gatt::kArmbandServiceUuid, -30));
+    EXPECT_TRUE(logged("zizidu: error: refused: connect 0453005e0000"));
+    // The retry resumes pairing with any armband: a second scan.
+    EXPECT_TRUE(eventually([&] {
+        const auto calls = context->calls();
+        return std::count(calls.begin(), calls.end(), "scan") == 2;
+    }));
 }
 
 TEST(HubConstructionTest, TransportThatCannotStartFailsConstruction)

@@ -4,13 +4,18 @@
 
 #include "common/ConcurrentQueue.h"
 #include "common/RepeatingRunner.h"
+#include "common/TextForms.h"
 #include "hub/server/LibraryError.h"
 #include "hub/server/Server.h"
 #include "hub/server/ServerObject.h"
+#include "hub/vav/DeviceListener.h"
 #include "hub/vav/Hub.h"
+#include "hub/vav/Vav.h"
 #include "hub/zizidu.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,21 +26,66 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 struct Options {
     std::uint32_t port = 10138; // 0: a free port the system picks
     std::uint32_t pairCount = 1;
+    std::string handoffStamps;
 };
 
 void usage()
 {
-    std::cerr << "usage: vav-sdk-host [--port N] [--pair N]\n"
-                 "  --port N  listen on 127.0.0.1:N (default 10138; 0 picks a free port)\n"
-                 "  --pair N  pair with any N nearby armbands at start (default 1; 0 pairs none)\n";
+    std::cerr << "usage: vav-sdk-host [--port N] [--pair N] [--stamp-handoffs FILE]\n"
+                 "  --port N                 listen on 127.0.0.1:N (default 10138; 0 picks a free port)\n"
+                 "  --pair N                 pair with any N nearby armbands at start (default 1; 0 pairs none)\n"
+                 "  --stamp-handoffs FILE    for benchmarks: on exit, write when each EMG event reached the\n"
+                 "                           server (\"<CLOCK_MONOTONIC ns> <mac> <first sample>\" lines)\n";
 }
+
+std::int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Notes, on the hub's run thread, the moment each EMG event is handed to the
+// server (it listens right after this one), and writes the notes out at the
+// end: a benchmark measures the hub's own share of the latency with them.
+// Kept in memory so that stamping costs no system call per event.
+class HandoffStamps : public vav::DeviceListener {
+public:
+    void onEmgData(vav::Vav* vav, std::uint64_t, const std::int8_t* emg) override
+    {
+        stamps_.push_back(Stamp{monotonicNs(), zizidu_vav_get_mac_address(vav->handle()),
+                                static_cast<std::uint8_t>(emg[0])});
+    }
+
+    // Call once the hub no longer runs.
+    bool write(const std::string& path) const
+    {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        if (!file)
+            return false;
+        for (const Stamp& stamp : stamps_)
+            std::fprintf(file, "%lld %s %u\n", static_cast<long long>(stamp.ns),
+                         formatMacAddress(stamp.mac, "-").c_str(), unsigned(stamp.sample));
+        return std::fclose(file) == 0;
+    }
+
+private:
+    struct Stamp {
+        std::int64_t ns;
+        std::uint64_t mac;
+        std::uint8_t sample;
+    };
+    std::vector<Stamp> stamps_;
+};
 
 bool parseNumber(const char* text, std::uint32_t max, std::uint32_t& out)
 {
@@ -52,7 +102,9 @@ bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if ((option == "--port" || option == "--pair") && i + 1 < argc) {
+        if (option == "--stamp-handoffs" && i + 1 < argc) {
+            options.handoffStamps = argv[++i];
+        } else if ((option == "--port" || option == "--pair") && i + 1 < argc) {
             const bool ok = option == "--port" ? parseNumber(argv[++i], 65535, options.port)
                                                : parseNumber(argv[++i], 255, options.pairCount);
             if (!ok) {
@@ -126,11 +178,6 @@ private:
     std::thread thread_;
 };
 
-// How long one hub.run() call waits for events. The hub's queue wakes the
-// call as soon as an event arrives, so this only sets how often an idle host
-// wakes, and how long stopping may wait for the call in progress.
-constexpr std::uint32_t kHubRunMs = 200;
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,6 +210,9 @@ int main(int argc, char** argv)
         WishQueue wishes;
         vav_server::Server server;
         const zizidu_server_t handle = server.handle();
+        HandoffStamps handoffs;
+        if (!options.handoffStamps.empty())
+            hub.addListener(&handoffs);
         hub.addListener(&server);
 
         char* error = nullptr;
@@ -172,13 +222,17 @@ int main(int argc, char** argv)
             vav_server::throwLibraryError(error);
         WishApplier modeSetter(wishes, handle);
 
-        RepeatingRunner hubRunner([&] {
-            try {
-                hub.run(kHubRunMs);
-            } catch (const std::exception& e) {
-                std::cerr << "vav-sdk-host: " << e.what() << "\n";
-            }
-        });
+        // The run has no deadline: an idle host sleeps until the hub queues
+        // an event, and stopping wakes it.
+        RepeatingRunner hubRunner(
+            [&] {
+                try {
+                    hub.run(0);
+                } catch (const std::exception& e) {
+                    std::cerr << "vav-sdk-host: " << e.what() << "\n";
+                }
+            },
+            [&] { hub.wakeRun(); });
 
         std::uint32_t port = options.port;
         if (port == 0) {
@@ -230,6 +284,9 @@ int main(int argc, char** argv)
 
         hubRunner.stop();
         hub.removeListener(&server);
+        hub.removeListener(&handoffs);
+        if (!options.handoffStamps.empty() && !handoffs.write(options.handoffStamps))
+            std::cerr << "vav-sdk-host: cannot write " << options.handoffStamps << ": " << std::strerror(errno) << "\n";
         // Wishes that the closing clients drop from here on stay queued,
         // unapplied: the armbands' modes no longer matter.
         modeSetter.stop();

@@ -122,6 +122,29 @@ TEST(PacketReaderWriterFraming, DeliversPacketsByteByByteAndSkipsOversizedOnes)
     EXPECT_THAT(h.reports, IsEmpty());
 }
 
+// The reader takes whatever the line has in one read and frames packets out
+// of it: packets may end mid-chunk, span chunks, or come many to a chunk, and
+// an oversized packet's excess may spread over several reads.
+TEST(PacketReaderWriterFraming, FramesPacketsFromChunksOfAnySize)
+{
+    const Bytes event = frame(0x80, 4, 5, Bytes(20, 0x33));    // a notification
+    const Bytes oversized = frame(0x80, 4, 5, Bytes(130, 0x01)); // more than a packet holds
+    const Bytes rssi = frame(0x00, 3, 1, { 0x02, 0xC8 });
+    Bytes stream;
+    for (const Bytes* part : { &kHelloBytes, &event, &event, &oversized, &rssi, &event })
+        stream.insert(stream.end(), part->begin(), part->end());
+
+    for (const std::size_t chunk : { stream.size(), std::size_t(3), std::size_t(24), std::size_t(61) }) {
+        SCOPED_TRACE("chunks of " + std::to_string(chunk));
+        Harness h;
+        h.open();
+        for (std::size_t at = 0; at < stream.size(); at += chunk)
+            h.dongleSends(Bytes(stream.begin() + at, stream.begin() + std::min(stream.size(), at + chunk)));
+        EXPECT_THAT(h.received, ElementsAre(kHelloBytes, event, event, rssi, event));
+        EXPECT_THAT(h.reports, IsEmpty());
+    }
+}
+
 // Unplugging shows up on Linux as EIO or end of file rather than ENXIO: every
 // read error must reach the owner, once, or a dead link stays in place.
 TEST(PacketReaderWriterErrors, ReadErrorsCloseTheLinkAndAreReportedOnce)

@@ -65,7 +65,12 @@ void FakeHubScript::deliverFor(std::uint32_t durationMs, vav::DeviceListener& de
 {
     std::unique_lock<std::mutex> lock(mutex_);
     pumpThread_ = std::this_thread::get_id();
-    queued_.wait_for(lock, std::chrono::milliseconds(durationMs), [this] { return !deliveries_.empty(); });
+    const auto ready = [this] { return !deliveries_.empty() || woken_; };
+    if (durationMs == 0)
+        queued_.wait(lock, ready);
+    else
+        queued_.wait_for(lock, std::chrono::milliseconds(durationMs), ready);
+    woken_ = false;
     while (!deliveries_.empty()) {
         Delivery next = std::move(deliveries_.front());
         deliveries_.pop_front();
@@ -74,6 +79,15 @@ void FakeHubScript::deliverFor(std::uint32_t durationMs, vav::DeviceListener& de
         ++delivered_;
         lock.lock();
     }
+}
+
+void FakeHubScript::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+    }
+    queued_.notify_all();
 }
 
 FakeHubBackend::FakeHubBackend(FakeHubScript& script)
@@ -106,6 +120,11 @@ void FakeHubBackend::run(std::uint32_t durationMs)
     }
     script_.deliverFor(durationMs, *device_, *direct_);
     running_ = false;
+}
+
+void FakeHubBackend::wake()
+{
+    script_.wake();
 }
 
 void FakeHubBackend::pairingCall(const std::string& name, const std::string& arguments)

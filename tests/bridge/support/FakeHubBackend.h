@@ -59,11 +59,14 @@ public:
 
 private:
     friend class FakeHubBackend;
+    // 0: until a delivery or wake().
     void deliverFor(std::uint32_t durationMs, vav::DeviceListener& device, vav_direct::DirectListener& direct);
+    void wake();
 
     mutable std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<Delivery> deliveries_;
+    bool woken_ = false;
     std::atomic<std::size_t> delivered_{0};
     std::thread::id pumpThread_;
     std::map<int, std::shared_ptr<FakeVavDevice::State>> devices_;
@@ -76,6 +79,7 @@ public:
 
     void addListeners(vav::DeviceListener* device, vav_direct::DirectListener* direct) override;
     void run(std::uint32_t durationMs) override;
+    void wake() override;
     void pairAny(std::uint32_t count) override;
     void pairByMacAddress(std::uint64_t mac) override;
     void pairByMacAddresses(const std::vector<std::uint64_t>& macs) override;

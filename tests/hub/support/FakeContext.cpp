@@ -92,6 +92,7 @@ void FakeContext::connect(const std::vector<std::uint64_t>& addresses)
 
 void FakeContext::run(std::uint32_t durationMs, const Handler& handler)
 {
+    ++runCalls_;
     events_.run(durationMs, [&handler](const libble::Event& event) { return handler(event); });
 }
 

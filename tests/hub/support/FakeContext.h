@@ -4,6 +4,7 @@
 #include "common/ConcurrentQueue.h"
 #include "hub/ble/IContext.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -31,6 +32,8 @@ public:
     void forgetReads();
 
     void push(const libble::Event& event) { events_.push(event); }
+    // How many run() calls have begun.
+    int runCalls() const { return runCalls_.load(); }
     std::vector<std::string> calls() const;
     std::vector<std::string> takeCalls();
     // The bytes written to the command attribute, in order.
@@ -45,6 +48,7 @@ public:
     void connect(const std::vector<std::uint64_t>& addresses) override;
     void idle() override { record("idle"); }
     void run(std::uint32_t durationMs, const Handler& handler) override;
+    void wake() override { events_.wake(); }
     std::int8_t rssiThreshold() override { return -39; }
     void disconnect(std::uint8_t connection) override;
     void requestRssi(std::uint8_t connection) override;
@@ -56,6 +60,7 @@ private:
     void record(const std::string& line);
 
     ConcurrentQueue<libble::Event> events_;
+    std::atomic<int> runCalls_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::vector<std::vector<std::uint8_t>> commandFrames_;

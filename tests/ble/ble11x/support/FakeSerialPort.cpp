@@ -64,10 +64,20 @@ bool FakeSerialPort::isOpen() const
 
 void FakeSerialPort::asyncRead(std::uint8_t* buffer, std::size_t length, CompletionHandler handler)
 {
+    startRead(buffer, length, std::move(handler), false);
+}
+
+void FakeSerialPort::asyncReadSome(std::uint8_t* buffer, std::size_t capacity, CompletionHandler handler)
+{
+    startRead(buffer, capacity, std::move(handler), true);
+}
+
+void FakeSerialPort::startRead(std::uint8_t* buffer, std::size_t length, CompletionHandler handler, bool some)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (open_ && !read_) {
-            read_ = std::make_unique<PendingRead>(PendingRead{ buffer, length, 0, std::move(handler) });
+            read_ = std::make_unique<PendingRead>(PendingRead{ buffer, length, 0, std::move(handler), some });
             handler = nullptr;
         }
     }
@@ -103,7 +113,9 @@ void FakeSerialPort::pumpRead()
         std::copy_n(inbound_.begin(), count, read_->buffer + read_->filled);
         inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(count));
         read_->filled += count;
-        if (read_->filled == read_->length) {
+        // A partial read hands over what has arrived; an error waits for the
+        // read after it, as on a tty.
+        if (read_->filled == read_->length || (read_->some && read_->filled > 0)) {
             done = std::move(read_);
         } else if (readError_) {
             error = readError_;

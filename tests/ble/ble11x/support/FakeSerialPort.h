@@ -31,6 +31,7 @@ public:
     void close() override;
     bool isOpen() const override;
     void asyncRead(std::uint8_t* buffer, std::size_t length, CompletionHandler handler) override;
+    void asyncReadSome(std::uint8_t* buffer, std::size_t capacity, CompletionHandler handler) override;
     void asyncWrite(const std::uint8_t* buffer, std::size_t length, CompletionHandler handler) override;
 
     // Test side; any thread.
@@ -59,6 +60,8 @@ private:
         std::size_t length;
         std::size_t filled;
         CompletionHandler handler;
+        // Completes with whatever has arrived rather than a full buffer.
+        bool some;
     };
     struct Write {
         const std::uint8_t* buffer;
@@ -68,6 +71,7 @@ private:
         CompletionHandler handler;
     };
 
+    void startRead(std::uint8_t* buffer, std::size_t length, CompletionHandler handler, bool some);
     void schedulePump();
     void pumpRead();
     void stepWrite(const std::shared_ptr<Write>& write);

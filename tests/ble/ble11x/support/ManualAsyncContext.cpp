@@ -22,6 +22,10 @@ public:
     {
         port_->asyncRead(buffer, length, std::move(handler));
     }
+    void asyncReadSome(std::uint8_t* buffer, std::size_t capacity, CompletionHandler handler) override
+    {
+        port_->asyncReadSome(buffer, capacity, std::move(handler));
+    }
     void asyncWrite(const std::uint8_t* buffer, std::size_t length, CompletionHandler handler) override
     {
         port_->asyncWrite(buffer, length, std::move(handler));
