@@ -32,7 +32,6 @@ using appstest::saveScreenshot;
 appstest::TestDisplay appstest::testDisplay()
 {
     TestDisplay display;
-    display.offscreen = false;
     display.xvfb.screens = {"1280x800x24"};
     display.xvfb.compositor = true;
     return display;

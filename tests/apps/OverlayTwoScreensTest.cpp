@@ -20,7 +20,6 @@ using appstest::isPointerRed;
 appstest::TestDisplay appstest::testDisplay()
 {
     TestDisplay display;
-    display.offscreen = false;
     display.xvfb.screens = {"800x600x24", "640x480x24"};
     display.xvfb.compositor = false;
     return display;

@@ -24,7 +24,6 @@ using appstest::sameColour;
 appstest::TestDisplay appstest::testDisplay()
 {
     TestDisplay display;
-    display.offscreen = false;
     display.xvfb.screens = {"1024x768x24"};
     display.xvfb.compositor = false;
     return display;

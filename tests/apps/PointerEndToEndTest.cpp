@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 appstest::TestDisplay appstest::testDisplay()
 {
     TestDisplay display;
-    display.offscreen = false;
     display.xvfb.screens = {"1280x800x24"};
     display.xvfb.compositor = true;
     return display;

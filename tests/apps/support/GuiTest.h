@@ -11,12 +11,10 @@
 
 namespace appstest {
 
-// What a test program runs its QApplication on; each program defines
-// testDisplay(). The shared main starts the display, makes the QApplication,
-// runs the tests and takes both down in that order.
+// The X server a test program runs its QApplication on; each program
+// defines testDisplay(). The shared main starts the server, makes the
+// QApplication, runs the tests and takes both down in that order.
 struct TestDisplay {
-    // Qt's offscreen platform, no X server (logic tests).
-    bool offscreen = true;
     PrivateXvfb::Options xvfb;
 };
 TestDisplay testDisplay();

@@ -78,6 +78,15 @@ std::string saveScreenshot(const QImage& image, const std::string& name)
 
 } // namespace appstest
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's desktop integration keeps a D-Bus connection whose buffers libdbus
+// never frees.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+#endif
+
 namespace {
 
 // Stopped at exit, after every X connection that lives in a static (the
@@ -96,17 +105,13 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     const appstest::TestDisplay wanted = appstest::testDisplay();
-    if (wanted.offscreen) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    } else {
-        server = new appstest::PrivateXvfb(wanted.xvfb);
-        std::atexit(stopServer);
-        if (server->display().empty() || !server->error().empty()) {
-            std::cerr << "cannot start the test's X server: " << server->error() << "\n";
-            return 1;
-        }
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    server = new appstest::PrivateXvfb(wanted.xvfb);
+    std::atexit(stopServer);
+    if (server->display().empty() || !server->error().empty()) {
+        std::cerr << "cannot start the test's X server: " << server->error() << "\n";
+        return 1;
     }
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Physical pixels: the screenshots compare pixel positions.
     ::unsetenv("QT_SCALE_FACTOR");
     ::unsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
