@@ -51,7 +51,9 @@ void AppSensitiveControlAgents::refreshActiveAgent()
 void AppSensitiveControlAgents::resetPointers()
 {
     if (overlay_) {
-        overlay_->showPointer(false, false);
+        overlay_->setPointerVisible(false, false);
+        // Forced: a zoom still animating would refuse a plain request and stay
+        // frozen over the desktop after the agent that started it is gone.
         overlay_->setZoomFactor(1.0f, true);
     }
     if (overlayPointerController_)

@@ -2,10 +2,13 @@
 // sends are compared byte for byte with layouts spelled out here, so the
 // simulator's encoder cannot drift from the wire format the transport reads.
 
+#include "bridge/OrientationMath.h"
 #include "tests/support/Eventually.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
 #include <gtest/gtest.h>
+
+#include <QQuaternion>
 
 #include <cerrno>
 #include <chrono>
@@ -423,6 +426,56 @@ TEST(DongleSimArmband, ImuAndHighRateEmgNotificationLayouts)
     EXPECT_EQ(a[16], std::uint8_t(n + 2));
     EXPECT_EQ(b[4], std::uint8_t(n + 3));
     EXPECT_EQ(b[12], std::uint8_t(n + 4));
+}
+
+// The orientation command: what the hub reads back as pitch, roll and yaw is
+// what was asked for, and the gyroscope carries the given rates from then on.
+TEST(DongleSimArmband, OrientationCommandSetsTheImuValuesThatFollow)
+{
+    SimulatedDongle sim;
+    RawPort port(sim.port());
+    connectArmband0(port);
+    subscribe(port, 0x1d, 0x01, {0x01, 0x03, 0x00, 0x01, 0x00});
+
+    struct Case {
+        const char* command;
+        float pitch;
+        float roll;
+        float yaw;
+        std::int16_t gyroscope[3]; // sixteenths of a degree per second
+    };
+    const Case cases[] = {
+        {"orientation 0 0.3 -1.2 2.5 12.5 -40 7", 0.3f, -1.2f, 2.5f, {200, -640, 112}},
+        {"orientation 0 -1.2 3.1 -3.1 0 0 -2000", -1.2f, 3.1f, -3.1f, {0, 0, -32000}},
+        {"orientation 0 0 0 0 0.0625 0 0", 0.0f, 0.0f, 0.0f, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(sim.command(c.command), "OK orientation");
+        // Notifications already on their way carry the old values.
+        const auto carries = [&](const Bytes& f) {
+            return f[2] == 4 && f[3] == 5 && f[5] == 0x1c && std::int16_t(u16At(f, 23)) == c.gyroscope[0]
+                && std::int16_t(u16At(f, 25)) == c.gyroscope[1] && std::int16_t(u16At(f, 27)) == c.gyroscope[2];
+        };
+        const auto frame = port.frameWhere(carries);
+        ASSERT_TRUE(frame);
+        const auto component = [&](std::size_t offset) { return std::int16_t(u16At(*frame, offset)) / 16384.0f; };
+        // On the wire w, x, y, z; QQuaternion takes the scalar first too.
+        const QQuaternion q(component(9), component(11), component(13), component(15));
+        EXPECT_NEAR(quaternionPitch(q), c.pitch, 2e-3f);
+        EXPECT_NEAR(quaternionRoll(q), c.roll, 2e-3f);
+        EXPECT_NEAR(quaternionYaw(q), c.yaw, 2e-3f);
+        EXPECT_NEAR(q.length(), 1.0f, 1e-3f);
+        EXPECT_EQ(u16At(*frame, 21), 2048u) << "1 g on z stays";
+        EXPECT_TRUE(port.frameWhere(carries)) << "the next notification carries the same values";
+    }
+
+    for (const char* bad : {"orientation 0 0.3 0 0", "orientation 0 1.6 0 0 0 0 0", "orientation 0 0 0 0 0 0 2001",
+                            "orientation 0 nan 0 0 0 0 0", "orientation 5 0 0 0 0 0 0"}) {
+        const auto answer = sim.command(bad);
+        ASSERT_TRUE(answer) << bad;
+        EXPECT_EQ(answer->rfind("ERROR ", 0), 0u) << bad << ": " << *answer;
+    }
 }
 
 TEST(DongleSimArmband, ClassifierUploadIsCheckedAndCollected)

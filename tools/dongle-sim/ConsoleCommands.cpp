@@ -22,6 +22,19 @@ long long number(const std::string& text, long long low, long long high)
                                 + ", got \"" + text + "\"");
 }
 
+double real(const std::string& text, double low, double high)
+{
+    try {
+        std::size_t used = 0;
+        const double value = std::stod(text, &used);
+        if (used == text.size() && value >= low && value <= high)
+            return value;
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument("expected a number from " + std::to_string(low) + " to " + std::to_string(high)
+                                + ", got \"" + text + "\"");
+}
+
 void needWords(const std::vector<std::string>& words, std::size_t count, const char* form)
 {
     if (words.size() < count)
@@ -99,6 +112,18 @@ void ConsoleCommands::execute(const std::string& line)
         } else if (verb == "firmware") {
             needWords(words, 3, "firmware <index> <MAJ.MIN.PATCH[.REV]|short>");
             armband(words).setFirmware(FaultSettings::parseArmbandFirmware(words[2]));
+        } else if (verb == "orientation") {
+            needWords(words, 8, "orientation <index> <pitch> <roll> <yaw> <gx> <gy> <gz>");
+            SimulatedArmband& target = armband(words);
+            // Radians, and degrees per second within what the 16-bit field
+            // holds at 16 steps per degree.
+            const double pitch = real(words[2], -1.5707964, 1.5707964);
+            const double roll = real(words[3], -3.1415927, 3.1415927);
+            const double yaw = real(words[4], -3.1415927, 3.1415927);
+            const double gx = real(words[5], -2000.0, 2000.0);
+            const double gy = real(words[6], -2000.0, 2000.0);
+            const double gz = real(words[7], -2000.0, 2000.0);
+            target.setMotion(pitch, roll, yaw, gx, gy, gz);
         } else if (verb == "motion") {
             needWords(words, 3, "motion <index> <type>");
             armband(words).motion(std::uint8_t(number(words[2], 0, 255)));

@@ -3,6 +3,7 @@
 #include "tools/dongle-sim/PayloadWriter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vavsim {
 
@@ -398,11 +399,42 @@ void SimulatedArmband::updateStreams()
         scheduleStream(mpfTimer_, now + 20000, 20000, &SimulatedArmband::mpfTick);
 }
 
+void SimulatedArmband::setMotion(double pitch, double roll, double yaw, double gx, double gy, double gz)
+{
+    // The hub reads pitch = -asin(2(wy - zx)), roll = atan2(2(wx + yz), ...)
+    // and yaw = -atan2(2(wz + xy), ...): the usual z-y-x angles with pitch and
+    // yaw negated.
+    const double hr = roll / 2.0;
+    const double hp = -pitch / 2.0;
+    const double hy = -yaw / 2.0;
+    const double cr = std::cos(hr), sr = std::sin(hr);
+    const double cp = std::cos(hp), sp = std::sin(hp);
+    const double cy = std::cos(hy), sy = std::sin(hy);
+    const double q[4] = {cr * cp * cy + sr * sp * sy, sr * cp * cy - cr * sp * sy, cr * sp * cy + sr * cp * sy,
+                         cr * cp * sy - sr * sp * cy};
+    for (std::size_t i = 0; i < 4; ++i)
+        quaternion_[i] = std::int16_t(std::lround(q[i] * 16384.0));
+    const double rates[3] = {gx, gy, gz};
+    for (std::size_t i = 0; i < 3; ++i)
+        gyroscope_[i] = std::int16_t(std::lround(rates[i] * 16.0));
+    motionSet_ = true;
+}
+
 void SimulatedArmband::imuTick()
 {
-    // Identity orientation, 1 g on z; gyroscope z carries the sequence number.
+    // 1 g on z. Until setMotion: identity orientation, gyroscope z carries the
+    // sequence number (benchmarks read it).
     PayloadWriter value;
-    value.u16(16384).u16(0).u16(0).u16(0).u16(0).u16(0).u16(2048).u16(0).u16(0).u16(imuSequence_++);
+    if (motionSet_) {
+        for (std::int16_t component : quaternion_)
+            value.u16(std::uint16_t(component));
+        value.u16(0).u16(0).u16(2048);
+        for (std::int16_t rate : gyroscope_)
+            value.u16(std::uint16_t(rate));
+        ++imuSequence_;
+    } else {
+        value.u16(16384).u16(0).u16(0).u16(0).u16(0).u16(0).u16(2048).u16(0).u16(0).u16(imuSequence_++);
+    }
     std::vector<std::uint8_t> bytes = value.take();
     if (faults_.longImu)
         bytes.resize(22, 0);

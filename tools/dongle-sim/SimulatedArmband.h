@@ -61,6 +61,11 @@ public:
     bool log(const std::string& text);
     void setBattery(std::uint8_t level);
     void setFirmware(const std::vector<std::uint8_t>& value) { firmware_ = value; }
+    // What the following IMU notifications carry: the orientation (radians,
+    // as the hub's pitch, roll and yaw read it back) and the gyroscope rates
+    // (degrees per second). Before the first call gyroscope z counts the
+    // notifications instead.
+    void setMotion(double pitch, double roll, double yaw, double gx, double gy, double gz);
     bool synced() const { return synced_; }
 
 private:
@@ -120,6 +125,9 @@ private:
     TimerQueue::Id fvTimer_ = 0;
     TimerQueue::Id mpfTimer_ = 0;
     std::uint16_t imuSequence_ = 0;
+    bool motionSet_ = false;
+    std::array<std::int16_t, 4> quaternion_ {16384, 0, 0, 0}; // w, x, y, z
+    std::array<std::int16_t, 3> gyroscope_ {};
     std::uint32_t emgSequence_ = 0;
     std::uint16_t fvSequence_ = 0;
     std::uint16_t mpfSequence_ = 0;

@@ -26,8 +26,9 @@ using ::testing::IsEmpty;
 
 namespace {
 
-// Everything a switch to a new agent does before the new agent starts.
-const std::vector<std::string> kReset = {"overlay.showPointer(0,0)", "overlay.zoom(1,1)", "overlayPointer.off",
+// Everything a switch to a new agent does before the new agent starts. The
+// zoom reset is forced, or a zoom still animating would refuse it.
+const std::vector<std::string> kReset = {"overlay.setPointerVisible(0,0)", "overlay.zoom(1,1)", "overlayPointer.off",
                                          "mousePointer.off"};
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts)

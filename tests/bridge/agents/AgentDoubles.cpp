@@ -133,18 +133,20 @@ QString ScriptedPrompts::chooseFile(const QString& caption, const QString&, cons
     return fileToChoose;
 }
 
-void RecordingOverlay::showPointer(bool visible, bool second)
+void RecordingOverlay::setPointerVisible(bool visible, bool tail)
 {
-    log_.push_back("overlay.showPointer(" + std::to_string(visible) + "," + std::to_string(second) + ")");
+    log_.push_back("overlay.setPointerVisible(" + std::to_string(visible) + "," + std::to_string(tail) + ")");
 }
 
-void RecordingOverlay::setZoomFactor(float factor, bool animated)
+bool RecordingOverlay::setZoomFactor(float factor, bool force)
 {
-    log_.push_back("overlay.zoom(" + QString::number(factor).toStdString() + "," + std::to_string(animated) + ")");
+    log_.push_back("overlay.zoom(" + QString::number(factor).toStdString() + "," + std::to_string(force) + ")");
+    return true;
 }
 
 void RecordingPointerController::setActive(bool active)
 {
+    active_ = active;
     log_.push_back(name_ + (active ? ".on" : ".off"));
 }
 

@@ -119,8 +119,19 @@ public:
         : log_(log)
     {
     }
-    void showPointer(bool visible, bool second) override;
-    void setZoomFactor(float factor, bool animated) override;
+    void setPointerVisible(bool visible, bool tail) override;
+    void setPosition(float, float) override {}
+    void setZoomCenter(float, float) override {}
+    bool setZoomFactor(float factor, bool force) override;
+    void setPointerColor(const QColor&) override {}
+    float x() const override { return 0.5f; }
+    float y() const override { return 0.5f; }
+    bool pointerVisible() const override { return false; }
+    bool tailVisible() const override { return false; }
+    float zoomCenterX() const override { return 0.5f; }
+    float zoomCenterY() const override { return 0.5f; }
+    float zoomFactor() const override { return 1.0f; }
+    bool isZoomAnimating() const override { return false; }
     CallLog& log_;
 };
 
@@ -132,6 +143,12 @@ public:
     {
     }
     void setActive(bool active) override;
+    float x() override { return 0.0f; }
+    float y() override { return 0.0f; }
+    void setPosition(float, float) override {}
+    bool active() override { return active_; }
+    void center() override {}
+    bool active_ = false;
     std::string name_;
     CallLog& log_;
 };

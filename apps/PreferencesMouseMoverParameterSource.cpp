@@ -1,0 +1,18 @@
+#include "apps/PreferencesMouseMoverParameterSource.h"
+
+#include "shell/core/Preferences.h"
+
+PreferencesMouseMoverParameterSource::PreferencesMouseMoverParameterSource(QObject* parent)
+    : QObject(parent)
+{
+}
+
+float PreferencesMouseMoverParameterSource::acceleration()
+{
+    return Preferences::instance().mouseAcceleration();
+}
+
+float PreferencesMouseMoverParameterSource::sensitivity()
+{
+    return Preferences::instance().mouseSensitivity();
+}
