@@ -25,9 +25,12 @@ bool readBool(const char* key, bool fallback)
     return QSettings().value(QLatin1String(key), fallback).toBool();
 }
 
+// A stored text that is no number reads as the default, not as 0.
 float readFloat(const char* key, float fallback)
 {
-    return QSettings().value(QLatin1String(key), fallback).toFloat();
+    bool ok = false;
+    const float value = QSettings().value(QLatin1String(key), fallback).toFloat(&ok);
+    return ok ? value : fallback;
 }
 
 QColor defaultPointerColor()
