@@ -477,6 +477,18 @@ void LuaState::loadScript(const std::string& text, const std::string& name)
     });
 }
 
+namespace {
+
+auto pushingStrings(const std::vector<std::string>& arguments)
+{
+    return [&arguments](lua_State* L) {
+        for (const std::string& argument : arguments)
+            lua_pushlstring(L, argument.data(), argument.size());
+    };
+}
+
+} // namespace
+
 template <typename PushArguments, typename ReadResult>
 bool LuaState::callGlobal(const std::string& name, int argumentCount, int resultCount,
                           const PushArguments& pushArguments, const ReadResult& readResult)
@@ -505,10 +517,7 @@ bool LuaState::callScriptFunction(const std::string& name, const std::vector<std
 {
     return callGlobal(
         name, int(arguments.size()), 0,
-        [&](lua_State* L) {
-            for (const std::string& argument : arguments)
-                lua_pushlstring(L, argument.data(), argument.size());
-        },
+        pushingStrings(arguments),
         [](lua_State*) {});
 }
 
@@ -528,10 +537,7 @@ bool LuaState::callScriptFunctionForString(const std::string& name, const std::v
 {
     return callGlobal(
         name, int(arguments.size()), 1,
-        [&](lua_State* L) {
-            for (const std::string& argument : arguments)
-                lua_pushlstring(L, argument.data(), argument.size());
-        },
+        pushingStrings(arguments),
         [&](lua_State* L) {
             out.clear();
             if (lua_isstring(L, -1)) {
@@ -548,10 +554,7 @@ bool LuaState::callScriptFunctionForBool(const std::string& name, const std::vec
 {
     return callGlobal(
         name, int(arguments.size()), 1,
-        [&](lua_State* L) {
-            for (const std::string& argument : arguments)
-                lua_pushlstring(L, argument.data(), argument.size());
-        },
+        pushingStrings(arguments),
         [&](lua_State* L) {
             out = lua_toboolean(L, -1) != 0;
             lua_pop(L, 1);

@@ -23,14 +23,18 @@ const std::string kTimeLimit = "script exceeded its time limit";
 const std::string kNoMemory = "not enough memory";
 const std::string kFixtures = VAV_HOSTILE_SCRIPTS;
 
-// Tight enough to keep the suite short, loose enough for a sanitizer build.
-ScriptLimits testLimits()
+// Short, to keep the suite quick; the rows that must run out of memory first
+// get more, as filling the cap is slow in a sanitizer build.
+ScriptLimits testLimits(std::chrono::milliseconds budget = std::chrono::milliseconds(1000))
 {
     ScriptLimits limits;
-    limits.loadBudget = std::chrono::milliseconds(1000);
-    limits.callBudget = std::chrono::milliseconds(1000);
+    limits.loadBudget = budget;
+    limits.callBudget = budget;
     return limits;
 }
+
+constexpr std::chrono::milliseconds kShort(1000);
+constexpr std::chrono::milliseconds kLong(60000);
 
 // A hang guard, not a timing figure: far above any budget.
 constexpr auto kHangMargin = std::chrono::seconds(20);
@@ -38,6 +42,7 @@ constexpr auto kHangMargin = std::chrono::seconds(20);
 struct HostileCase {
     const char* file;
     std::string expected; // part of the one error line
+    std::chrono::milliseconds budget = kShort;
 };
 
 const HostileCase kCases[] = {
@@ -46,14 +51,14 @@ const HostileCase kCases[] = {
     {"coroutine_loop", kTimeLimit},
     {"coroutine_resume_loop", kTimeLimit},
     {"gc_loop", kTimeLimit},
-    {"table_bomb", kNoMemory},
-    {"concat_bomb", kNoMemory},
-    {"rep_bomb", kNoMemory},
-    {"gc_stopped", kNoMemory},
-    {"recursion", "stack overflow"},
-    {"index_recursion", "stack overflow"},
-    {"gsub_recursion", "stack overflow"},
-    {"pcall_recursion", "stack overflow"},
+    {"table_bomb", kNoMemory, kLong},
+    {"concat_bomb", kNoMemory, kLong},
+    {"rep_bomb", kNoMemory, kLong},
+    {"gc_stopped", kNoMemory, kLong},
+    {"recursion", "stack overflow", kLong},
+    {"index_recursion", "stack overflow", kLong},
+    {"gsub_recursion", "stack overflow", kLong},
+    {"pcall_recursion", "stack overflow", kLong},
     {"yield_outside", "attempt to yield from outside a coroutine"},
     {"yield_across_sort", "attempt to yield across a C-call boundary"},
     {"loadlib", "attempt to call field 'loadlib' (a nil value)"},
@@ -114,8 +119,8 @@ TEST_F(HostileScripts, InTheMainChunk)
         const std::string text = readFile(kFixtures + "/" + c.file + ".lua") + "\nonPeriodic()\n";
         ScriptHarness harness;
         const auto started = Clock::now();
-        EXPECT_EQ(harness.load(text, std::string(c.file) + ".lua", testLimits()), nullptr);
-        EXPECT_LT(Clock::now() - started, testLimits().loadBudget + kHangMargin);
+        EXPECT_EQ(harness.load(text, std::string(c.file) + ".lua", testLimits(c.budget)), nullptr);
+        EXPECT_LT(Clock::now() - started, c.budget + kHangMargin);
         expectOneLine(harness.errors, c.expected);
         EXPECT_EQ(harness.errors.front().find("planted/"), std::string::npos);
         EXPECT_EQ(harness.errors.front().find("root:"), std::string::npos);
@@ -129,19 +134,19 @@ TEST_F(HostileScripts, InACallback)
         SCOPED_TRACE(c.file);
         ScriptHarness harness;
         auto script = harness.load(readFile(kFixtures + "/" + c.file + ".lua"), std::string(c.file) + ".lua",
-                                   testLimits());
+                                   testLimits(c.budget));
         ASSERT_NE(script, nullptr);
         for (int call = 0; call < 2; ++call) {
             harness.errors.clear();
             const auto started = Clock::now();
             EXPECT_FALSE(harness.call(*script, "onPeriodic"));
-            EXPECT_LT(Clock::now() - started, testLimits().callBudget + kHangMargin);
+            EXPECT_LT(Clock::now() - started, c.budget + kHangMargin);
             expectOneLine(harness.errors, c.expected);
             EXPECT_EQ(harness.errors.front().find("planted/"), std::string::npos);
         }
         const auto started = Clock::now();
         script.reset();
-        EXPECT_LT(Clock::now() - started, testLimits().callBudget + kHangMargin);
+        EXPECT_LT(Clock::now() - started, c.budget + kHangMargin);
         expectNextScriptLoads();
     }
 }
