@@ -1,0 +1,3 @@
+#include "scripting/ScriptingLog.h"
+
+Q_LOGGING_CATEGORY(vezScripting, "vez.scripting")

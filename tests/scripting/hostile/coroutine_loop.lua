@@ -1,0 +1,5 @@
+scriptId = 'hostile.coroutine_loop'
+
+function onPeriodic()
+    coroutine.wrap(function() while true do end end)()
+end

@@ -1,0 +1,5 @@
+scriptId = 'hostile.dofile_passwd'
+
+function onPeriodic()
+    dofile('/etc/passwd')
+end

@@ -1,0 +1,5 @@
+scriptId = 'hostile.dofile_stdin'
+
+function onPeriodic()
+    dofile()
+end

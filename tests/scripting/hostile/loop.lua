@@ -1,0 +1,5 @@
+scriptId = 'hostile.loop'
+
+function onPeriodic()
+    while true do end
+end

@@ -1,0 +1,5 @@
+scriptId = 'hostile.require_planted'
+
+function onPeriodic()
+    require('planted')
+end

@@ -1,0 +1,5 @@
+scriptId = 'hostile.yield_outside'
+
+function onPeriodic()
+    coroutine.yield()
+end
