@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <pthread.h>
 #include <vector>
 
 namespace zizidu_server {
@@ -282,6 +283,8 @@ void EndpointImpl::abandonConnections()
 
 void EndpointImpl::runIo()
 {
+    // Named, so that its share of the process can be told apart.
+    pthread_setname_np(pthread_self(), "vav-sdk-io");
     for (;;) {
         try {
             io_.run();

@@ -66,11 +66,20 @@ bool sendAll(int fd, const std::string& bytes)
 
 int RawWebSocketClient::upgrade(const std::string& resource)
 {
+    return upgradeWith("GET " + resource +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+}
+
+bool RawWebSocketClient::sendRaw(const std::string& bytes)
+{
+    return fd_ >= 0 && sendAll(fd_, bytes);
+}
+
+int RawWebSocketClient::upgradeWith(const std::string& request)
+{
     if (fd_ < 0)
         return 0;
-    const std::string request = "GET " + resource +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     if (!sendAll(fd_, request))
         return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -90,10 +99,15 @@ int RawWebSocketClient::upgrade(const std::string& resource)
 
 bool RawWebSocketClient::sendText(const std::string& text)
 {
+    return sendFrame(1, text);
+}
+
+bool RawWebSocketClient::sendFrame(int opcode, const std::string& text)
+{
     if (fd_ < 0)
         return false;
     std::string frame;
-    frame += char(0x81);
+    frame += char(0x80 | opcode);
     if (text.size() < 126) {
         frame += char(0x80 | text.size());
     } else if (text.size() <= 0xFFFF) {
