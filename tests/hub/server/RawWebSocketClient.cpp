@@ -148,8 +148,10 @@ bool RawWebSocketClient::readExact(std::string& out, std::size_t size, std::chro
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            ended_ = true;
             return false;
+        }
         pending_.append(buffer, std::size_t(n));
     }
     out = pending_.substr(0, size);
@@ -199,7 +201,8 @@ bool RawWebSocketClient::waitForEnd(std::chrono::milliseconds timeout)
     std::string ignored;
     while (readExact(ignored, 1, deadline)) {
     }
-    return std::chrono::steady_clock::now() < deadline;
+    // Not the clock: a wait cut short by rounding is no end of the stream.
+    return ended_;
 }
 
 } // namespace servertest

@@ -51,6 +51,8 @@ private:
 
     int fd_ = -1;
     std::string pending_;
+    // The server ended the stream (or it failed).
+    bool ended_ = false;
 };
 
 } // namespace servertest
