@@ -5,6 +5,7 @@
 
 #include "hub/Event.h"
 #include "hub/server/ServerObject.h"
+#include "tests/hub/server/FakeHubCommands.h"
 #include "tests/hub/server/RawWebSocketClient.h"
 #include "tests/support/Eventually.h"
 
@@ -128,16 +129,8 @@ class HostileClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        zizidu_server::HubCommands hub;
-        hub.vibrate = [](zizidu_vav_t, std::uint32_t) {};
-        hub.requestRssi = [](zizidu_vav_t) {};
+        zizidu_server::HubCommands hub = servertest::fakeHubCommands();
         hub.requestBatteryLevel = [this](zizidu_vav_t) { ++batteryRequests; };
-        hub.unlock = [](zizidu_vav_t, std::uint32_t) {};
-        hub.lock = [](zizidu_vav_t) {};
-        hub.notifyUserAction = [](zizidu_vav_t, std::uint32_t) {};
-        hub.unlockPose = [](zizidu_vav_t) { return 0xFFFFu; };
-        hub.name = [](zizidu_vav_t) { return std::string("A"); };
-        hub.macAddress = [](zizidu_vav_t) { return std::uint64_t{0xC0FFEE}; };
         server = std::make_unique<ServerObject>(std::move(hub));
         server->protocol().broadcastEvent(Event::paired(1, kVav, vav::FirmwareVersion{1, 5, 111, 7}));
         port = server->listenOnAnyPort();

@@ -5,6 +5,7 @@
 #include "hub/server/HandlerSlot.h"
 #include "hub/server/ServerObject.h"
 #include "hub/server/zizidu_server.h"
+#include "tests/hub/server/FakeHubCommands.h"
 #include "tests/hub/server/RawWebSocketClient.h"
 #include "tests/support/Eventually.h"
 
@@ -175,22 +176,6 @@ TEST(ServerApiTest, ClientsAreReportedAfterTheActivityWithTheirIdentifier)
     EXPECT_EQ(zizidu_server_destroy(log.server, nullptr), 0);
 }
 
-// Commands for fake armband handles: nothing reaches a hub.
-zizidu_server::HubCommands fakeHub()
-{
-    zizidu_server::HubCommands hub;
-    hub.vibrate = [](zizidu_vav_t, std::uint32_t) {};
-    hub.requestRssi = [](zizidu_vav_t) {};
-    hub.requestBatteryLevel = [](zizidu_vav_t) {};
-    hub.unlock = [](zizidu_vav_t, std::uint32_t) {};
-    hub.lock = [](zizidu_vav_t) {};
-    hub.notifyUserAction = [](zizidu_vav_t, std::uint32_t) {};
-    hub.unlockPose = [](zizidu_vav_t) { return 0xFFFFu; };
-    hub.name = [](zizidu_vav_t) { return std::string("A"); };
-    hub.macAddress = [](zizidu_vav_t) { return std::uint64_t{0xC0FFEE}; };
-    return hub;
-}
-
 // Both clients asked for EMG; one answers the close at once, the other never
 // does. Each is reported gone (activity, client) and its wish withdrawn, the
 // second once the grace period is over.
@@ -198,7 +183,7 @@ TEST(ServerApiTest, DestroyingTheServerStillReportsItsClientsLeaving)
 {
     const auto vav = reinterpret_cast<zizidu_vav_t>(std::uintptr_t{0x100});
     CallbackLog log;
-    log.server = new zizidu_server::ServerObject(fakeHub());
+    log.server = new zizidu_server::ServerObject(servertest::fakeHubCommands());
     installHandlers(log);
     ASSERT_EQ(zizidu_server_set_emg_request_handler(
                   log.server,
