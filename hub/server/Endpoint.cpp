@@ -134,10 +134,13 @@ private:
     };
     // I/O thread: sends every pending frame, in the order queued.
     void drainPending();
-    // I/O thread: queues `frame` to the connection when its backlog stays
-    // within the cap; `onRefused` decides what happens otherwise.
+    // I/O thread: queues the frame of `text` to the connection. When that
+    // would take its backlog past the cap, a droppable frame is dropped and
+    // an essential one closes the connection with 1008 instead.
     bool sendFrame(const ConnectionHandle& connection, const std::shared_ptr<const std::string>& text,
                    Delivery delivery);
+    // I/O thread: queues `frame` and counts it in `backlog` until written;
+    // false, and nothing queued, when the backlog would pass the cap.
     bool queueHeld(const ConnectionPtr& target, const std::shared_ptr<Backlog>& backlog, const MessagePtr& frame);
     std::shared_ptr<Backlog> backlogOf(const ConnectionHandle& connection);
     // I/O thread: `text` as a finished frame, made once for all the clients
