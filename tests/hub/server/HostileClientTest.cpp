@@ -252,12 +252,18 @@ TEST_F(HostileClientTest, StalledClientsHoldTheCapEachAndNoMore)
         ASSERT_TRUE(stalled.back()->sendText(R"(["command",{"command":"set_stream_emg","vav":0,"type":"enabled"}])"));
         ASSERT_TRUE(stalled.back()->readText()); // acknowledged; never reads again
     }
+    // Bursts until one is dropped whole for every stalled client: by then
+    // the kernel's socket buffers (which grow to a few MiB) are full too.
+    constexpr int kBurst = 1000;
     std::size_t mostHeld = 0;
-    for (int burst = 0; burst < 40; ++burst) {
-        for (int i = 0; i < 1000; ++i)
+    for (int burst = 0; burst < 400; ++burst) {
+        const std::uint64_t droppedBefore = server->endpoint().droppedCount();
+        for (int i = 0; i < kBurst; ++i)
             server->protocol().broadcastEvent(Event::emg(nextTimestamp++, kVav, {1, 2, 3, 4, 5, 6, 7, 8}));
         expectReaderServed(2);
         mostHeld = std::max(mostHeld, server->endpoint().heldBytes());
+        if (server->endpoint().droppedCount() - droppedBefore == std::uint64_t(kStalled) * kBurst)
+            break;
     }
     report("held for " + std::to_string(kStalled) + " stalled clients", double(mostHeld) / kMiB);
     EXPECT_GT(server->endpoint().droppedCount(), 0u);

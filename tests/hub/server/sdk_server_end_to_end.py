@@ -243,6 +243,13 @@ def resident_mib(pid):
     return 0.0
 
 
+def sanitized(pid):
+    """True when the program runs under a sanitizer, which keeps freed memory
+    back: its resident size then says nothing about what the server holds."""
+    with open("/proc/%d/maps" % pid) as maps:
+        return any("libasan" in line or "libtsan" in line for line in maps)
+
+
 def thread_cpu_seconds(pid, name):
     """CPU seconds of the threads of `pid` named `name`."""
     total = 0.0
@@ -501,6 +508,8 @@ class EndToEnd:
         pid = self.host.process.pid
         loop = asyncio.get_running_loop()
         base = resident_mib(pid)
+        # Memory bounds hold for a plain build; a sanitized one only reports.
+        bound = float("inf") if sanitized(pid) else base
         self.figure("host resident at the start", base)
 
         # A draft-protocol handshake is refused before any message is read;
@@ -522,7 +531,7 @@ class EndToEnd:
             draft.close()
         await loop.run_in_executor(None, endless)
         self.figure("host resident after a draft client's endless message", resident_mib(pid))
-        check(resident_mib(pid) < base + 32, "a draft client grew the host to %.0f MiB" % resident_mib(pid))
+        check(resident_mib(pid) < bound + 32, "a draft client grew the host to %.0f MiB" % resident_mib(pid))
         await self.observer_served()
 
         # Pings from a client that never reads: no pong past the cap, and the
@@ -540,7 +549,7 @@ class EndToEnd:
         await self.observer_served()
         await flooding
         self.figure("host resident after 300000 pings", resident_mib(pid))
-        check(resident_mib(pid) < base + 64, "a ping flood grew the host to %.0f MiB" % resident_mib(pid))
+        check(resident_mib(pid) < bound + 64, "a ping flood grew the host to %.0f MiB" % resident_mib(pid))
         closed = await loop.run_in_executor(None, lambda: read_until_closed(flooder, WAIT))
         check(closed, "the ping flooder was never closed")
         flooder.close()
@@ -559,7 +568,7 @@ class EndToEnd:
         check(len(idle) >= 1000, "only %d idle sockets could be opened" % len(idle))
         await self.observer_served()
         self.figure("host resident with %d idle sockets" % len(idle), resident_mib(pid))
-        check(resident_mib(pid) < base + 64, "idle sockets grew the host to %.0f MiB" % resident_mib(pid))
+        check(resident_mib(pid) < bound + 64, "idle sockets grew the host to %.0f MiB" % resident_mib(pid))
         # Room again once the upgrade time-out closes those held; until then
         # a newcomer is refused or, past what is held, closed unanswered.
         deadline = time.monotonic() + WAIT
