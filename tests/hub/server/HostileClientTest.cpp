@@ -337,6 +337,7 @@ TEST_F(HostileClientTest, AtTheDescriptorLimitAcceptingPausesAndClientsAreServed
     for (const int fd : sockets)
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 
+    const std::size_t residentBefore = residentBytes();
     const double cpuBefore = threadCpuSeconds("vav-sdk-io");
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 2s)
@@ -344,6 +345,7 @@ TEST_F(HostileClientTest, AtTheDescriptorLimitAcceptingPausesAndClientsAreServed
     const double cpu = threadCpuSeconds("vav-sdk-io") - cpuBefore;
     setrlimit(RLIMIT_NOFILE, &original);
     std::cout << "  [figure] I/O thread CPU over 2 s at the descriptor limit: " << cpu << " s\n";
+    report("resident growth over those 2 s", (double(residentBytes()) - double(residentBefore)) / kMiB);
     EXPECT_LT(cpu, 0.5);
 
     // With descriptors to spare again, it accepts again.
@@ -368,6 +370,7 @@ TEST_F(HostileClientTest, ARequestFloodReachesTheArmbandAFewTimesOnly)
     ASSERT_TRUE(flooder.sendText(R"(["command",{"command":"set_locking_policy","type":"none"}])"));
     ASSERT_TRUE(flooder.readText());
     EXPECT_EQ(batteryRequests.load(), int(zizidu_server::SdkProtocol::kMaxRequestsInFlight));
+    report("held for clients after 5000 requests", double(server->endpoint().heldBytes()) / kMiB);
     expectReaderServed();
 
     // An answer makes room for one more.
