@@ -216,11 +216,16 @@ TEST_F(EndpointTest, AClientThatNeverReadsLosesStreamDataThenIsClosedAndStallsNo
             std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(eventually([&] { return endpoint->droppedCount() > 0; }));
-    for (int i = 0; i < 64; ++i) {
+    // Held at the cap while more keeps coming (the kernel may still take
+    // some as its buffers grow).
+    const std::uint64_t droppedFirst = endpoint->droppedCount();
+    for (int i = 0; i < 4096 && endpoint->droppedCount() < droppedFirst + 64; ++i) {
         endpoint->send(slow, chunk, Delivery::Droppable);
         mostHeld = std::max(mostHeld, endpoint->heldBytes());
+        if (i % 16 == 15)
+            std::this_thread::sleep_for(1ms);
     }
-    EXPECT_TRUE(eventually([&] { return endpoint->droppedCount() > 64; }));
+    EXPECT_TRUE(eventually([&] { return endpoint->droppedCount() >= droppedFirst + 64; }));
     mostHeld = std::max(mostHeld, endpoint->heldBytes());
     EXPECT_LE(mostHeld, Endpoint::kSendBufferCap);
     EXPECT_GT(mostHeld, Endpoint::kSendBufferCap - chunk.size() - 64);
