@@ -267,9 +267,11 @@ TEST_F(HostileClientTest, StalledClientsHoldTheCapEachAndNoMore)
     }
     report("held for " + std::to_string(kStalled) + " stalled clients", double(mostHeld) / kMiB);
     EXPECT_GT(server->endpoint().droppedCount(), 0u);
-    // Within a few frames of the cap each; the reader's own backlog is small.
+    // Never past the cap (the reader's own backlog is small); and not far
+    // below it either, though the kernel may take more as its buffers grow
+    // between the drops and the reading of the figure.
     EXPECT_LE(mostHeld, kStalled * Endpoint::kSendBufferCap + 4096);
-    EXPECT_GE(mostHeld, kStalled * (Endpoint::kSendBufferCap - 4096));
+    EXPECT_GE(mostHeld, kStalled * Endpoint::kSendBufferCap * 3 / 4);
     EXPECT_EQ(server->endpoint().connectionCount(), std::size_t(kStalled) + 1);
 }
 
