@@ -4,6 +4,8 @@
 #include "hub/server/zizidu_server.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 // The SDK server's C interface behind ISdkServerHooks. The server is not
 // owned; it must outlive this object. The destructor withdraws both handlers.
@@ -21,11 +23,17 @@ public:
     std::uint32_t connectionCount() override;
 
 private:
+    static void emgWishTrampoline(zizidu_vav_t vav, void* self);
+    static void activityTrampoline(void* self);
+
     zizidu_server_t server_;
-    // Keys of this object's handlers in the process-wide table the C
-    // callbacks look them up in: a late call finds nothing, never a dead object.
-    std::uint64_t emgKey_;
-    std::uint64_t activityKey_;
+    // The server waits for a running call before a handler is replaced or
+    // withdrawn, except when the handler replaces itself from inside that
+    // call: each call therefore runs a copy of the handler taken under the
+    // mutex, never the member being assigned.
+    std::mutex mutex_;
+    std::shared_ptr<const std::function<void(std::uint64_t)>> emgHandler_;
+    std::shared_ptr<const std::function<void()>> activityHandler_;
 };
 
 // Throws std::runtime_error with the server's text when `error` is set, and

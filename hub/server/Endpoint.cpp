@@ -4,13 +4,17 @@
 #include <websocketpp/processors/hybi13.hpp>
 #include <websocketpp/server.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <pthread.h>
 #include <vector>
 
 namespace zizidu_server {
@@ -37,6 +41,55 @@ bool eraseFirst(std::vector<ConnectionHandle>& list, const ConnectionHandle& con
     return true;
 }
 
+// What one connection has been handed and not yet written to its socket:
+// frames waiting in the library's queue and the frames of a write in
+// progress alike. `total` is the sum over every connection.
+struct Backlog {
+    explicit Backlog(std::shared_ptr<std::atomic<std::size_t>> sum)
+        : total(std::move(sum))
+    {
+    }
+    std::atomic<std::size_t> bytes{0};
+    std::shared_ptr<std::atomic<std::size_t>> total;
+    // I/O thread only: a pong was refused and the backlog has not been
+    // under the cap since.
+    bool pongRefused = false;
+};
+
+// Holds one frame for one connection; the library keeps it until the frame
+// has been written (or the connection is gone), so its end is the moment
+// the bytes stop counting. The frame itself may be shared by many holders.
+struct HeldFrame {
+    HeldFrame(MessagePtr message, std::shared_ptr<Backlog> owner)
+        : frame(std::move(message))
+        , backlog(std::move(owner))
+        , bytes(frame->get_header().size() + frame->get_payload().size())
+    {
+        backlog->bytes.fetch_add(bytes, std::memory_order_relaxed);
+        backlog->total->fetch_add(bytes, std::memory_order_relaxed);
+    }
+    ~HeldFrame()
+    {
+        backlog->bytes.fetch_sub(bytes, std::memory_order_relaxed);
+        backlog->total->fetch_sub(bytes, std::memory_order_relaxed);
+    }
+    HeldFrame(const HeldFrame&) = delete;
+    HeldFrame& operator=(const HeldFrame&) = delete;
+
+    const MessagePtr frame;
+    const std::shared_ptr<Backlog> backlog;
+    const std::size_t bytes;
+};
+
+using BacklogMap = std::map<ConnectionHandle, std::shared_ptr<Backlog>, std::owner_less<ConnectionHandle>>;
+
+// Drops the handles of connections that no longer exist.
+void eraseExpired(std::vector<ConnectionHandle>& list)
+{
+    list.erase(std::remove_if(list.begin(), list.end(), [](const ConnectionHandle& c) { return c.expired(); }),
+               list.end());
+}
+
 } // namespace
 
 class EndpointImpl {
@@ -47,19 +100,14 @@ public:
     void shutdown();
 
     std::uint16_t listen(std::uint16_t port);
-    // True when the frame was queued. On the I/O thread only: websocketpp
-    // reads a connection's buffered amount without its lock.
-    bool send(const ConnectionHandle& connection, const std::string& text, Delivery delivery);
     // Queues send() to the I/O thread, behind everything queued before.
     void post(const ConnectionHandle& connection, const std::string& text, Delivery delivery);
-    // send() now when on the I/O thread, else post() and report it queued.
-    bool sendFromAnyThread(const ConnectionHandle& connection, const std::string& text, Delivery delivery);
-    bool onIoThreadNow() const { return std::this_thread::get_id() == thread_.get_id(); }
     std::size_t connectionCount() const;
 
     mutable std::recursive_mutex mutex_;
     std::vector<ConnectionHandle> tracked_;
     std::atomic<std::uint64_t> dropped_{0};
+    const std::shared_ptr<std::atomic<std::size_t>> heldBytes_ = std::make_shared<std::atomic<std::size_t>>(0);
 
 private:
     bool validate(websocketpp::connection_hdl hdl);
@@ -67,7 +115,16 @@ private:
     void onClose(websocketpp::connection_hdl hdl);
     void onFail(websocketpp::connection_hdl hdl);
     void onMessage(websocketpp::connection_hdl hdl, const WsServer::message_ptr& message);
+    void onPing(websocketpp::connection_hdl hdl, const std::string& payload);
     void runIo();
+    // I/O thread: the accept loop. Every accepted socket counts against the
+    // connection cap from here on, upgraded or not; errors (running out of
+    // descriptors above all) pause the loop instead of retrying at once.
+    void startAccept();
+    void onAccepted(const ConnectionPtr& connection, const websocketpp::lib::error_code& ec);
+    // I/O thread, at the end of the shutdown grace: reports every connection
+    // still open as closed, then stops the I/O service.
+    void abandonConnections();
     // A frame handed to post(), waiting for the I/O thread.
     struct PendingFrame {
         ConnectionHandle connection;
@@ -77,8 +134,15 @@ private:
     };
     // I/O thread: sends every pending frame, in the order queued.
     void drainPending();
+    // I/O thread: queues the frame of `text` to the connection. When that
+    // would take its backlog past the cap, a droppable frame is dropped and
+    // an essential one closes the connection with 1008 instead.
     bool sendFrame(const ConnectionHandle& connection, const std::shared_ptr<const std::string>& text,
                    Delivery delivery);
+    // I/O thread: queues `frame` and counts it in `backlog` until written;
+    // false, and nothing queued, when the backlog would pass the cap.
+    bool queueHeld(const ConnectionPtr& target, const std::shared_ptr<Backlog>& backlog, const MessagePtr& frame);
+    std::shared_ptr<Backlog> backlogOf(const ConnectionHandle& connection);
     // I/O thread: `text` as a finished frame, made once for all the clients
     // it goes to in a row; null when it cannot be made.
     MessagePtr preparedFrame(const std::shared_ptr<const std::string>& text);
@@ -96,19 +160,27 @@ private:
     boost::asio::io_service io_;
     std::unique_ptr<boost::asio::io_service::work> work_;
     WsServer server_;
-    // Validated upgrade requests whose connection has not opened yet; they
-    // count against the connection cap.
-    std::vector<ConnectionHandle> admitted_;
+    // I/O thread only. Accepted sockets within the cap that have not closed
+    // yet, upgraded or not; and those accepted above it, which are kept only
+    // long enough to be answered 503 and are themselves limited.
+    std::vector<ConnectionHandle> live_;
+    std::vector<ConnectionHandle> refusing_;
+    boost::asio::steady_timer acceptPause_{io_};
+    std::chrono::milliseconds acceptBackoff_{0};
+    bool listening_ = false;
+    // I/O thread only: the backlog of every open connection.
+    BacklogMap backlogs_;
 
     // Frames handed over by post(). An event sent to ten clients, or a burst
     // of events, costs one hand-over to the I/O thread rather than one per
     // frame: only the post() that finds no drain scheduled schedules one.
+    // Every frame one connection gets in a drain leaves in one write.
     std::mutex pendingMutex_;
     std::vector<PendingFrame> pending_;
     bool drainScheduled_ = false;
 
     // I/O thread only. Server frames are not masked, so one prepared frame
-    // serves every connection that speaks the current protocol version.
+    // serves every connection (all speak the one protocol version admitted).
     const std::shared_ptr<websocketpp::config::asio::con_msg_manager_type> frameMessages_ =
         std::make_shared<websocketpp::config::asio::con_msg_manager_type>();
     websocketpp::config::asio::rng_type frameRng_;
@@ -134,6 +206,9 @@ EndpointImpl::EndpointImpl(Endpoint::ValidateHandler validate, Endpoint::OpenHan
     server_.init_asio(&io_);
     server_.set_reuse_addr(true);
     server_.set_max_message_size(Endpoint::kMaxMessageSize);
+    // A socket that has not finished its upgrade by then is closed: it holds
+    // a place under the connection cap.
+    server_.set_open_handshake_timeout(Endpoint::kHandshakeTimeoutMs);
     // Events are small and latency matters: without TCP_NODELAY, Nagle's
     // algorithm holds each frame back until the previous one is acknowledged,
     // and clients delay their acknowledgements by tens of milliseconds. Set
@@ -154,6 +229,12 @@ EndpointImpl::EndpointImpl(Endpoint::ValidateHandler validate, Endpoint::OpenHan
     server_.set_fail_handler([this](websocketpp::connection_hdl hdl) { onFail(hdl); });
     server_.set_message_handler(
         [this](websocketpp::connection_hdl hdl, WsServer::message_ptr message) { onMessage(hdl, message); });
+    // Pongs are ours to send: the library's own would queue one per ping
+    // whether or not the client reads, outside the backlog cap.
+    server_.set_ping_handler([this](websocketpp::connection_hdl hdl, std::string payload) {
+        onPing(hdl, payload);
+        return false;
+    });
     work_ = std::make_unique<boost::asio::io_service::work>(io_);
     thread_ = std::thread([this] { runIo(); });
 }
@@ -164,6 +245,8 @@ void EndpointImpl::shutdown()
         return;
     boost::asio::post(io_, [this] {
         websocketpp::lib::error_code ignored;
+        listening_ = false;
+        acceptPause_.cancel();
         server_.stop_listening(ignored);
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         for (const ConnectionHandle& connection : tracked_)
@@ -176,13 +259,35 @@ void EndpointImpl::shutdown()
         std::unique_lock<std::mutex> lock(doneMutex_);
         if (!doneChanged_.wait_for(lock, std::chrono::milliseconds(Endpoint::kShutdownGraceMs),
                                    [this] { return ioDone_; }))
-            io_.stop();
+            boost::asio::post(io_, [this] { abandonConnections(); });
     }
     thread_.join();
 }
 
+void EndpointImpl::abandonConnections()
+{
+    // The clients still open never finished their closing handshake; their
+    // owner hears of them all the same, as it would of any close.
+    std::vector<ConnectionHandle> remaining;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        remaining.swap(tracked_);
+    }
+    for (const ConnectionHandle& connection : remaining) {
+        try {
+            websocketpp::lib::error_code ec;
+            const ConnectionPtr gone = server_.get_con_from_hdl(connection, ec);
+            closeHandler_(connection, gone ? gone->get_request().get_uri() : std::string());
+        } catch (...) {
+        }
+    }
+    io_.stop();
+}
+
 void EndpointImpl::runIo()
 {
+    // Named, so that its share of the process can be told apart.
+    pthread_setname_np(pthread_self(), "vav-sdk-io");
     for (;;) {
         try {
             io_.run();
@@ -217,28 +322,86 @@ std::uint16_t EndpointImpl::listen(std::uint16_t port)
             return 0;
         boost::system::error_code boundError;
         const auto bound = server_.get_local_endpoint(boundError);
-        if (!boundError)
-            server_.start_accept(ec);
-        if (boundError && !ec)
+        if (boundError)
             ec = websocketpp::error::make_error_code(websocketpp::error::general);
         if (ec) {
             websocketpp::lib::error_code ignored;
             server_.stop_listening(ignored);
             return 0;
         }
+        listening_ = true;
+        startAccept();
         return bound.port();
     });
+}
+
+void EndpointImpl::startAccept()
+{
+    if (!listening_)
+        return;
+    websocketpp::lib::error_code ec;
+    const ConnectionPtr connection = server_.get_connection();
+    if (!connection) {
+        onAccepted(nullptr, websocketpp::error::make_error_code(websocketpp::error::con_creation_failed));
+        return;
+    }
+    server_.async_accept(
+        websocketpp::lib::static_pointer_cast<WsServer::transport_con_type>(connection),
+        [this, connection](const websocketpp::lib::error_code& result) { onAccepted(connection, result); }, ec);
+    if (ec) {
+        connection->terminate(websocketpp::lib::error_code());
+        onAccepted(nullptr, ec);
+    }
+}
+
+void EndpointImpl::onAccepted(const ConnectionPtr& connection, const websocketpp::lib::error_code& ec)
+{
+    if (ec) {
+        if (connection)
+            connection->terminate(ec);
+        if (!listening_ || ec == websocketpp::error::operation_canceled)
+            return;
+        // Out of descriptors, or some other refusal: accepting again at once
+        // would fail again at once and spin. Pause, longer each time.
+        acceptBackoff_ = std::min(std::max(acceptBackoff_ * 2, std::chrono::milliseconds(Endpoint::kAcceptPauseMs)),
+                                  std::chrono::milliseconds(Endpoint::kAcceptPauseMaxMs));
+        acceptPause_.expires_after(acceptBackoff_);
+        acceptPause_.async_wait([this](const boost::system::error_code& waitError) {
+            if (!waitError)
+                startAccept();
+        });
+        return;
+    }
+    acceptBackoff_ = std::chrono::milliseconds(0);
+    eraseExpired(live_);
+    eraseExpired(refusing_);
+    if (live_.size() < Endpoint::kMaxConnections) {
+        live_.push_back(connection);
+        connection->start();
+    } else if (refusing_.size() < Endpoint::kMaxConnections) {
+        // Answered 503 at validation.
+        refusing_.push_back(connection);
+        connection->start();
+    } else {
+        connection->terminate(websocketpp::lib::error_code());
+    }
+    startAccept();
 }
 
 bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
 {
     const ConnectionPtr connection = server_.get_con_from_hdl(hdl);
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (tracked_.size() + admitted_.size() >= Endpoint::kMaxConnections) {
-            connection->set_status(websocketpp::http::status_code::service_unavailable);
-            return false;
-        }
+    // Only the version that applies the message size limit is spoken: the
+    // library's older draft protocols read a message without any bound.
+    static const std::string kVersionHeader = "Sec-WebSocket-Version";
+    if (connection->get_request_header(kVersionHeader) != "13") {
+        connection->set_status(websocketpp::http::status_code::bad_request);
+        return false;
+    }
+    if (std::any_of(refusing_.begin(), refusing_.end(),
+                    [&](const ConnectionHandle& c) { return sameConnection(c, hdl); })) {
+        connection->set_status(websocketpp::http::status_code::service_unavailable);
+        return false;
     }
     ValidationResult result = ValidationResult::BadRequest;
     try {
@@ -258,17 +421,15 @@ bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
     default:
         return false;
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    admitted_.push_back(hdl);
     return true;
 }
 
 void EndpointImpl::onOpen(websocketpp::connection_hdl hdl)
 {
     std::string resource;
+    backlogs_.emplace(hdl, std::make_shared<Backlog>(heldBytes_));
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        eraseFirst(admitted_, hdl);
         tracked_.push_back(hdl);
     }
     try {
@@ -280,9 +441,13 @@ void EndpointImpl::onOpen(websocketpp::connection_hdl hdl)
 
 void EndpointImpl::onClose(websocketpp::connection_hdl hdl)
 {
+    eraseFirst(live_, hdl);
+    backlogs_.erase(hdl);
     {
+        // Not tracked any more when the shutdown has reported it already.
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        eraseFirst(tracked_, hdl);
+        if (!eraseFirst(tracked_, hdl))
+            return;
     }
     try {
         closeHandler_(hdl, server_.get_con_from_hdl(hdl)->get_request().get_uri());
@@ -292,8 +457,46 @@ void EndpointImpl::onClose(websocketpp::connection_hdl hdl)
 
 void EndpointImpl::onFail(websocketpp::connection_hdl hdl)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    eraseFirst(admitted_, hdl);
+    eraseFirst(live_, hdl);
+    eraseFirst(refusing_, hdl);
+}
+
+void EndpointImpl::onPing(websocketpp::connection_hdl hdl, const std::string& payload)
+{
+    websocketpp::lib::error_code ec;
+    const ConnectionPtr target = server_.get_con_from_hdl(hdl, ec);
+    const std::shared_ptr<Backlog> backlog = backlogOf(hdl);
+    if (ec || !target || !backlog)
+        return;
+    const MessagePtr pong = frameMessages_->get_message();
+    if (!pong || frameWriter_.prepare_pong(payload, pong))
+        return;
+    if (queueHeld(target, backlog, pong))
+        return;
+    // No pong while the client is over the cap; one that stays over it from
+    // one ping to the next is closed, as for an event it cannot take.
+    if (backlog->pongRefused)
+        target->close(websocketpp::close::status::policy_violation, "", ec);
+    backlog->pongRefused = true;
+}
+
+std::shared_ptr<Backlog> EndpointImpl::backlogOf(const ConnectionHandle& connection)
+{
+    const auto it = backlogs_.find(connection);
+    return it == backlogs_.end() ? nullptr : it->second;
+}
+
+bool EndpointImpl::queueHeld(const ConnectionPtr& target, const std::shared_ptr<Backlog>& backlog,
+                             const MessagePtr& frame)
+{
+    const std::size_t size = frame->get_header().size() + frame->get_payload().size();
+    if (backlog->bytes.load(std::memory_order_relaxed) + size > Endpoint::kSendBufferCap)
+        return false;
+    backlog->pongRefused = false;
+    // The library holds the frame through an owner of ours, so the bytes
+    // count until it lets go of it once they are written.
+    const auto held = std::make_shared<HeldFrame>(frame, backlog);
+    return !target->send(MessagePtr(held, frame.get()));
 }
 
 void EndpointImpl::onMessage(websocketpp::connection_hdl hdl, const WsServer::message_ptr& message)
@@ -305,33 +508,24 @@ void EndpointImpl::onMessage(websocketpp::connection_hdl hdl, const WsServer::me
     }
 }
 
-bool EndpointImpl::send(const ConnectionHandle& connection, const std::string& text, Delivery delivery)
-{
-    return sendFrame(connection, std::make_shared<const std::string>(text), delivery);
-}
-
 bool EndpointImpl::sendFrame(const ConnectionHandle& connection, const std::shared_ptr<const std::string>& text,
                              Delivery delivery)
 {
     websocketpp::lib::error_code ec;
     const ConnectionPtr target = server_.get_con_from_hdl(connection, ec);
-    if (ec || !target)
+    const std::shared_ptr<Backlog> backlog = backlogOf(connection);
+    if (ec || !target || !backlog)
         return false;
-    if (target->get_buffered_amount() > Endpoint::kSendBufferCap) {
-        if (delivery == Delivery::Droppable) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            target->close(websocketpp::close::status::policy_violation, "", ec);
-        }
+    const MessagePtr frame = preparedFrame(text);
+    if (!frame)
         return false;
-    }
-    // Clients of the draft protocol (no version header) frame differently.
-    static const std::string kVersionHeader = "Sec-WebSocket-Version";
-    if (!target->get_request_header(kVersionHeader).empty()) {
-        if (const MessagePtr frame = preparedFrame(text))
-            return !target->send(frame);
-    }
-    return !target->send(*text, websocketpp::frame::opcode::text);
+    if (queueHeld(target, backlog, frame))
+        return true;
+    if (delivery == Delivery::Droppable)
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+    else
+        target->close(websocketpp::close::status::policy_violation, "", ec);
+    return false;
 }
 
 MessagePtr EndpointImpl::preparedFrame(const std::shared_ptr<const std::string>& text)
@@ -391,15 +585,6 @@ void EndpointImpl::drainPending()
         pending_.swap(frames);
 }
 
-bool EndpointImpl::sendFromAnyThread(const ConnectionHandle& connection, const std::string& text,
-                                     Delivery delivery)
-{
-    if (onIoThreadNow())
-        return send(connection, text, delivery);
-    post(connection, text, delivery);
-    return true;
-}
-
 std::size_t EndpointImpl::connectionCount() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -444,12 +629,9 @@ void Endpoint::send(const ConnectionHandle& connection, const std::string& text,
 bool Endpoint::broadcast(const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex_);
-    bool allSent = true;
-    for (const ConnectionHandle& connection : impl_->tracked_) {
-        if (!impl_->sendFromAnyThread(connection, text, Delivery::Essential))
-            allSent = false;
-    }
-    return allSent;
+    for (const ConnectionHandle& connection : impl_->tracked_)
+        impl_->post(connection, text, Delivery::Essential);
+    return true;
 }
 
 void Endpoint::broadcastIf(const std::string& text, const std::function<bool(const ConnectionHandle&)>& predicate)
@@ -457,7 +639,7 @@ void Endpoint::broadcastIf(const std::string& text, const std::function<bool(con
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex_);
     for (const ConnectionHandle& connection : impl_->tracked_) {
         if (predicate(connection))
-            impl_->sendFromAnyThread(connection, text, Delivery::Essential);
+            impl_->post(connection, text, Delivery::Essential);
     }
 }
 
@@ -475,6 +657,11 @@ std::size_t Endpoint::connectionCount() const
 std::uint64_t Endpoint::droppedCount() const
 {
     return impl_->dropped_.load(std::memory_order_relaxed);
+}
+
+std::size_t Endpoint::heldBytes() const
+{
+    return impl_->heldBytes_->load(std::memory_order_relaxed);
 }
 
 } // namespace zizidu_server

@@ -19,17 +19,24 @@ class EndpointImpl;
 // and sends text frames. One I/O thread of its own runs all socket work and
 // every owner handler.
 //
-// Limits against untrusted local clients: messages above kMaxMessageSize
-// are refused with close code 1009; at most kMaxConnections connections are
-// admitted (more are answered 503); a client whose unsent data passes
-// kSendBufferCap loses stream data, and is closed with 1008 when even
-// essential messages cannot go out. A handler that throws loses its message,
-// never the process.
+// Limits against untrusted local clients: only protocol version 13 is
+// spoken (other upgrade requests are answered 400); messages above
+// kMaxMessageSize are refused with close code 1009; at most kMaxConnections
+// sockets are held from their accept on, upgraded or not (as many again are
+// accepted only to be answered 503, the rest closed at once), and one that
+// has not upgraded within kHandshakeTimeoutMs is closed; a failed accept
+// (out of descriptors) pauses accepting instead of retrying at once. Each
+// connection's backlog (frames queued and frames being written, pongs
+// included) is held to kSendBufferCap: past it the client loses stream
+// data and pongs, and is closed with 1008 when an essential message cannot
+// go out or its backlog stays over the cap from one ping to the next. A
+// handler that throws loses its message, never the process.
 //
 // Shutdown (destructor, never on the I/O thread): stop listening, close
 // every connection with 1001, give the closing handshakes kShutdownGrace to
-// finish, then stop the I/O thread regardless. Close handlers that run
-// meanwhile call the owner, whose state must outlive this object.
+// finish, then report every connection still open to the close handler
+// and stop the I/O thread regardless. Close handlers that run meanwhile
+// call the owner, whose state must outlive this object.
 class Endpoint : public IEndpoint {
 public:
     using ValidateHandler = std::function<ValidationResult(const ConnectionHandle&, const std::string& resource)>;
@@ -41,6 +48,9 @@ public:
     static constexpr std::size_t kMaxConnections = 64;
     static constexpr std::size_t kSendBufferCap = 1024 * 1024;
     static constexpr int kShutdownGraceMs = 1000;
+    static constexpr int kHandshakeTimeoutMs = 2000;
+    static constexpr int kAcceptPauseMs = 50;
+    static constexpr int kAcceptPauseMaxMs = 1000;
 
     Endpoint(ValidateHandler validate, OpenHandler open, CloseHandler close, MessageHandler message);
     ~Endpoint() override;
@@ -61,19 +71,19 @@ public:
 
     // From any thread, never waits: the frame is handed to the I/O thread,
     // in call order, and sent there; frames that pile up meanwhile go over
-    // together, and a text sent to several connections in a row is framed
-    // once. (websocketpp reads a connection's buffered amount, which the
-    // back-pressure check needs, without its lock, so only the thread that
-    // writes may look at it.)
+    // together (one write per connection), and a text sent to several
+    // connections in a row is framed once.
     void send(const ConnectionHandle& connection, const std::string& text, Delivery delivery) override;
-    // Sends to every tracked connection; true when no send reported an error
-    // (sends handed to the I/O thread count as successful).
+    // Sends to every tracked connection; true (every send is handed to the
+    // I/O thread and counts as successful).
     bool broadcast(const std::string& text);
     void broadcastIf(const std::string& text, const std::function<bool(const ConnectionHandle&)>& predicate);
     bool anyConnection(const std::function<bool(const ConnectionHandle&)>& predicate) const;
     std::size_t connectionCount() const override;
     // Stream messages skipped so far because their client did not keep up.
     std::uint64_t droppedCount() const;
+    // Bytes handed to connections and not yet written, over all of them.
+    std::size_t heldBytes() const;
 
 private:
     std::unique_ptr<EndpointImpl> impl_;

@@ -131,26 +131,27 @@ SdkProtocol::~SdkProtocol() = default;
 
 void SdkProtocol::setClientCallback(ClientCallback callback)
 {
-    Lock lock(mutex_);
-    clientCallback_ = std::move(callback);
+    clientCallback_.set(std::move(callback));
 }
 
 void SdkProtocol::setActivityCallback(ActivityCallback callback)
 {
-    Lock lock(mutex_);
-    activityCallback_ = std::move(callback);
+    activityCallback_.set(std::move(callback));
 }
 
 void SdkProtocol::setEmgWishCallback(EmgWishCallback callback)
 {
-    Lock lock(mutex_);
-    emgWishCallback_ = std::move(callback);
+    emgWishCallback_.set(std::move(callback));
+}
+
+void SdkProtocol::reportEmgWishes(const EmgWishes& wishes)
+{
+    for (const zizidu_vav_t vav : wishes)
+        emgWishCallback_.call(vav);
 }
 
 void SdkProtocol::onClientOpen(const ConnectionHandle& connection, const std::string& resource)
 {
-    ActivityCallback activity;
-    ClientCallback client;
     {
         Lock lock(mutex_);
         for (const ArmbandEntry& entry : armbandTable_)
@@ -158,38 +159,40 @@ void SdkProtocol::onClientOpen(const ConnectionHandle& connection, const std::st
         // From here on live events reach the client: after its replay, never
         // before, so it cannot hear of an armband before its "paired".
         clients_.push_back(Client{connection, LockingPolicy::None});
-        activity = activityCallback_;
-        client = clientCallback_;
     }
-    if (activity)
-        activity();
-    if (client)
-        client(extractAppId(resource), true);
+    activityCallback_.call();
+    clientCallback_.call(extractAppId(resource), true);
 }
 
 void SdkProtocol::onClientClose(const ConnectionHandle& connection, const std::string& resource)
 {
-    Lock lock(mutex_);
-    for (auto it = emgRequests_.begin(); it != emgRequests_.end();) {
-        it->second.erase(connection);
-        if (it->second.empty()) {
-            const zizidu_vav_t vav = it->first;
-            it = emgRequests_.erase(it);
-            if (emgWishCallback_)
-                emgWishCallback_(vav);
-        } else {
-            ++it;
+    EmgWishes ended;
+    {
+        Lock lock(mutex_);
+        for (auto it = emgRequests_.begin(); it != emgRequests_.end();) {
+            it->second.erase(connection);
+            if (it->second.empty()) {
+                ended.push_back(it->first);
+                it = emgRequests_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // The client's record, locking policy and unanswered requests
+        // included, goes with it: a client that connects and closes in a loop
+        // must not grow the server.
+        clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                      [&](const Client& c) { return sameConnection(c.connection, connection); }),
+                       clients_.end());
+        const auto fromClosed = [&](const PendingRequest& r) { return sameConnection(r.connection, connection); };
+        for (ArmbandEntry& entry : armbandTable_) {
+            for (RequestQueue* requests : {&entry.rssiRequests, &entry.batteryRequests})
+                requests->erase(std::remove_if(requests->begin(), requests->end(), fromClosed), requests->end());
         }
     }
-    // The client's record, locking policy included, goes with it: a client
-    // that connects and closes in a loop must not grow the server.
-    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                  [&](const Client& c) { return sameConnection(c.connection, connection); }),
-                   clients_.end());
-    if (activityCallback_)
-        activityCallback_();
-    if (clientCallback_)
-        clientCallback_(extractAppId(resource), false);
+    reportEmgWishes(ended);
+    activityCallback_.call();
+    clientCallback_.call(extractAppId(resource), false);
 }
 
 void SdkProtocol::handleClientMessage(const ConnectionHandle& connection, const std::string& payload)
@@ -207,15 +210,35 @@ void SdkProtocol::handleClientMessage(const ConnectionHandle& connection, const 
                      [&](const char* known) { return *command == known; }) == std::end(kCommands))
         return;
 
-    Lock lock(mutex_);
-    applyCommand(connection, *command, *members);
+    EmgWishes wishes;
+    {
+        Lock lock(mutex_);
+        applyCommand(connection, *command, *members, wishes);
+    }
+    reportEmgWishes(wishes);
+}
+
+bool SdkProtocol::admitRequest(RequestQueue& requests, const ConnectionHandle& connection)
+{
+    const Clock::time_point now = Clock::now();
+    // An armband that never answers (gone, or the request was lost) must
+    // not block its clients for good.
+    while (!requests.empty() && now - requests.front().sent >= kRequestExpiry)
+        requests.pop_front();
+    const auto mine = std::count_if(requests.begin(), requests.end(), [&](const PendingRequest& r) {
+        return sameConnection(r.connection, connection);
+    });
+    if (static_cast<std::size_t>(mine) >= kMaxRequestsInFlight)
+        return false;
+    requests.push_back(PendingRequest{connection, now});
+    return true;
 }
 
 void SdkProtocol::applyCommand(const ConnectionHandle& connection, const std::string& command,
-                               const value& members)
+                               const value& members, EmgWishes& wishes)
 {
     if (command == "set_stream_emg")
-        return setStreamEmg(connection, members);
+        return setStreamEmg(connection, members, wishes);
     if (command == "set_locking_policy")
         return setLockingPolicy(connection, members);
 
@@ -229,9 +252,11 @@ void SdkProtocol::applyCommand(const ConnectionHandle& connection, const std::st
         if (const auto code = lookUp(type, {"short", "medium", "long"}))
             hub_.vibrate(vav, *code);
     } else if (command == "request_rssi") {
-        hub_.requestRssi(vav);
+        if (admitRequest(entry->rssiRequests, connection))
+            hub_.requestRssi(vav);
     } else if (command == "request_battery_level") {
-        hub_.requestBatteryLevel(vav);
+        if (admitRequest(entry->batteryRequests, connection))
+            hub_.requestBatteryLevel(vav);
     } else if (command == "unlock") {
         if (const auto code = lookUp(type, {"timed", "hold"}))
             hub_.unlock(vav, *code);
@@ -243,7 +268,7 @@ void SdkProtocol::applyCommand(const ConnectionHandle& connection, const std::st
     }
 }
 
-void SdkProtocol::setStreamEmg(const ConnectionHandle& connection, const value& members)
+void SdkProtocol::setStreamEmg(const ConnectionHandle& connection, const value& members, EmgWishes& wishes)
 {
     ArmbandEntry* entry = findArmbandByIndex(members);
     const auto wanted = lookUp(stringMember(members, "type"), {"enabled", "disabled"});
@@ -263,8 +288,8 @@ void SdkProtocol::setStreamEmg(const ConnectionHandle& connection, const value& 
     }
     const bool hasEntry = emgRequests_.count(vav) != 0;
     sendAcknowledgement(connection, "set_stream_emg", true);
-    if (emgWishCallback_ && hadEntry != hasEntry)
-        emgWishCallback_(vav);
+    if (hadEntry != hasEntry)
+        wishes.push_back(vav);
 }
 
 void SdkProtocol::setLockingPolicy(const ConnectionHandle& connection, const value& members)
@@ -285,9 +310,23 @@ void SdkProtocol::broadcastEvent(const zizidu::Event& event)
         return;
     Lock lock(mutex_);
     ArmbandEntry& entry = findOrAddArmband(event.vav());
+    const zizidu_event_type_t type = event.type();
+
+    // Answers settle the oldest request, whoever hears them.
+    if (type == zizidu_event_rssi && !entry.rssiRequests.empty())
+        entry.rssiRequests.pop_front();
+    if (type == zizidu_event_battery_level && !entry.batteryRequests.empty())
+        entry.batteryRequests.pop_front();
+    if (type == zizidu_event_disconnected || type == zizidu_event_unpaired) {
+        entry.rssiRequests.clear();
+        entry.batteryRequests.clear();
+    }
+    // What no client will receive is not written at all, unless it is kept
+    // for clients still to come.
+    if (!keepsState(type) && !anyReceiver(entry, event))
+        return;
 
     ArmbandFacts facts;
-    const zizidu_event_type_t type = event.type();
     if (type == zizidu_event_paired || type == zizidu_event_connected) {
         facts.macAddress = hub_.macAddress(event.vav());
         facts.name = hub_.name(event.vav());
@@ -366,22 +405,63 @@ void SdkProtocol::broadcastEvent(const zizidu::Event& event)
 
 void SdkProtocol::resetArmbands()
 {
-    Lock lock(mutex_);
-    for (ArmbandEntry& entry : armbandTable_) {
-        entry.armband = nullptr;
-        entry.pairedMessage.clear();
-        entry.connectedMessage.clear();
-        entry.armSyncedMessage.clear();
-        entry.unlockedMessage.clear();
+    EmgWishes ended;
+    {
+        Lock lock(mutex_);
+        for (ArmbandEntry& entry : armbandTable_) {
+            entry.armband = nullptr;
+            entry.pairedMessage.clear();
+            entry.connectedMessage.clear();
+            entry.armSyncedMessage.clear();
+            entry.unlockedMessage.clear();
+            entry.rssiRequests.clear();
+            entry.batteryRequests.clear();
+        }
+        indexByHandle_.clear();
+        // Handles of the old hub must not outlive it here; whoever set stream
+        // modes for those wishes hears that they ended.
+        for (const auto& wish : emgRequests_)
+            ended.push_back(wish.first);
+        emgRequests_.clear();
     }
-    indexByHandle_.clear();
-    // Handles of the old hub must not outlive it here; whoever set stream
-    // modes for those wishes hears that they ended.
-    auto dropped = std::move(emgRequests_);
-    emgRequests_.clear();
-    if (emgWishCallback_) {
-        for (const auto& wish : dropped)
-            emgWishCallback_(wish.first);
+    reportEmgWishes(ended);
+}
+
+bool SdkProtocol::keepsState(zizidu_event_type_t type)
+{
+    switch (type) {
+    case zizidu_event_paired:
+    case zizidu_event_unpaired:
+    case zizidu_event_connected:
+    case zizidu_event_disconnected:
+    case zizidu_event_arm_synced:
+    case zizidu_event_arm_unsynced:
+    case zizidu_event_unlocked:
+    case zizidu_event_locked:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SdkProtocol::anyReceiver(const ArmbandEntry& entry, const zizidu::Event& event) const
+{
+    switch (event.type()) {
+    case zizidu_event_pose:
+        // Policy-none clients hear every pose, the others only while the
+        // armband is unlocked; the unlock pose acts for a standard client
+        // even when nobody hears it.
+        return std::any_of(clients_.begin(), clients_.end(), [&](const Client& c) {
+            return c.policy == LockingPolicy::None || !entry.locked;
+        }) || shouldUnlockForPose(entry, static_cast<std::uint32_t>(event.firstWord()));
+    case zizidu_event_emg: {
+        const auto it = emgRequests_.find(event.vav());
+        return it != emgRequests_.end()
+            && std::any_of(clients_.begin(), clients_.end(),
+                           [&](const Client& c) { return it->second.count(c.connection) != 0; });
+    }
+    default:
+        return !clients_.empty();
     }
 }
 

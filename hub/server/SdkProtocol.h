@@ -1,10 +1,13 @@
 #pragma once
 
 #include "hub/Event.h"
+#include "hub/server/HandlerSlot.h"
 #include "hub/server/HubCommands.h"
 #include "hub/server/IEndpoint.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,9 +32,14 @@ namespace zizidu_server {
 // Threads: hub events arrive on the thread that runs the hub; client
 // open/close/message handling and every callback run on the endpoint's I/O
 // thread. All state is guarded by one plain mutex, the server lock, which is
-// held while sending (so a client's replay and a live event never interleave)
-// and while calling the close-time callbacks; lock order: server lock, then
-// the endpoint's own. Callbacks must not call back into this object.
+// held while sending (so a client's replay and a live event never interleave);
+// lock order: server lock, then the endpoint's own. No callback runs under
+// the server lock. Replacing or withdrawing a callback waits for a call of
+// the old one running on another thread (see HandlerSlot).
+//
+// A client may keep only kMaxRequestsInFlight rssi and as many battery level
+// requests unanswered per armband; more are ignored, since every answer goes
+// to every client. A request unanswered after kRequestExpiry stops counting.
 class SdkProtocol {
 public:
     using ClientCallback = std::function<void(const std::string& appId, bool connected)>;
@@ -42,6 +50,8 @@ public:
 
     // Untrusted input limits: nesting deeper than this is refused unparsed.
     static constexpr std::size_t kMaxNesting = 8;
+    static constexpr std::size_t kMaxRequestsInFlight = 2;
+    static constexpr std::chrono::milliseconds kRequestExpiry{2000};
 
     SdkProtocol(IEndpoint& endpoint, HubCommands hub);
     ~SdkProtocol();
@@ -69,6 +79,12 @@ public:
     bool isEmgRequested(zizidu_vav_t vav) const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct PendingRequest {
+        ConnectionHandle connection;
+        Clock::time_point sent;
+    };
+    using RequestQueue = std::deque<PendingRequest>;
     struct ArmbandEntry {
         zizidu_vav_t armband = nullptr;
         std::uint32_t index = 0;
@@ -79,6 +95,10 @@ private:
         std::string unlockedMessage;
         bool connectionSetLast = false;
         bool locked = true;
+        // Requests forwarded to the armband and not answered yet, oldest
+        // first; an answer settles the oldest.
+        RequestQueue rssiRequests;
+        RequestQueue batteryRequests;
     };
     struct Client {
         ConnectionHandle connection;
@@ -86,18 +106,28 @@ private:
     };
     using ConnectionSet = std::set<ConnectionHandle, std::owner_less<ConnectionHandle>>;
     using Lock = std::lock_guard<std::mutex>;
+    using EmgWishes = std::vector<zizidu_vav_t>;
 
     // Under the server lock, all of them.
     ArmbandEntry& findOrAddArmband(zizidu_vav_t vav);
     ArmbandEntry* findArmbandByIndex(const picojson::value& command);
     Client* findClient(const ConnectionHandle& connection);
     bool shouldUnlockForPose(const ArmbandEntry& entry, std::uint32_t pose) const;
+    // True for the events whose text is kept and replayed to new clients.
+    static bool keepsState(zizidu_event_type_t type);
+    // Whether some open client would be sent `event` (or it has an effect).
+    bool anyReceiver(const ArmbandEntry& entry, const zizidu::Event& event) const;
     void replayArmbandState(const ArmbandEntry& entry, const ConnectionHandle& connection);
     void sendToAll(const std::string& text, Delivery delivery);
     void sendAcknowledgement(const ConnectionHandle& connection, const std::string& command, bool success);
+    // Both add the EMG wishes that changed to `wishes`, for the callback to
+    // hear of them once the lock is released.
     void applyCommand(const ConnectionHandle& connection, const std::string& command,
-                      const picojson::value& members);
-    void setStreamEmg(const ConnectionHandle& connection, const picojson::value& members);
+                      const picojson::value& members, EmgWishes& wishes);
+    void setStreamEmg(const ConnectionHandle& connection, const picojson::value& members, EmgWishes& wishes);
+    // True when `connection` may send one more such request now; records it.
+    static bool admitRequest(RequestQueue& requests, const ConnectionHandle& connection);
+    void reportEmgWishes(const EmgWishes& wishes);
     void setLockingPolicy(const ConnectionHandle& connection, const picojson::value& members);
 
     IEndpoint& endpoint_;
@@ -111,9 +141,9 @@ private:
     std::vector<Client> clients_;
     std::map<zizidu_vav_t, ConnectionSet> emgRequests_;
 
-    ClientCallback clientCallback_;
-    ActivityCallback activityCallback_;
-    EmgWishCallback emgWishCallback_;
+    HandlerSlot<const std::string&, bool> clientCallback_;
+    HandlerSlot<> activityCallback_;
+    HandlerSlot<zizidu_vav_t> emgWishCallback_;
 };
 
 } // namespace zizidu_server

@@ -7,7 +7,8 @@
 
 namespace zizidu_server {
 
-ServerObject::ServerObject(HubCommands hub)
+ServerObject::ServerObject(HubCommands hub, std::uint16_t defaultPort)
+    : defaultPort_(defaultPort)
 {
     // The handlers reach the protocol through `this`; nothing calls them
     // before listening, and the protocol exists by then.
@@ -37,7 +38,7 @@ ServerObject::~ServerObject()
 
 void ServerObject::listenOnPort(std::uint32_t port)
 {
-    const std::uint32_t tried = port == 0 ? kDefaultPort : port;
+    const std::uint32_t tried = port == 0 ? defaultPort_ : port;
     if (tried > 0xFFFF || !endpoint_->listen(static_cast<std::uint16_t>(tried)))
         throw std::runtime_error("Unable to listen on port " + std::to_string(tried));
 }

@@ -22,7 +22,8 @@ class ServerObject : public zizidu_server_handle {
 public:
     static constexpr std::uint16_t kDefaultPort = 10138;
 
-    explicit ServerObject(HubCommands hub = HubCommands::fromHub());
+    // `defaultPort` is what port 0 stands for (tests name one they own).
+    explicit ServerObject(HubCommands hub = HubCommands::fromHub(), std::uint16_t defaultPort = kDefaultPort);
     ~ServerObject() override;
 
     ServerObject(const ServerObject&) = delete;
@@ -30,7 +31,7 @@ public:
 
     static ServerObject& fromHandle(zizidu_server_t handle) { return static_cast<ServerObject&>(*handle); }
 
-    // Listens on 127.0.0.1 at `port` (kDefaultPort for 0). Throws
+    // Listens on 127.0.0.1 at `port` (the default port for 0). Throws
     // std::runtime_error "Unable to listen on port <port>".
     void listenOnPort(std::uint32_t port);
     // Listens on a port the system picks and returns it (for tests that run
@@ -41,6 +42,7 @@ public:
     Endpoint& endpoint() { return *endpoint_; }
 
 private:
+    const std::uint16_t defaultPort_;
     std::unique_ptr<SdkProtocol> protocol_;
     std::unique_ptr<Endpoint> endpoint_;
 };

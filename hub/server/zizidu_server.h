@@ -19,13 +19,15 @@
  *                            releases it with zizidu_server_free_string.
  *
  * Threads
- *   The three handlers run on the server's own I/O thread, the close-time
- *   calls while the server holds its lock: a handler must not call
- *   zizidu_server_handle_hub_event, zizidu_server_reset_armbands,
- *   zizidu_server_is_emg_requested or zizidu_server_destroy (which joins that
- *   thread); zizidu_server_connection_count is allowed. Install the handlers
- *   before listening. zizidu_server_handle_hub_event comes from the thread
- *   that runs the hub; the others from the application's thread.
+ *   The three handlers run on the server's own I/O thread (the EMG request
+ *   handler also on the thread calling zizidu_server_reset_armbands), never
+ *   while the server holds a lock; a handler must not call
+ *   zizidu_server_destroy, which joins that thread. Setting a handler (a new
+ *   one, or NULL to withdraw it) returns once no call of the one it replaces
+ *   is still running on another thread; from inside that handler itself it
+ *   returns at once. After zizidu_server_destroy no handler runs. Install the
+ *   handlers before listening. zizidu_server_handle_hub_event comes from the
+ *   thread that runs the hub; the others from the application's thread.
  */
 
 #include <stdint.h>
@@ -51,7 +53,8 @@ typedef void (*zizidu_server_emg_request_handler_t)(zizidu_vav_t vav, void* user
 /* Creates the server: its I/O thread runs, nothing listens yet. */
 zizidu_server_result_t zizidu_server_create(zizidu_server_t* out_server, char** out_error);
 /* Closes every client (1001), waits a bounded time for them, and frees the
- * server. NULL does nothing. */
+ * server. Every client still open is reported to the handlers as closed,
+ * whether or not it answered. NULL does nothing. */
 zizidu_server_result_t zizidu_server_destroy(zizidu_server_t server, char** out_error);
 /* Listens on 127.0.0.1 at `port`, 10138 when `port` is 0. Fails with
  * "Unable to listen on port <port>" (also for a port above 65535). */

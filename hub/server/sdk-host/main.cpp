@@ -36,15 +36,23 @@ struct Options {
     std::uint32_t port = 10138; // 0: a free port the system picks
     std::uint32_t pairCount = 1;
     std::string handoffStamps;
+    bool help = false;
 };
 
-void usage()
+void usage(std::ostream& out)
 {
-    std::cerr << "usage: vav-sdk-host [--port N] [--pair N] [--stamp-handoffs FILE]\n"
-                 "  --port N                 listen on 127.0.0.1:N (default 10138; 0 picks a free port)\n"
-                 "  --pair N                 pair with any N nearby armbands at start (default 1; 0 pairs none)\n"
-                 "  --stamp-handoffs FILE    for benchmarks: on exit, write when each EMG event reached the\n"
-                 "                           server (\"<CLOCK_MONOTONIC ns> <mac> <first sample>\" lines)\n";
+    out << "usage: vav-sdk-host [--port N] [--pair N] [--stamp-handoffs FILE]
+"
+           "  --port N                 listen on 127.0.0.1:N (default 10138; 0 picks a free port)
+"
+           "  --pair N                 pair with any N nearby armbands at start (default 1; 0 pairs none)
+"
+           "  --stamp-handoffs FILE    for benchmarks: on exit, write when each EMG event reached the
+"
+           "                           server (\"<CLOCK_MONOTONIC ns> <mac> <first sample>\" lines)
+"
+           "  --help                   print this and exit
+";
 }
 
 std::int64_t monotonicNs()
@@ -102,7 +110,9 @@ bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--stamp-handoffs" && i + 1 < argc) {
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--stamp-handoffs" && i + 1 < argc) {
             options.handoffStamps = argv[++i];
         } else if ((option == "--port" || option == "--pair") && i + 1 < argc) {
             const bool ok = option == "--port" ? parseNumber(argv[++i], 65535, options.port)
@@ -184,8 +194,12 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        usage();
+        usage(std::cerr);
         return 2;
+    }
+    if (options.help) {
+        usage(std::cout);
+        return 0;
     }
 
     // SIGINT and SIGTERM are taken by sigwait below; every thread started
@@ -203,9 +217,8 @@ int main(int argc, char** argv)
         // application makes it do.
         if (zizidu_set_locking_policy(hub.handle(), zizidu_locking_policy_none, nullptr) != 0)
             throw std::runtime_error("cannot set the hub's locking policy");
-        // EMG wishes arrive on the server's I/O thread, possibly under its
-        // lock, where the server must not be asked again: apply them on a
-        // thread of their own. Declared before the server, which still
+        // EMG wishes arrive on the server's I/O thread, which must not wait
+        // on the hub: apply them on a thread of their own. Declared before the server, which still
         // reports dropped wishes while it closes its clients on destruction.
         WishQueue wishes;
         vav_server::Server server;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <dirent.h>
@@ -202,16 +203,32 @@ TEST_F(EndpointTest, AClientThatNeverReadsLosesStreamDataThenIsClosedAndStallsNo
     ASSERT_TRUE(eventually([&] { return openedCount() == 2; }));
     const ConnectionHandle slow = openedConnection(0);
 
-    // Stream data piles up for the stalled client until the cap is passed,
-    // then is skipped instead of growing the server. 64 MiB at most: far
-    // more than the cap and the socket buffers together.
+    // Stream data piles up for the stalled client until the cap is reached,
+    // then is skipped instead of growing the server: what the server holds
+    // for it, frames being written included, never passes the cap. 64 MiB
+    // at most: far more than the cap and the socket buffers together.
     const std::string chunk(16 * 1024, 'x');
+    std::size_t mostHeld = 0;
     for (int i = 0; i < 4096 && endpoint->droppedCount() == 0; ++i) {
         endpoint->send(slow, chunk, Delivery::Droppable);
+        mostHeld = std::max(mostHeld, endpoint->heldBytes());
         if (i % 16 == 15)
             std::this_thread::sleep_for(1ms);
     }
     EXPECT_TRUE(eventually([&] { return endpoint->droppedCount() > 0; }));
+    // Held at the cap while more keeps coming (the kernel may still take
+    // some as its buffers grow).
+    const std::uint64_t droppedFirst = endpoint->droppedCount();
+    for (int i = 0; i < 4096 && endpoint->droppedCount() < droppedFirst + 64; ++i) {
+        endpoint->send(slow, chunk, Delivery::Droppable);
+        mostHeld = std::max(mostHeld, endpoint->heldBytes());
+        if (i % 16 == 15)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(eventually([&] { return endpoint->droppedCount() >= droppedFirst + 64; }));
+    mostHeld = std::max(mostHeld, endpoint->heldBytes());
+    EXPECT_LE(mostHeld, Endpoint::kSendBufferCap);
+    EXPECT_GT(mostHeld, Endpoint::kSendBufferCap - chunk.size() - 64);
 
     // The other client is served meanwhile.
     ASSERT_TRUE(reader.sendText("hello"));

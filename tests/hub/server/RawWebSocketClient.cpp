@@ -66,11 +66,20 @@ bool sendAll(int fd, const std::string& bytes)
 
 int RawWebSocketClient::upgrade(const std::string& resource)
 {
+    return upgradeWith("GET " + resource +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+}
+
+bool RawWebSocketClient::sendRaw(const std::string& bytes)
+{
+    return fd_ >= 0 && sendAll(fd_, bytes);
+}
+
+int RawWebSocketClient::upgradeWith(const std::string& request)
+{
     if (fd_ < 0)
         return 0;
-    const std::string request = "GET " + resource +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     if (!sendAll(fd_, request))
         return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -90,10 +99,15 @@ int RawWebSocketClient::upgrade(const std::string& resource)
 
 bool RawWebSocketClient::sendText(const std::string& text)
 {
+    return sendFrame(1, text);
+}
+
+bool RawWebSocketClient::sendFrame(int opcode, const std::string& text)
+{
     if (fd_ < 0)
         return false;
     std::string frame;
-    frame += char(0x81);
+    frame += char(0x80 | opcode);
     if (text.size() < 126) {
         frame += char(0x80 | text.size());
     } else if (text.size() <= 0xFFFF) {
@@ -134,8 +148,10 @@ bool RawWebSocketClient::readExact(std::string& out, std::size_t size, std::chro
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            ended_ = true;
             return false;
+        }
         pending_.append(buffer, std::size_t(n));
     }
     out = pending_.substr(0, size);
@@ -185,7 +201,8 @@ bool RawWebSocketClient::waitForEnd(std::chrono::milliseconds timeout)
     std::string ignored;
     while (readExact(ignored, 1, deadline)) {
     }
-    return std::chrono::steady_clock::now() < deadline;
+    // Not the clock: a wait cut short by rounding is no end of the stream.
+    return ended_;
 }
 
 } // namespace servertest

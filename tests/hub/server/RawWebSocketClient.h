@@ -14,7 +14,7 @@ namespace servertest {
 class RawWebSocketClient {
 public:
     struct Frame {
-        int opcode = 0; // 1 text, 2 binary, 8 close
+        int opcode = 0; // 1 text, 2 binary, 8 close, 10 pong
         std::string payload;
         // For a close frame: its status code, or 0 when it carries none.
         int closeCode() const;
@@ -31,8 +31,13 @@ public:
     // Sends the upgrade request for `resource` and returns the HTTP status of
     // the answer, or 0 when none came.
     int upgrade(const std::string& resource = "/vav/3");
-    // One masked frame, any length.
+    // The same for a request of the caller's own (any protocol version).
+    int upgradeWith(const std::string& request);
+    // One masked frame, any length: a text frame, or any opcode (9 ping).
     bool sendText(const std::string& text);
+    bool sendFrame(int opcode, const std::string& payload);
+    // Bytes as they are.
+    bool sendRaw(const std::string& bytes);
     // The next frame, or nothing on a time-out or the end of the stream.
     std::optional<Frame> readFrame(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // The next text frame, skipping others.
@@ -46,6 +51,8 @@ private:
 
     int fd_ = -1;
     std::string pending_;
+    // The server ended the stream (or it failed).
+    bool ended_ = false;
 };
 
 } // namespace servertest

@@ -262,6 +262,55 @@ TEST_F(SdkProtocolTest, CommandsBecomeHubCallsAndOnlyTwoAreAcknowledged)
     }
 }
 
+// Every rssi and battery answer goes to every client, so each client has
+// only a few requests unanswered per armband and kind; the rest are ignored
+// until an answer comes or the armband drops.
+TEST_F(SdkProtocolTest, UnansweredRequestsAreLimitedPerClientArmbandAndKind)
+{
+    twoArmbandsAndAClient();
+    open("d");
+    const struct {
+        const char* request;
+        const char* call;
+        Event (*answer)(zizidu_vav_t);
+    } kinds[] = {
+        {"request_rssi", "requestRssi", [](zizidu_vav_t v) { return Event::rssi(9, v, -60); }},
+        {"request_battery_level", "requestBatteryLevel",
+         [](zizidu_vav_t v) { return Event::batteryLevel(9, v, 80); }},
+    };
+    const auto ask = [&](const std::string& client, const char* request, int vav, int times) {
+        for (int i = 0; i < times; ++i)
+            say(client, command(std::string(R"("command":")") + request + R"(","vav":)" + std::to_string(vav)));
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.request);
+        const std::string onA = std::string(kind.call) + "(A)";
+        const std::string onB = std::string(kind.call) + "(B)";
+        const Texts twoOnA{onA, onA};
+        forget();
+        ask("c", kind.request, 0, 10);
+        EXPECT_EQ(hubCalls, twoOnA);
+        // Another armband and another client have their own allowance.
+        forget();
+        ask("c", kind.request, 1, 3);
+        ask("d", kind.request, 0, 3);
+        EXPECT_EQ(hubCalls, (Texts{onB, onB, onA, onA}));
+        // An answer settles the oldest request, "c"'s first on A.
+        forget();
+        event(kind.answer(a));
+        ask("c", kind.request, 0, 3);
+        ask("d", kind.request, 0, 3);
+        EXPECT_EQ(hubCalls, Texts{onA});
+        // A drop of the link settles them all.
+        forget();
+        event(Event::disconnected(10, a));
+        ask("c", kind.request, 0, 3);
+        EXPECT_EQ(hubCalls, twoOnA);
+        event(Event::disconnected(11, a));
+        event(Event::disconnected(11, b));
+    }
+}
+
 TEST_F(SdkProtocolTest, CommandsBeforeAnyArmbandDoNothing)
 {
     open("c");

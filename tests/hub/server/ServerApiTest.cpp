@@ -1,16 +1,23 @@
 // The SDK server's C interface: its error convention, listening, and the
 // three callbacks over a real connection.
 
+#include "hub/Event.h"
+#include "hub/server/HandlerSlot.h"
 #include "hub/server/ServerObject.h"
 #include "hub/server/zizidu_server.h"
+#include "tests/hub/server/FakeHubCommands.h"
 #include "tests/hub/server/RawWebSocketClient.h"
 #include "tests/support/Eventually.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,30 +90,26 @@ TEST(ServerApiTest, FailuresBecomeTextsAndNothingElse)
     EXPECT_EQ(zizidu_server_destroy(server, nullptr), 0);
 }
 
+// Port 0 stands for the default port. The test names a default port of its
+// own, one that another server of the test holds, so that nothing here
+// touches the real one.
 TEST(ServerApiTest, PortZeroMeansTheDefaultPortAndABusyPortFails)
 {
-    zizidu_server_t first = nullptr;
-    zizidu_server_t second = nullptr;
-    ASSERT_EQ(zizidu_server_create(&first, nullptr), 0);
-    ASSERT_EQ(zizidu_server_create(&second, nullptr), 0);
+    zizidu_server_t holder = nullptr;
+    ASSERT_EQ(zizidu_server_create(&holder, nullptr), 0);
+    const std::uint16_t held = zizidu_server::ServerObject::fromHandle(holder).listenOnAnyPort();
 
-    // Another program may hold the default port; either way the text names it.
-    const Outcome firstListen = guarded([&](char** e) { return zizidu_server_listen(first, 0, e); });
-    const std::string busyDefault = "zizidu_server: Internal error occurred: Unable to listen on port 10138";
-    if (firstListen.result == 0) {
-        EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, 0, e); }).error, busyDefault);
-    } else {
-        EXPECT_EQ(firstListen.error, busyDefault);
-    }
+    zizidu_server_t second = new zizidu_server::ServerObject(zizidu_server::HubCommands::fromHub(), held);
+    const std::string busy = "zizidu_server: Internal error occurred: Unable to listen on port " + std::to_string(held);
+    EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, 0, e); }).error, busy);
+    EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, held, e); }).error, busy);
 
-    zizidu_server_t third = nullptr;
-    ASSERT_EQ(zizidu_server_create(&third, nullptr), 0);
-    const std::uint16_t port = zizidu_server::ServerObject::fromHandle(third).listenOnAnyPort();
-    EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, port, e); }).error,
-              "zizidu_server: Internal error occurred: Unable to listen on port " + std::to_string(port));
-
-    for (zizidu_server_t server : {first, second, third})
-        EXPECT_EQ(zizidu_server_destroy(server, nullptr), 0);
+    // Once the port is free, port 0 listens there.
+    EXPECT_EQ(zizidu_server_destroy(holder, nullptr), 0);
+    EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, 0, e); }).result, 0);
+    RawWebSocketClient client(held);
+    EXPECT_EQ(client.upgrade(), 101);
+    EXPECT_EQ(zizidu_server_destroy(second, nullptr), 0);
 }
 
 struct CallbackLog {
@@ -173,31 +176,96 @@ TEST(ServerApiTest, ClientsAreReportedAfterTheActivityWithTheirIdentifier)
     EXPECT_EQ(zizidu_server_destroy(log.server, nullptr), 0);
 }
 
+// Both clients asked for EMG; one answers the close at once, the other never
+// does. Each is reported gone (activity, client) and its wish withdrawn, the
+// second once the grace period is over.
 TEST(ServerApiTest, DestroyingTheServerStillReportsItsClientsLeaving)
 {
+    const auto vav = reinterpret_cast<zizidu_vav_t>(std::uintptr_t{0x100});
     CallbackLog log;
-    ASSERT_EQ(zizidu_server_create(&log.server, nullptr), 0);
+    log.server = new zizidu_server::ServerObject(servertest::fakeHubCommands());
     installHandlers(log);
-    const std::uint16_t port = zizidu_server::ServerObject::fromHandle(log.server).listenOnAnyPort();
+    ASSERT_EQ(zizidu_server_set_emg_request_handler(
+                  log.server,
+                  [](zizidu_vav_t v, void* user) {
+                      auto* l = static_cast<CallbackLog*>(user);
+                      l->add("emg " + std::to_string(zizidu_server_is_emg_requested(l->server, v)));
+                  },
+                  &log, nullptr),
+              0);
+    auto& object = zizidu_server::ServerObject::fromHandle(log.server);
+    object.protocol().broadcastEvent(zizidu::Event::paired(1, vav, vav::FirmwareVersion{1, 5, 111, 7}));
+    const std::uint16_t port = object.listenOnAnyPort();
+    const std::string wantEmg = R"(["command",{"command":"set_stream_emg","vav":0,"type":"enabled"}])";
+
     RawWebSocketClient polite(port);
     ASSERT_EQ(polite.upgrade("/vav/3?appid=com.example.app"), 101);
+    ASSERT_TRUE(polite.readText()); // paired
+    ASSERT_TRUE(polite.sendText(wantEmg));
+    ASSERT_TRUE(polite.readText()); // acknowledged
     RawWebSocketClient stalled(port, 4096);
-    ASSERT_EQ(stalled.upgrade("/vav/3"), 101);
-    ASSERT_TRUE(eventually([&] { return log.copy().size() == 4; }));
+    ASSERT_EQ(stalled.upgrade("/vav/3?appid=com.example.stalled"), 101);
+    ASSERT_TRUE(stalled.readText());
+    ASSERT_TRUE(stalled.sendText(wantEmg));
+    ASSERT_TRUE(stalled.readText());
+    ASSERT_TRUE(eventually([&] { return log.copy().size() == 5; }));
+    EXPECT_THAT(log.copy(), ElementsAre("activity 1", "client com.example.app 1", "emg 1", "activity 2",
+                                        "client com.example.stalled 1"));
 
     // The polite client answers the close at once; the activity handler may
     // ask for the count while the server goes.
     std::thread answer([&] {
-        const auto frame = polite.readFrame();
-        if (frame && frame->opcode == 8)
-            polite.close();
+        std::optional<RawWebSocketClient::Frame> frame;
+        do
+            frame = polite.readFrame();
+        while (frame && frame->opcode != 8);
+        polite.close();
     });
     EXPECT_EQ(zizidu_server_destroy(log.server, nullptr), 0);
     answer.join();
     const auto entries = log.copy();
-    ASSERT_GE(entries.size(), 6u);
-    EXPECT_EQ(entries[4], "activity 1");
-    EXPECT_EQ(entries[5], "client com.example.app 0");
+    EXPECT_THAT(std::vector<std::string>(entries.begin() + std::min<std::size_t>(5, entries.size()), entries.end()),
+                ElementsAre("activity 1", "client com.example.app 0", "emg 0", "activity 0",
+                            "client com.example.stalled 0"));
+}
+
+// Withdrawing a handler waits for a call of it that is running; from inside
+// the handler it does not wait for itself; after it no call starts.
+TEST(HandlerSlotTest, WithdrawingWaitsForARunningCallButNotForItself)
+{
+    zizidu_server::HandlerSlot<int> slot;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> withdrawn{false};
+    std::atomic<bool> sawWithdrawn{false};
+    slot.set([&](int) {
+        entered.set_value();
+        released.wait();
+        sawWithdrawn = withdrawn.load();
+    });
+    std::thread caller([&] { slot.call(1); });
+    entered.get_future().wait();
+    auto withdrawing = std::async(std::launch::async, [&] {
+        slot.set(nullptr);
+        withdrawn = true;
+    });
+    // Still running, so still not withdrawn.
+    EXPECT_EQ(withdrawing.wait_for(100ms), std::future_status::timeout);
+    release.set_value();
+    withdrawing.get();
+    caller.join();
+    EXPECT_FALSE(sawWithdrawn);
+    EXPECT_FALSE(slot.call(2));
+
+    int calls = 0;
+    slot.set([&](int) {
+        ++calls;
+        slot.set(nullptr);
+    });
+    EXPECT_TRUE(slot.call(3));
+    EXPECT_FALSE(slot.call(4));
+    EXPECT_EQ(calls, 1);
 }
 
 } // namespace

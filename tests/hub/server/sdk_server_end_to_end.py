@@ -13,6 +13,7 @@ import argparse
 import asyncio
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -227,11 +228,55 @@ def raw_client(port, path="/vav/3", upgrade=True):
     return sock
 
 
-def masked_frame(text):
+def masked_frame(text, opcode=1):
     payload = text.encode()
     check(len(payload) < 126, "frame too long for this helper")
     mask = os.urandom(4)
-    return bytes([0x81, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    return bytes([0x80 | opcode, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def resident_mib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def sanitized(pid):
+    """True when the program runs under a sanitizer, which keeps freed memory
+    back: its resident size then says nothing about what the server holds."""
+    with open("/proc/%d/maps" % pid) as maps:
+        return any("libasan" in line or "libtsan" in line for line in maps)
+
+
+def thread_cpu_seconds(pid, name):
+    """CPU seconds of the threads of `pid` named `name`."""
+    total = 0.0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as comm:
+                if comm.read().strip() != name:
+                    continue
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
+
+
+def read_until_closed(sock, limit_seconds):
+    """Reads and discards until the server ends the stream; False on a time-out."""
+    sock.settimeout(limit_seconds)
+    try:
+        while sock.recv(65536):
+            pass
+    except socket.timeout:
+        return False
+    except OSError:
+        pass
+    return True
 
 
 class EndToEnd:
@@ -279,6 +324,7 @@ class EndToEnd:
         await self.emg_only_on_request()
         await self.locking_policies()
         await self.abuse()
+        await self.hostile_clients()
         await self.many_connections()
         await self.bounded_shutdown()
 
@@ -447,6 +493,133 @@ class EndToEnd:
         check(huge.connection.close_code == 1009, "huge message: closed with %r" % huge.connection.close_code)
         await self.still_served(rude)
         await rude.close()
+
+    async def observer_served(self):
+        sim1 = self.sim_index[1]
+        await self.sim.command("pose %d fist" % sim1)
+        await self.observer.wait_event("pose", 1, pose="fist")
+        await self.sim.command("pose %d rest" % sim1)
+        await self.observer.wait_event("pose", 1, pose="rest")
+
+    def figure(self, what, value, unit="MiB"):
+        print("  [figure] %s: %.1f %s" % (what, value, unit))
+
+    async def hostile_clients(self):
+        pid = self.host.process.pid
+        loop = asyncio.get_running_loop()
+        base = resident_mib(pid)
+        # Memory bounds hold for a plain build; a sanitized one only reports.
+        bound = float("inf") if sanitized(pid) else base
+        self.figure("host resident at the start", base)
+
+        # A draft-protocol handshake is refused before any message is read;
+        # what such a client sends after it is not kept.
+        draft = socket.create_connection(("127.0.0.1", self.port), timeout=WAIT)
+        draft.sendall(b"GET /vav/3 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                      b"Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\nSec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n"
+                      b"\r\n^n:ds[4U")
+        answer = draft.recv(4096)
+        check(answer.startswith(b"HTTP/1.1 400"), "draft handshake answered %r" % answer[:40])
+
+        def endless():
+            try:
+                chunk = b"\x00" + b"a" * 65535
+                for _ in range(256):
+                    draft.sendall(chunk)
+            except OSError:
+                pass
+            draft.close()
+        await loop.run_in_executor(None, endless)
+        self.figure("host resident after a draft client's endless message", resident_mib(pid))
+        check(resident_mib(pid) < bound + 32, "a draft client grew the host to %.0f MiB" % resident_mib(pid))
+        await self.observer_served()
+
+        # Pings from a client that never reads: no pong past the cap, and the
+        # client is closed; the observer is served all along.
+        flooder = raw_client(self.port)
+        ping = masked_frame("p" * 125, opcode=9)
+
+        def flood():
+            try:
+                for _ in range(300):
+                    flooder.sendall(ping * 1000)
+            except OSError:
+                pass
+        flooding = loop.run_in_executor(None, flood)
+        await self.observer_served()
+        await flooding
+        self.figure("host resident after 300000 pings", resident_mib(pid))
+        check(resident_mib(pid) < bound + 64, "a ping flood grew the host to %.0f MiB" % resident_mib(pid))
+        closed = await loop.run_in_executor(None, lambda: read_until_closed(flooder, WAIT))
+        check(closed, "the ping flooder was never closed")
+        flooder.close()
+        await self.observer_served()
+
+        # Thousands of sockets that never send a byte.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 4000 and hard >= 4000:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (4000, hard))
+        idle = []
+        try:
+            for _ in range(3000):
+                idle.append(socket.create_connection(("127.0.0.1", self.port), timeout=WAIT))
+        except OSError:
+            pass
+        check(len(idle) >= 1000, "only %d idle sockets could be opened" % len(idle))
+        await self.observer_served()
+        self.figure("host resident with %d idle sockets" % len(idle), resident_mib(pid))
+        check(resident_mib(pid) < bound + 64, "idle sockets grew the host to %.0f MiB" % resident_mib(pid))
+        # Room again once the upgrade time-out closes those held; until then
+        # a newcomer is refused or, past what is held, closed unanswered.
+        deadline = time.monotonic() + WAIT
+        while True:
+            try:
+                if await status_of(self.port, "/vav/3") == 101:
+                    break
+            except (websockets.exceptions.InvalidMessage, OSError):
+                pass
+            check(time.monotonic() < deadline, "no client admitted while idle sockets are open")
+            await asyncio.sleep(0.2)
+        for sock in idle:
+            sock.close()
+
+        # At the descriptor limit the host neither spins nor stops serving.
+        waiting = [socket.socket() for _ in range(16)]
+        open_now = len(os.listdir("/proc/%d/fd" % pid))
+        _, host_hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        original = resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_now, host_hard))
+        try:
+            for sock in waiting:
+                sock.connect_ex(("127.0.0.1", self.port))
+            cpu_before = thread_cpu_seconds(pid, "vav-sdk-io")
+            started = time.monotonic()
+            while time.monotonic() - started < 2.0:
+                await self.observer_served()
+            cpu = thread_cpu_seconds(pid, "vav-sdk-io") - cpu_before
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, original)
+        self.figure("I/O thread CPU over 2 s at the descriptor limit", cpu, "s")
+        check(cpu < 0.5, "the I/O thread spun at the descriptor limit: %.2f s of CPU" % cpu)
+        for sock in waiting:
+            sock.close()
+        await self.observer_served()
+
+        # A flood of battery requests from one client: only a few at a time
+        # reach the armband, so the answers, which every client gets, come
+        # no faster than the armband answers them one by one (without the
+        # limit every request would be answered).
+        greedy = await Client.open(self.port, "greedy")
+        start = len(self.observer.messages)
+        for _ in range(5000):
+            await greedy.command(command="request_battery_level", vav=0)
+        await greedy.command(command="set_locking_policy", type="none")
+        check(await greedy.acknowledged("set_locking_policy") == "success", "greedy no longer served")
+        await self.observer_served()
+        answers = len(self.observer.events_since(start, "battery_level"))
+        self.figure("battery answers after 5000 requests", answers, "events")
+        check(answers < 2500, "%d battery answers reached the observer" % answers)
+        await greedy.close()
+        await self.still_served(self.observer)
 
     async def many_connections(self):
         # The observer is open; fill the server up to its cap and past it.
