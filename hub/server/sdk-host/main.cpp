@@ -41,18 +41,12 @@ struct Options {
 
 void usage(std::ostream& out)
 {
-    out << "usage: vav-sdk-host [--port N] [--pair N] [--stamp-handoffs FILE]
-"
-           "  --port N                 listen on 127.0.0.1:N (default 10138; 0 picks a free port)
-"
-           "  --pair N                 pair with any N nearby armbands at start (default 1; 0 pairs none)
-"
-           "  --stamp-handoffs FILE    for benchmarks: on exit, write when each EMG event reached the
-"
-           "                           server (\"<CLOCK_MONOTONIC ns> <mac> <first sample>\" lines)
-"
-           "  --help                   print this and exit
-";
+    out << "usage: vav-sdk-host [--port N] [--pair N] [--stamp-handoffs FILE]\n"
+           "  --port N                 listen on 127.0.0.1:N (default 10138; 0 picks a free port)\n"
+           "  --pair N                 pair with any N nearby armbands at start (default 1; 0 pairs none)\n"
+           "  --stamp-handoffs FILE    for benchmarks: on exit, write when each EMG event reached the\n"
+           "                           server (\"<CLOCK_MONOTONIC ns> <mac> <first sample>\" lines)\n"
+           "  --help                   print this and exit\n";
 }
 
 std::int64_t monotonicNs()
