@@ -28,6 +28,12 @@ KeyboardController::KeyboardController(VezUrezoraUsageReporter* usageReporter, Q
     connect(&pointer_, &AbstractPointerController::positionUpdated, this,
             &KeyboardController::onPointerPositionUpdated);
     connect(&model_, &KeyboardModel::didPressKey, this, &KeyboardController::onKeypress);
+    connect(&movement_, &MovementGestureDetector::movementGestureDetectorMovingChanged, this,
+            [this] {
+                // A moving arm never makes a window; a new one learns the state.
+                if (window_)
+                    window_->setPointerMoving(movement_.isMoving());
+            });
 }
 
 KeyboardController::~KeyboardController()
@@ -45,6 +51,7 @@ KeyboardWindow* KeyboardController::window()
     if (!window_) {
         window_ = new KeyboardWindow(&model_);
         connect(window_.data(), &QWindow::visibleChanged, this, &KeyboardController::onWindowVisibleChanged);
+        window_->setPointerMoving(movement_.isMoving());
     }
     return window_.data();
 }
@@ -52,6 +59,7 @@ KeyboardWindow* KeyboardController::window()
 void KeyboardController::setVav(QVav* vav)
 {
     VezUrezoraor::setVav(vav);
+    movement_.setVav(vav);
 }
 
 void KeyboardController::connectVavSignals()
@@ -73,6 +81,9 @@ void KeyboardController::activate()
     if (window_)
         window_->setPointerDotVisible(true);
     report(true);
+    // The detector runs whether enabled or not, so this and the disable in
+    // deactivate() change nothing; the keyboard still says what it wants.
+    movement_.setEnabled(true);
 }
 
 void KeyboardController::deactivate()
@@ -82,6 +93,7 @@ void KeyboardController::deactivate()
         window_->setPointerDotVisible(false);
     pointer_.setPosition(kHomeX, kHomeY);
     report(false);
+    movement_.setEnabled(false);
 }
 
 void KeyboardController::report(bool active)

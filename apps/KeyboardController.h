@@ -3,6 +3,7 @@
 #include "apps/DeltaPositionPointerController.h"
 #include "apps/FixedAccelMouseMoverParameterSource.h"
 #include "apps/KeyboardModel.h"
+#include "apps/gestures/MovementGestureDetector.h"
 #include "bridge/control/VavEventRequester.h"
 #include "bridge/control/VezUrezoraor.h"
 #include "hub/vav/Enums.h"
@@ -33,6 +34,7 @@ public:
 
     KeyboardModel& model() { return model_; }
     DeltaPositionPointerController& pointer() { return pointer_; }
+    MovementGestureDetector& movementDetector() { return movement_; }
 
     // The window, made on first use. Callers that only ask about the window
     // (is the keyboard up?) use existingWindow(), which never makes one.
@@ -69,6 +71,7 @@ private:
     FixedAccelMouseMoverParameterSource parameters_;
     DeltaPositionPointerController pointer_;
     VezUrezoraUsageReporter* usageReporter_;
+    MovementGestureDetector movement_;
     vav::Pose lastPose_ = vav::Pose::Unknown;
     bool dragging_ = false;
 };

@@ -10,6 +10,8 @@
 #include "bridge/control/VavEventDistributor.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/QmlWarnings.h"
+#include "tests/bridge/support/FakeVavDevice.h"
+#include "bridge/hub/QVav.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +235,34 @@ TEST_F(KeyboardTypingTest, HoldingTheDotOnAKeyPressesItOnceAndBackspaceRepeats)
     pointAt(*window, keyCentre(*window, QStringLiteral("backspace")));
     ASSERT_TRUE(appstest::eventually([&] { return pressed.size() >= 3; }));
     EXPECT_EQ(pressed, std::vector<QString>(3, QStringLiteral("backspace")));
+    pointAt(*window, QPointF(20, 20));
+    window->hide();
+}
+
+TEST_F(KeyboardTypingTest, AMovingArmStartsNoPressUntilItRests)
+{
+    // Followed by the keyboard, not preferred: its motion reaches the
+    // movement detector but leaves the pointer where the test puts it.
+    QVav armband(nullptr, bridgetest::FakeVavDevice::make(0x0a0b0c0d0e0f), vav::FirmwareVersion{});
+    armband.setConnected(1);
+    controller.setVav(&armband);
+    KeyboardWindow* window = controller.window();
+    window->showCentered();
+    ASSERT_TRUE(appstest::eventually([&] { return window->isExposed(); }));
+
+    Q_EMIT armband.gyroscopeReceived(2, QVector3D(0.0f, 4.0f, 0.0f));
+    QObject* keyboard = window->rootObject()->findChild<QObject*>(QStringLiteral("keyboard"));
+    ASSERT_NE(keyboard, nullptr);
+    EXPECT_TRUE(keyboard->property("pointerMoving").toBool());
+
+    pointAt(*window, keyCentre(*window, QStringLiteral("k")));
+    settle(900);
+    EXPECT_EQ(controller.model().displayText(), QString()) << "no press while the arm moves";
+
+    Q_EMIT armband.gyroscopeReceived(3, QVector3D(0.0f, 1.0f, 1.0f));
+    EXPECT_FALSE(keyboard->property("pointerMoving").toBool());
+    EXPECT_TRUE(appstest::eventually([&] { return controller.model().displayText() == QLatin1String("k"); }))
+        << "the key under the resting pointer presses";
     pointAt(*window, QPointF(20, 20));
     window->hide();
 }
