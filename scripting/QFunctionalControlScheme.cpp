@@ -40,6 +40,9 @@ QFunctionalControlScheme::QFunctionalControlScheme(std::unique_ptr<ConnectorScri
 
     periodicTimer_->setObjectName(QStringLiteral("periodicTimer"));
     periodicTimer_->setInterval(kPeriodicIntervalMs);
+    // A coarse timer may fire up to 5 % late, and scripts that count ticks
+    // (the mouse connector's scroll rate) would run slow.
+    periodicTimer_->setTimerType(Qt::PreciseTimer);
     connect(periodicTimer_, &QTimer::timeout, this, [this] { guarded("onPeriodic", [&] { script_->onPeriodic(); }); });
 }
 
