@@ -155,6 +155,12 @@ protected:
         ActiveOrvs::instance().clear();
     }
 
+    void TearDown() override
+    {
+        // Hidden windows are deleted later: let that happen within the test.
+        settle(20);
+    }
+
     // Puts the pointer so that the dot's corner, where the keyboard hovers,
     // lies at window pixel p.
     void pointAt(KeyboardWindow& window, QPointF p)

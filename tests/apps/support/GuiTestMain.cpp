@@ -15,6 +15,8 @@
 #include <X11/Xutil.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
+#include <link.h>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -80,14 +82,44 @@ std::string saveScreenshot(const QImage& image, const std::string& name)
 
 #if defined(__SANITIZE_ADDRESS__)
 // Qt's desktop integration keeps a D-Bus connection whose buffers libdbus
-// never frees.
+// never frees; Qt Quick windows bring the rest of the GUI stack below Qt
+// (the QML engine's type registry, fonts, Mesa), with caches kept for the
+// life of the process.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\n";
+    return "leak:libdbus-1.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:libQt5XcbQpa.so\n"
+           "leak:libQt5Quick.so\n"
+           "leak:libQt5Qml.so\n"
+           "leak:libfontconfig.so\n"
+           "leak:libfreetype.so\n"
+           "leak:libxcb\n"
+           "leak:libGLX_mesa.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libLLVM\n";
 }
 #endif
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The GL driver is unloaded with the last window; what it keeps would then
+// be reported from an unknown module, past any suppression. Everything
+// loaded now stays loaded until the process ends.
+void keepLoadedLibraries()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && info->dlpi_name[0] == '/')
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+#else
+void keepLoadedLibraries() {}
+#endif
 
 // Stopped at exit, after every X connection that lives in a static (the
 // program's own, a test's) is closed: those close on a live server.
@@ -121,6 +153,8 @@ int main(int argc, char** argv)
         QCoreApplication::setOrganizationName(QStringLiteral("VezUrezoraTests"));
         QCoreApplication::setApplicationName(QStringLiteral("apps-test"));
         result = RUN_ALL_TESTS();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        keepLoadedLibraries();
     }
     return result;
 }
