@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QQuickView>
+#include "apps/QQuickViewExtension.h"
 #include <QRect>
 
 #include <functional>
@@ -20,7 +20,7 @@ class QQuickItem;
 // shaped to the menu it draws.
 //
 // Main thread only.
-class AppMenuWindow : public QQuickView {
+class AppMenuWindow : public QQuickViewExtension {
     Q_OBJECT
 
 public:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QQuickView>
+#include "apps/QQuickViewExtension.h"
 
 #include <cstdint>
 
@@ -15,7 +15,7 @@ class QVav;
 // shaped to the content it draws.
 //
 // Main thread only.
-class GestureOverlayWindow : public QQuickView {
+class GestureOverlayWindow : public QQuickViewExtension {
     Q_OBJECT
 
 public:
