@@ -140,7 +140,7 @@ def hand(size, pose):
         shapes += [cap(24, 60, 44, 46, 6)]
     elif pose == "spread":
         shapes += [palm(32, 48, 70, 86, 10)]
-        for i, angle in enumerate((-25, -8, 8, 25)):
+        for i, angle in enumerate((-34, -12, 10, 32)):
             a = math.radians(angle)
             bx, by = 40 + 9 * i, 52
             shapes.append(cap(bx, by, bx + math.sin(a) * 34, by - math.cos(a) * 34, 4.5))
@@ -220,9 +220,9 @@ def draw_app_menu():
 
     # The tab that hangs from the top of the screen: a pill with three ridges.
     grippy = Canvas(120, 44)
-    grippy.fill(box(2, 0, 118, 40, 14), hex_colour("#131d28", 0.92))
+    grippy.fill(box(2, 0, 118, 44, 14), hex_colour("#131d28", 0.92))
     for i in range(3):
-        grippy.fill(capsule(44, 12 + 8 * i, 76, 12 + 8 * i, 1.8), hex_colour("#e0592a"))
+        grippy.fill(capsule(44, 14 + 8 * i, 76, 14 + 8 * i, 1.8), hex_colour("#e0592a"))
     grippy.save(os.path.join(out, "menu-grippy.png"))
 
     # The scroll indicator: a triangle pointing left, into the list.

@@ -591,9 +591,13 @@ TEST_F(AppMenuControllerTest, ANonRestPoseWhileTheArmIsUpDoesNotKeepTheArmband)
     auto pitch = [&](float p) {
         Q_EMIT armband.vav->orientationReceived(1, QQuaternion(std::cos(p / 2), 0.0f, std::sin(-p / 2), 0.0f));
     };
+    auto pose = [&](vav::Pose p) {
+        armband.vav->setPose(p);
+        Q_EMIT armband.vav->poseChanged(1, static_cast<uint>(p));
+    };
     pitch(1.0f);
-    armband.vav->setPose(vav::Pose::Rest);
-    armband.vav->setPose(vav::Pose::WaveIn);
+    pose(vav::Pose::Rest);
+    pose(vav::Pose::WaveIn);
     EXPECT_TRUE(reaches({true, false, false, true, 44.0f}));
     pitch(0.5f);
     EXPECT_TRUE(reaches({true, false, false, false, -1.0f})) << "the menu kept the armband";
@@ -619,16 +623,18 @@ TEST_F(AppMenuControllerTest, Screenshots)
     Q_EMIT pull().fistPullDownGestureStarted();
     Q_EMIT pull().fistPullDownGestureCompleted(true);
     ASSERT_TRUE(reaches({true, true, true, true, kOpenHeight}));
+    // The tab's column: from the top of the screen to the tab's bottom edge.
+    QRect box;
     ASSERT_TRUE(eventually([&] {
         shot = appstest::grabRoot();
-        const QRect box = appstest::boxNotNear(shot, QRect(left + 100, 0, 100, screen.height()), shot.pixelColor(5, 5));
+        box = appstest::boxNotNear(shot, QRect(630, 0, 20, screen.height()), shot.pixelColor(5, 5));
         return std::abs(box.height() - static_cast<int>(kOpenHeight)) <= 2;
-    })) << appstest::saveScreenshot(shot, "app-menu-open");
+    })) << appstest::saveScreenshot(shot, "app-menu-open") << " " << box.height();
     appstest::saveScreenshot(shot, "app-menu-open");
     (void)menu;
 
     // The pose image's white pixels, left arm and then right arm.
-    const QRect pose(left + 5, 35 + 20, 46, 48);
+    const QRect pose(left + 5, 56, 45, 46);
     auto whiteCentreX = [&](const QImage& image) {
         double sum = 0;
         int count = 0;
@@ -642,27 +648,40 @@ TEST_F(AppMenuControllerTest, Screenshots)
         }
         return count > 200 ? sum / count : -1.0;
     };
-    double centres[2] = {-1, -1};
+    QImage crops[2];
     int i = 0;
     for (vav::Arm arm : {vav::Arm::Left, vav::Arm::Right}) {
         sync(arm);
         chooseRow(0);
         const std::string name = arm == vav::Arm::Left ? "app-menu-highlight-left-arm" : "app-menu-highlight-right-arm";
+        double last = -1;
         ASSERT_TRUE(eventually([&] {
             shot = appstest::grabRoot();
-            const double now = whiteCentreX(shot);
-            if (now < 0)
+            // The highlighted cell has slid right, uncovering the pose image.
+            const QColor slid = shot.pixelColor(left + 62, pose.center().y());
+            if (std::abs(slid.red() - 0xe0) > 20 || std::abs(slid.green() - 0x59) > 20)
                 return false;
+            const double now = whiteCentreX(shot);
             // Settled once two grabs agree.
-            const bool same = std::fabs(now - centres[i]) < 0.01;
-            centres[i] = now;
+            const bool same = now >= 0 && std::fabs(now - last) < 0.01;
+            last = now;
             return same;
         })) << appstest::saveScreenshot(shot, name);
         appstest::saveScreenshot(shot, name);
-        ++i;
+        crops[i++] = shot.copy(pose);
     }
-    EXPECT_GT(std::fabs(centres[0] - centres[1]), 2.0) << "the image is not mirrored for the left arm";
-    EXPECT_NEAR(centres[0] + centres[1], pose.width() - 1, 3.0) << "not a mirror image";
+    // The left arm's picture is the right arm's, flipped left to right.
+    int straight = 0;
+    int flipped = 0;
+    for (int y = 0; y < pose.height(); ++y) {
+        for (int x = 0; x < pose.width(); ++x) {
+            const bool white = qGray(crops[0].pixel(x, y)) > 230;
+            straight += white == (qGray(crops[1].pixel(x, y)) > 230);
+            flipped += white == (qGray(crops[1].pixel(pose.width() - 1 - x, y)) > 230);
+        }
+    }
+    EXPECT_GT(flipped, straight + 50) << "the pose image is not mirrored for the left arm";
+    EXPECT_GT(flipped, pose.width() * pose.height() * 9 / 10) << straight;
 }
 
 } // namespace
