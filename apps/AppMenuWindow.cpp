@@ -216,13 +216,19 @@ void AppMenuWindow::updateShape()
         setMask(QRegion());
         return;
     }
-    QQuickItem* wrapper = menuWrapper();
-    const int shown = wrapper != nullptr ? static_cast<int>(std::ceil(wrapper->height())) : 0;
-    if (shown < 1) {
-        // An empty region would mean "no shape"; one pixel outside shows nothing.
-        setMask(QRegion(-1, -1, 1, 1));
-        return;
+    // The list while it has height, and the tab image as it is painted.
+    QRegion drawn;
+    if (QQuickItem* wrapper = menuWrapper()) {
+        QQuickItem* list = wrapper->findChild<QQuickItem*>(QStringLiteral("listArea"));
+        if (list != nullptr && list->height() >= 1.0)
+            drawn += list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).toAlignedRect();
+        QQuickItem* tab = wrapper->findChild<QQuickItem*>(QStringLiteral("tab"));
+        if (tab != nullptr && tab->height() >= 1.0) {
+            const qreal painted = tab->property("paintedWidth").toReal();
+            const QRectF area((tab->width() - painted) / 2, 0, painted, tab->height());
+            drawn += tab->mapRectToScene(area).toAlignedRect();
+        }
     }
-    setMask(QRegion(static_cast<int>(wrapper->x()), static_cast<int>(wrapper->y()),
-                    static_cast<int>(std::ceil(wrapper->width())), shown));
+    // An empty region would mean "no shape"; one pixel outside shows nothing.
+    setMask(drawn.isEmpty() ? QRegion(-1, -1, 1, 1) : drawn);
 }

@@ -51,13 +51,19 @@ void GestureOverlayWindow::updateShape()
         setMask(QRegion());
         return;
     }
-    QQuickItem* root = rootObject();
-    QQuickItem* content = root != nullptr ? root->findChild<QQuickItem*>(QStringLiteral("content")) : nullptr;
-    QRect drawn;
-    if (content != nullptr) {
-        const QRectF area = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()));
-        drawn = area.toAlignedRect().intersected(QRect(0, 0, width(), height()));
+    // The round badge and whichever of its companions show.
+    QRegion drawn;
+    if (QQuickItem* root = rootObject()) {
+        const QRect window(0, 0, width(), height());
+        for (const char* name : {"badge", "warmupPanel", "warmupIcon", "twistProgress"}) {
+            QQuickItem* item = root->findChild<QQuickItem*>(QLatin1String(name));
+            if (item == nullptr || !item->isVisible())
+                continue;
+            const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+            drawn += QRegion(area, qstrcmp(name, "badge") == 0 ? QRegion::Ellipse : QRegion::Rectangle)
+                         .intersected(window);
+        }
     }
     // An empty region would mean "no shape"; one pixel outside shows nothing.
-    setMask(drawn.isEmpty() ? QRegion(-1, -1, 1, 1) : QRegion(drawn));
+    setMask(drawn.isEmpty() ? QRegion(-1, -1, 1, 1) : drawn);
 }
