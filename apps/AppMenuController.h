@@ -3,6 +3,7 @@
 #include "apps/AppMenuModel.h"
 #include "apps/DynamicAppMenuItem.h"
 #include "apps/KeyboardController.h"
+#include "apps/KeyboardWindow.h"
 #include "apps/StaticConnectorMenuItem.h"
 #include "apps/StaticWebAppMenuItem.h"
 #include "apps/gestures/FistPullDownGestureDetector.h"
