@@ -119,12 +119,22 @@ void realClick(QPoint at)
 }
 
 // The centre of the key that sends `word`, in window pixels.
+QQuickItem* findKey(QQuickItem* item, const QString& word)
+{
+    if (item->property("word").toString() == word)
+        return item;
+    // Visual children: the keys a Repeater makes are not QObject children.
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* key = findKey(child, word))
+            return key;
+    }
+    return nullptr;
+}
+
 QPointF keyCentre(KeyboardWindow& window, const QString& word)
 {
-    for (QQuickItem* item : window.rootObject()->findChildren<QQuickItem*>()) {
-        if (item->property("word").toString() == word)
-            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    }
+    if (QQuickItem* key = findKey(window.rootObject(), word))
+        return key->mapToScene(QPointF(key->width() / 2, key->height() / 2));
     ADD_FAILURE() << "no key for " << word.toStdString();
     return QPointF();
 }
