@@ -1,0 +1,322 @@
+// The gesture overlay's badges on a real X server with a compositing manager:
+// where they stand for given screens, how they move when armbands come and go,
+// the force-hide count, parking off screen, and what the screen shows.
+
+#include "apps/GestureOverlay.h"
+#include "apps/GestureOverlayWindow.h"
+#include "apps/ScreenAreas.h"
+#include "bridge/control/ActiveOrvs.h"
+#include "shell/core/PairedOrvs.h"
+#include "tests/apps/support/GuiTest.h"
+#include "tests/apps/support/QuickWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QScreen>
+#include <QSignalSpy>
+
+#include <memory>
+#include <vector>
+
+using appstest::eventually;
+using appstest::makeArmband;
+using appstest::TestArmband;
+
+appstest::TestDisplay appstest::testDisplay()
+{
+    TestDisplay display;
+    display.xvfb.screens = {"1280x800x24"};
+    display.xvfb.compositor = true;
+    return display;
+}
+
+namespace {
+
+constexpr int kWidth = 145;
+constexpr int kHeight = 140;
+
+class FakeScreenAreas : public ScreenAreas {
+public:
+    QList<QRect> areas{QRect(0, 0, 1280, 770)};
+    QRect all{0, 0, 1280, 800};
+
+    QList<QRect> availableGeometries() const override { return areas; }
+    QRect virtualGeometry() const override { return all; }
+    void change(QList<QRect> newAreas, QRect newAll)
+    {
+        areas = std::move(newAreas);
+        all = newAll;
+        Q_EMIT changed();
+    }
+};
+
+class GestureOverlayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { appstest::isolateSettingsAndWatchQml(); }
+
+    void SetUp() override
+    {
+        overlay = std::make_unique<GestureOverlay>(nullptr, nullptr, &screens, &orvs);
+    }
+
+    void TearDown() override
+    {
+        overlay.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(appstest::takeQmlMessages(), QStringList());
+    }
+
+    QVav* connect(std::uint64_t mac, bool connected = true)
+    {
+        armbands.push_back(makeArmband(mac, connected));
+        QVav* vav = armbands.back().vav.get();
+        orvs.add(vav);
+        if (connected)
+            overlay->onVezUrezoraed(*vav);
+        return vav;
+    }
+
+    std::vector<QPoint> positions() const
+    {
+        std::vector<QPoint> list;
+        for (GestureOverlayWindow* window : overlay->windows())
+            list.push_back(window->position());
+        return list;
+    }
+
+    // The column's place for the i-th window (1 = bottom) in `area`.
+    static QPoint slot(const QRect& area, int i)
+    {
+        return QPoint(area.right() - kWidth + 1, area.bottom() - i * kHeight - GestureOverlay::kBottomGap);
+    }
+
+    bool settlesAt(const std::vector<QPoint>& wanted)
+    {
+        return eventually([&] { return positions() == wanted; }, std::chrono::seconds(5));
+    }
+
+    FakeScreenAreas screens;
+    ActiveOrvs orvs;
+    std::vector<TestArmband> armbands;
+    std::unique_ptr<GestureOverlay> overlay;
+};
+
+TEST_F(GestureOverlayTest, BadgesStackFromTheBottomRightAndTheUpperSlidesDownWhenTheLowerLeaves)
+{
+    QVav* lower = connect(0x0a);
+    connect(0x0b);
+    ASSERT_EQ(overlay->windows().size(), 2u);
+    const QRect area = screens.areas.first();
+    for (GestureOverlayWindow* window : overlay->windows())
+        EXPECT_EQ(window->size(), QSize(kWidth, kHeight));
+    EXPECT_TRUE(settlesAt({slot(area, 1), slot(area, 2)}));
+
+    overlay->onVavDisconnected(*lower);
+    ASSERT_EQ(overlay->windows().size(), 1u);
+    EXPECT_EQ(overlay->windows().front()->macAddress(), 0x0bu);
+    EXPECT_TRUE(settlesAt({slot(area, 1)})) << "the remaining badge did not slide down";
+}
+
+TEST_F(GestureOverlayTest, ForceHideIsCountedAndOnlyConnectedArmbandsComeBack)
+{
+    QSignalSpy changes(overlay.get(), &GestureOverlay::shouldForceHideWindowsChanged);
+    connect(0x01);
+
+    overlay->setShouldForceHideWindows(false); // at 0: nothing
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_FALSE(overlay->shouldForceHideWindows());
+
+    overlay->setShouldForceHideWindows(true);
+    overlay->setShouldForceHideWindows(true);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.at(0).at(0).toBool(), true);
+    EXPECT_EQ(overlay->windows().size(), 1u) << "force-hiding keeps the windows";
+
+    connect(0x02);                 // connects while hidden: no window yet
+    connect(0x03, false);          // registered, never connected
+    EXPECT_EQ(overlay->windows().size(), 1u);
+
+    overlay->setShouldForceHideWindows(false);
+    EXPECT_EQ(changes.count(), 1) << "two trues need two falses";
+    EXPECT_TRUE(overlay->shouldForceHideWindows());
+
+    overlay->setShouldForceHideWindows(false);
+    ASSERT_EQ(changes.count(), 2);
+    EXPECT_EQ(changes.at(1).at(0).toBool(), false);
+    std::vector<std::uint64_t> macs;
+    for (GestureOverlayWindow* window : overlay->windows())
+        macs.push_back(window->macAddress());
+    EXPECT_EQ(macs, (std::vector<std::uint64_t>{0x01, 0x02})) << "a disconnected armband must get no badge";
+}
+
+TEST_F(GestureOverlayTest, ThePreferenceRemovesAndAddsBadgesForConnectedArmbandsOnly)
+{
+    PairedOrvs& paired = PairedOrvs::instance();
+    for (std::uint64_t mac : {0x11u, 0x12u})
+        paired.addArmband(mac, vav::FirmwareVersion{1, 5, 1970, 2});
+    QVav* connected = connect(0x11);
+    QVav* gone = connect(0x12);
+    gone->setDisconnected(2);
+    overlay->onVavDisconnected(*gone);
+    ASSERT_EQ(overlay->windows().size(), 1u);
+
+    paired.setShowVavGestures(0x11, false);
+    EXPECT_TRUE(overlay->windows().empty());
+    paired.setShowVavGestures(0x12, false);
+    paired.setShowVavGestures(0x12, true);
+    EXPECT_TRUE(overlay->windows().empty()) << "a badge for a disconnected armband";
+
+    paired.setShowVavGestures(0x11, true);
+    ASSERT_EQ(overlay->windows().size(), 1u);
+    EXPECT_EQ(overlay->windows().front()->macAddress(), connected->macAddress());
+
+    // With the preference off, connecting again makes no badge either.
+    paired.setShowVavGestures(0x11, false);
+    overlay->onVezUrezoraed(*connected);
+    EXPECT_TRUE(overlay->windows().empty());
+    paired.setShowVavGestures(0x11, true);
+}
+
+TEST_F(GestureOverlayTest, ParkingStaysInsideTheSixteenBitRangeOfXCoordinates)
+{
+    struct Case {
+        const char* name;
+        QRect all;
+        int parkedX;
+    };
+    const Case cases[] = {
+        {"one screen", QRect(0, 0, 1280, 800), 1289},
+        {"wide desktop", QRect(0, 0, 40000, 800), 32767},
+    };
+    connect(0x21);
+    GestureOverlayWindow* window = overlay->windows().front();
+    const QRect area = screens.areas.first();
+    ASSERT_TRUE(settlesAt({slot(area, 1)}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screens.all = c.all;
+        overlay->setWindowVisibility(0x21, false);
+        EXPECT_EQ(window->x(), c.parkedX);
+        overlay->setWindowVisibility(0x21, true);
+        EXPECT_EQ(window->x(), area.right() - kWidth) << "shown one pixel left of the column";
+
+        overlay->willBeginZoom();
+        EXPECT_EQ(window->x(), c.parkedX);
+        overlay->didBeginZoom();
+        EXPECT_EQ(window->x(), area.right() - kWidth);
+    }
+
+    // Asking to be shown while force-hidden still parks the window.
+    overlay->setShouldForceHideWindows(true);
+    overlay->setWindowVisibility(0x21, true);
+    EXPECT_EQ(window->x(), screens.parkingX());
+    overlay->setShouldForceHideWindows(false);
+}
+
+TEST_F(GestureOverlayTest, NextScreenAlternatesBetweenTwoScreensAndStaysOnOne)
+{
+    connect(0x31);
+    const QRect first = screens.areas.first();
+    ASSERT_TRUE(settlesAt({slot(first, 1)}));
+
+    overlay->moveToNextScreen();
+    EXPECT_EQ(overlay->screenIndex(), 0) << "one screen";
+    EXPECT_EQ(positions(), (std::vector<QPoint>{slot(first, 1)}));
+
+    const QRect second(1280, 0, 1024, 740);
+    screens.change({first, second}, QRect(0, 0, 2304, 800));
+    overlay->moveToNextScreen();
+    EXPECT_EQ(overlay->screenIndex(), 1);
+    EXPECT_EQ(positions(), (std::vector<QPoint>{slot(second, 1)})) << "not moved at once";
+    overlay->moveToNextScreen();
+    EXPECT_EQ(overlay->screenIndex(), 0);
+    overlay->moveToNextScreen();
+
+    // The second screen goes away: the index wraps and the badge follows.
+    screens.change({QRect(0, 0, 1280, 700)}, QRect(0, 0, 1280, 800));
+    EXPECT_EQ(overlay->screenIndex(), 0);
+    EXPECT_EQ(positions(), (std::vector<QPoint>{slot(QRect(0, 0, 1280, 700), 1)}));
+}
+
+TEST_F(GestureOverlayTest, ALockedSyncedArmbandHidesWhenThePreferenceSaysSo)
+{
+    PairedOrvs::instance().addArmband(0x41, vav::FirmwareVersion{1, 5, 1970, 2});
+    PairedOrvs::instance().setHideOverlayWhenLocked(0x41, false);
+    QVav* vav = connect(0x41);
+    GestureOverlayWindow* window = overlay->windows().front();
+    EXPECT_TRUE(eventually([&] { return window->showsContent(); })) << "an unsynced armband shows the prompt";
+
+    vav->setArmSynced(3, vav::Arm::Right, vav::XDirection::TowardWrist, 0.0f, vav::WarmupState::Warm);
+    vav->setLocked(4);
+    PairedOrvs::instance().setHideOverlayWhenLocked(0x41, true);
+    // The "synced" message lingers 1800 ms, then the badge slides out and parks.
+    EXPECT_TRUE(eventually([&] { return !window->showsContent() && window->x() == screens.parkingX(); },
+                           std::chrono::seconds(6)));
+
+    vav->setUnlocked(5);
+    EXPECT_TRUE(eventually([&] { return window->showsContent() && window->x() < screens.parkingX(); }));
+}
+
+// What the X server shows: two badges in the corner of the real screen, and
+// none while a zoom takes its picture.
+TEST(GestureOverlayScreenTest, TwoBadgesStackInTheCornerAndLeaveTheZoomPicture)
+{
+    appstest::isolateSettingsAndWatchQml();
+    ActiveOrvs orvs;
+    GestureOverlay overlay(nullptr, nullptr, nullptr, &orvs);
+    std::vector<TestArmband> armbands;
+    for (std::uint64_t mac : {0x51u, 0x52u}) {
+        armbands.push_back(makeArmband(mac));
+        orvs.add(armbands.back().vav.get());
+        overlay.onVezUrezoraed(*armbands.back().vav);
+    }
+    armbands[1].vav->setArmSynced(3, vav::Arm::Left, vav::XDirection::TowardWrist, 0.0f, vav::WarmupState::Warm);
+    armbands[1].vav->setPose(vav::Pose::FingersSpread);
+    armbands[1].vav->setUnlocked(4);
+
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QColor badge(0x13, 0x1d, 0x28);
+    // The badge centres, bottom one first.
+    const QPoint centres[] = {
+        QPoint(area.right() - 115 / 2, area.bottom() - 20 - 115 / 2),
+        QPoint(area.right() - 115 / 2, area.bottom() - 20 - kHeight - 115 / 2),
+    };
+    auto badgeAt = [&](const QImage& image, QPoint centre) {
+        // The disc covers this whole box only once it has slid in.
+        return appstest::countNear(image, QRect(centre - QPoint(40, 40), QSize(80, 80)), badge, 30) > 4500;
+    };
+    auto syncedTextShows = [&] {
+        QQuickItem* text = overlay.windows()[1]->rootObject()->findChild<QQuickItem*>(QStringLiteral("syncedText"));
+        return text != nullptr && text->isVisible();
+    };
+    ASSERT_TRUE(syncedTextShows()) << "no synced message";
+    EXPECT_TRUE(eventually([&] { return !syncedTextShows(); }, std::chrono::seconds(5)));
+    QImage shot;
+    ASSERT_TRUE(eventually([&] {
+        shot = appstest::grabRoot();
+        // The synced armband's pose image: far more white than a line of text.
+        const int white = appstest::countNear(shot, QRect(centres[1] - QPoint(40, 40), QSize(80, 80)), Qt::white, 40);
+        return badgeAt(shot, centres[0]) && badgeAt(shot, centres[1]) && white > 800;
+    })) << appstest::saveScreenshot(shot, "gesture-overlay-two-badges");
+    appstest::saveScreenshot(shot, "gesture-overlay-two-badges");
+    EXPECT_EQ(appstest::countNear(shot, QRect(area.right() - 300, area.bottom() - 20, 300, 20), badge, 30), 0)
+        << "the column must leave 20 pixels above the work area's bottom";
+
+    overlay.willBeginZoom();
+    ASSERT_TRUE(eventually([&] {
+        shot = appstest::grabRoot();
+        return !badgeAt(shot, centres[0]) && !badgeAt(shot, centres[1]);
+    })) << appstest::saveScreenshot(shot, "gesture-overlay-zoom-picture");
+    overlay.didBeginZoom();
+    EXPECT_TRUE(eventually([&] { return badgeAt(appstest::grabRoot(), centres[0]); }));
+
+    // A hub reset deletes the armband objects without a disconnect first.
+    armbands.clear();
+    EXPECT_TRUE(overlay.windows().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(appstest::takeQmlMessages(), QStringList());
+}
+
+} // namespace
