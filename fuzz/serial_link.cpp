@@ -88,20 +88,22 @@ bool isKnownCommand(std::uint8_t messageClass, std::uint8_t id)
     return false;
 }
 
-// Everything written so far must be whole commands the table knows.
-void checkWritten(const Bytes& written)
+// Takes the commands written since the last call off `pending`; a command
+// still being written stays there.
+void checkWritten(Bytes& pending)
 {
     std::size_t at = 0;
-    while (at < written.size()) {
-        fuzzcheck::require(written.size() - at >= Packet::kHeaderSize, "partial header written");
-        const std::uint8_t* header = written.data() + at;
+    while (pending.size() - at >= Packet::kHeaderSize) {
+        const std::uint8_t* header = pending.data() + at;
         fuzzcheck::require((header[0] & 0x80) == 0, "host wrote an event");
         const std::size_t length = (std::size_t(header[0] & 0x07) << 8) | header[1];
         fuzzcheck::require(length <= Packet::kMaxPayloadSize, "command announces more than 60 payload bytes");
         fuzzcheck::require(isKnownCommand(header[2], header[3]), "host wrote an unknown command");
-        fuzzcheck::require(written.size() - at - Packet::kHeaderSize >= length, "partial command written");
+        if (pending.size() - at - Packet::kHeaderSize < length)
+            break;
         at += Packet::kHeaderSize + length;
     }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 bd_addr address(std::uint8_t seed)
@@ -133,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dispatcher.addHandler(&checker);
     ProcedureFactory factory(link, dispatcher, context);
 
+    Bytes pendingWrite;
     bool failed = false;
     link.setErrorHandler([&](IPacketReaderWriter::ErrorType, const std::string&) { failed = true; });
 
@@ -207,7 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         }
         context.runPending();
-        checkWritten(context.serialPort()->written());
+        const Bytes written = context.serialPort()->takeWritten();
+        pendingWrite.insert(pendingWrite.end(), written.begin(), written.end());
+        checkWritten(pendingWrite);
         if (failed) {
             // The owner opens the link again after a failure; the bytes read
             // before belong to the old opening.
@@ -218,6 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     link.close();
     context.runPending();
+    const Bytes written = context.serialPort()->takeWritten();
+    pendingWrite.insert(pendingWrite.end(), written.begin(), written.end());
+    checkWritten(pendingWrite);
+    fuzzcheck::require(pendingWrite.empty(), "a command was written only in part");
     coordinator.reset();
     handshake.reset();
     return 0;
