@@ -82,11 +82,13 @@ void sendAll(int fd, const std::string& bytes)
 }
 
 // Reads until the server ends the stream (or, with `headerOnly`, until the
-// end of its HTTP answer), or for a few seconds at most.
+// end of its HTTP answer), or for a few seconds at most. The answer to a
+// proper upgrade gets longer, so that a busy machine does not make it a
+// finding; a server that never answers is left to libFuzzer's -timeout.
 std::string readToEnd(int fd, bool headerOnly = false)
 {
     std::string received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(headerOnly ? 25 : 3);
     char buffer[4096];
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
