@@ -40,9 +40,9 @@ public:
     void send(const ConnectionHandle& connection, const std::string& text, Delivery) override
     {
         fuzzcheck::require(fuzzcheck::isValidUtf8(text), "message is not valid UTF-8", text);
+        fuzzcheck::require(fuzzcheck::isValidJson(text), "message is not valid JSON", text);
         picojson::value value;
-        const std::string error = picojson::parse(value, text);
-        fuzzcheck::require(error.empty() && fuzzcheck::isValidJson(text), "message is not valid JSON", text);
+        picojson::parse(value, text);
         bool open = false;
         for (const auto& client : clients)
             open = open || (client && sameConnection(connection, client));
@@ -79,8 +79,13 @@ zizidu_vav_t armband(std::size_t n)
 std::string commandOf(const std::string& payload)
 {
     picojson::value value;
-    if (!picojson::parse(value, payload).empty() || !value.is<picojson::array>())
+    try {
+        if (!picojson::parse(value, payload).empty() || !value.is<picojson::array>())
+            return {};
+    } catch (const std::exception&) {
+        // picojson throws on a number beyond double's range (1e400).
         return {};
+    }
     const picojson::array& message = value.get<picojson::array>();
     if (message.size() < 2 || !message[1].is<picojson::object>() || !message[1].get("command").is<std::string>())
         return {};

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace fuzzcheck {
 
@@ -66,8 +67,12 @@ bool isValidJson(const std::string& text)
 {
     picojson::value value;
     std::string error;
-    const char* end = picojson::parse(value, text.data(), text.data() + text.size(), &error);
-    return error.empty() && end == text.data() + text.size();
+    try {
+        const char* end = picojson::parse(value, text.data(), text.data() + text.size(), &error);
+        return error.empty() && end == text.data() + text.size();
+    } catch (const std::exception&) {
+        return false; // a number beyond double's range
+    }
 }
 
 } // namespace fuzzcheck
