@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -63,8 +64,16 @@ int connectTo(std::uint16_t port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        fuzzcheck::fail("the server no longer accepts clients");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        // libFuzzer's once-a-second alarm may interrupt the call; the
+        // connection then completes on its own.
+        pollfd p{ fd, POLLOUT, 0 };
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (errno != EINTR || ::poll(&p, 1, 5000) != 1 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            fuzzcheck::fail("the server no longer accepts clients");
+    }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
@@ -75,6 +84,8 @@ void sendAll(int fd, const std::string& bytes)
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return; // the server closed early: what it answered still counts
         sent += std::size_t(n);
@@ -94,10 +105,16 @@ std::string readToEnd(int fd, bool headerOnly = false)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
+        // libFuzzer's once-a-second alarm interrupts waits (EINTR): wait on.
         pollfd p{ fd, POLLIN, 0 };
-        if (::poll(&p, 1, int(left.count())) <= 0)
+        const int ready = ::poll(&p, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
             break;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         received.append(buffer, std::size_t(n));
