@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzcheck::require(!error.isEmpty(), "a refused feed without a reason", xml.toStdString());
         return 0;
     }
-    static const QRegularExpression dotted(QStringLiteral("^\\d+(\\.\\d+)*$"));
+    static const QRegularExpression dotted(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
     fuzzcheck::require(dotted.match(item.version.trimmed()).hasMatch(), "offered version is not dotted numbers",
                        xml.toStdString());
     const QString scheme = item.page.scheme().toLower();
