@@ -106,7 +106,8 @@ zizidu::Event hubEvent(fuzzinput::ByteScript& input)
     case 4:
         return zizidu::Event::armSynced(timestamp, vav, vav::Arm(input.number<std::uint32_t>(0, 3)),
                                         vav::XDirection(input.number<std::uint32_t>(0, 3)),
-                                        input.real(),
+                                        // As the armband sends it: thousandths in 16 bits.
+                                        static_cast<float>(input.number<std::uint16_t>() / 1000.0),
                                         vav::WarmupState(input.number<std::uint32_t>(0, 3)));
     case 5: return zizidu::Event::armUnsynced(timestamp, vav);
     case 6: {

@@ -225,7 +225,7 @@ write("sdk_client_message", "replay-and-commands",
       message(0, command("set_stream_emg", type_="disabled")) + close_client(0))
 write("sdk_client_message", "two-clients-and-poses",
       open_client(0, 1) + open_client(1, 2) + hub_event(0) + hub_event(2) +
-      hub_event(4, 0, u8(1) + u8(0) + struct.pack("<f", 0.1) + u8(2)) +
+      hub_event(4, 0, u8(1) + u8(0) + u16(1571) + u8(2)) +
       hub_event(7, 0, u8(4)) + hub_event(9) + hub_event(7, 0, u8(1)) + hub_event(10) +
       message(1, command("set_stream_emg", 7, "enabled")) + hub_event(6, 0, u16(16384) + u16(0) + u16(2048) + u16(16)) +
       hub_event(7, 0, u8(6)) + hub_event(13, 0, u8(1)) + hub_event(3) + close_client(1))
