@@ -23,6 +23,12 @@ const char kAbortReason[] = "vavAbortReason";
 bool parseVersion(const QString& text, QVersionNumber& version)
 {
     const QString trimmed = text.trimmed();
+    // QVersionNumber lets its number reader skip blanks and signs inside the
+    // text ("1. 2", "1.+2"): only digits and dots make a version here.
+    for (const QChar c : trimmed) {
+        if (c != QLatin1Char('.') && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return false;
+    }
     int suffix = 0;
     version = QVersionNumber::fromString(trimmed, &suffix);
     const bool whole = !version.isNull() && suffix == trimmed.size();

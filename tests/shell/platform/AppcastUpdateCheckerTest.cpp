@@ -173,6 +173,11 @@ TEST_F(AppcastUpdateCheckerTest, AppcastItemsAreReadWithoutANetwork)
          false, ""},
         {"<rss><channel><item><link>https://a.test/</link><enclosure sparkle:version='4.0beta'/></item></channel></rss>",
          false, ""},
+        // Blanks and signs inside the number parts make no version.
+        {"<rss><channel><item><link>https://a.test/</link><enclosure sparkle:version='1.10.\t3'/></item></channel></rss>",
+         false, ""},
+        {"<rss><channel><item><link>https://a.test/</link><sparkle:version>1.+2</sparkle:version></item></channel></rss>",
+         false, ""},
         {"<rss><channel><item><link>https://a.test/</link></item></channel></rss>", false, ""},
         {"<rss><channel><item><link>https://a.test/</link><enclosure version='4.0'/></item></channel></rss>", false, ""},
         {"<rss><channel></channel></rss>", false, ""},
