@@ -147,7 +147,10 @@ bool measure(Probe& probe, const Run& run, int poses, Figures& figures)
     ControlSchemeLoader::Services schemeServices;
     schemeServices.orvs = &orvs;
     ControlSchemeLoader loader(schemeServices);
+    // A later run finds the earlier run's copy installed: replace it.
+    QSettings().clear();
     agenttest::ScriptedPrompts prompts;
+    prompts.answers.assign(4, true);
     VavEventDistributor distributor;
     ControlAgentManager::Services services;
     services.loader = &loader;
