@@ -2,11 +2,17 @@
 // command to the key it means arriving at the foreground window.
 //
 // The road: simulator (its own process, over a pty) -> transport -> hub
-// library -> QHub pump thread -> main thread -> control-agent manager's
-// chosen agent -> sendKeyPress (XTest) -> X server -> a probe window of this
-// process. The clock starts when the command is written to the simulator and
-// stops when the probe's connection delivers the KeyPress. Needs $DISPLAY
-// (an Xvfb will do).
+// library -> QHub pump thread -> main thread -> the connector the
+// control-agent manager chose for the probe window (the road test's connector
+// file, installed through the real loader; the window found by the X11
+// foreground probe) -> onPoseEdge -> vav.keyboard -> XTest -> X server -> a
+// probe window of this process. The clock starts when the command is written
+// to the simulator and stops when the probe's connection delivers the first
+// KeyPress. Needs $DISPLAY (an Xvfb will do).
+//
+// Before the road it prints the connector's own share, in process: the pose
+// filter, the two onPoseEdge calls and vav.keyboard into a recording
+// injector; and the CPU that 20 installed, inactive connectors take.
 //
 // Meanwhile other simulated armbands on the same dongle may stream EMG (at
 // 200 Hz, or 1000 Hz in the high-rate mode), so that the road is measured
@@ -19,10 +25,17 @@
 #include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
-#include "bridge/platform/KeyInjection.h"
+#include "bridge/platform/DefaultInputBackend.h"
+#include "bridge/platform/RecordingBackend.h"
 #include "hub/vav/Enums.h"
+#include "scripting/ConnectorScript.h"
+#include "scripting/ControlSchemeFactory.h"
+#include "scripting/ControlSchemeLoader.h"
+#include "scripting/QFunctionalControlScheme.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/tools/support/SimulatedDongle.h"
+
+#include <QFile>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -43,7 +56,11 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,31 +143,43 @@ bool measure(Probe& probe, const Run& run, int poses, Figures& figures)
     std::vector<QPointer<QVav>> attached;
     QObject::connect(&hub, &QHub::attached, [&](QVav& v) { attached.push_back(&v); });
 
-    agenttest::FakeAgent agent("KeyAgent", {"probe-app"});
-    agent.script_ = false;
-    unsigned lastPose = 0xFFFF;
-    agent.onPose = [&](unsigned pose) {
-        lastPose = pose;
-        if (pose == static_cast<unsigned>(vav::Pose::Fist))
-            sendKeyPress(1, 3, 0);
-    };
-    QObject::connect(&orvs, &ActiveOrvs::preferredVavChanged, &agent, &agenttest::FakeAgent::setVav);
-
-    agenttest::FakeLoader loader;
+    // The road test's connector, installed as the program installs one.
+    ControlSchemeLoader::Services schemeServices;
+    schemeServices.orvs = &orvs;
+    ControlSchemeLoader loader(schemeServices);
+    // A later run finds the earlier run's copy installed: replace it.
+    QSettings().clear();
     agenttest::ScriptedPrompts prompts;
-    agenttest::FakeForegroundProbe foreground;
-    foreground.app = "probe-app";
+    prompts.answers.assign(4, true);
     VavEventDistributor distributor;
     ControlAgentManager::Services services;
     services.loader = &loader;
     services.prompts = &prompts;
-    services.foregroundProbe = &foreground;
+    services.foregroundPollMs = 50; // the X11 probe
     services.distributor = &distributor;
-    ControlAgentManager manager(services, {&agent});
+    ControlAgentManager manager(services, {});
+    if (manager.installConnector(QStringLiteral(VAV_ROAD_CONNECTOR), -1) != ControlAgentManager::LoadResult::Loaded) {
+        std::fprintf(stderr, "bench-road: the connector did not install\n");
+        return false;
+    }
+    IVavControlAgent* agent = nullptr;
+    const auto chosen = [&] {
+        agent = manager.activeAgent();
+        return agent && agent->isActive();
+    };
 
     const auto setup = std::chrono::seconds(60);
-    if (!waitFor([&] { return agent.isActive(); }, setup) || !hub.reset() ||
-        !waitFor([&] { return hub.isHostConnected(); }, setup)) {
+    if (!waitFor(chosen, setup)) {
+        std::fprintf(stderr, "bench-road: the connector was not chosen for the probe window\n");
+        return false;
+    }
+    if (!hub.reset()) {
+        std::fprintf(stderr, "bench-road: the hub never reached the simulated dongle\n");
+        return false;
+    }
+    // As the application sets it: connectors filter by their own policy.
+    hub.setLockingPolicy(0);
+    if (!waitFor([&] { return hub.isHostConnected(); }, setup)) {
         std::fprintf(stderr, "bench-road: the hub never reached the simulated dongle\n");
         return false;
     }
@@ -161,14 +190,14 @@ bool measure(Probe& probe, const Run& run, int poses, Figures& figures)
             return false;
         }
     }
-    if (!waitFor([&] { return agent.vav() && agent.vav()->isConnected(); }, setup)) {
+    if (!waitFor([&] { return agent->vav() && agent->vav()->isConnected(); }, setup)) {
         std::fprintf(stderr, "bench-road: no armband reached the agent\n");
         return false;
     }
     // The agent's armband takes the poses; the others stream.
     int measured = -1;
     for (int i = 0; i < armbands; ++i) {
-        if (dongle.armbandAddress(std::size_t(i)) == agent.vav()->macAddress())
+        if (dongle.armbandAddress(std::size_t(i)) == agent->vav()->macAddress())
             measured = i;
     }
     if (measured < 0) {
@@ -182,7 +211,7 @@ bool measure(Probe& probe, const Run& run, int poses, Figures& figures)
         return false;
     }
     for (const auto& v : attached) {
-        if (!v || v == agent.vav())
+        if (!v || v == agent->vav())
             continue;
         if (run.emgRate == 200)
             v->setEmgMode(2);
@@ -190,7 +219,7 @@ bool measure(Probe& probe, const Run& run, int poses, Figures& figures)
             v->setEmgModeWithParameter(2, std::uint32_t(run.emgRate));
     }
     dongle.command("pose " + self + " fingersSpread");
-    if (!waitFor([&] { return agent.vav()->isUnlocked(); }, setup)) {
+    if (!waitFor([&] { return agent->vav()->isUnlocked(); }, setup)) {
         std::fprintf(stderr, "bench-road: the armband never unlocked\n");
         for (const std::string& line : dongle.lines())
             std::fprintf(stderr, "  sim: %s\n", line.c_str());
@@ -206,14 +235,16 @@ bool measure(Probe& probe, const Run& run, int poses, Figures& figures)
         const std::size_t before = probe.keyPresses.size();
         const Clock::time_point sent = Clock::now();
         dongle.send("pose " + self + " fist");
-        if (!waitFor([&] { return probe.keyPresses.size() > before; }, std::chrono::seconds(10))) {
+        // Shift, then A.
+        if (!waitFor([&] { return probe.keyPresses.size() >= before + 2; }, std::chrono::seconds(10))) {
             std::fprintf(stderr, "bench-road: fist %d never arrived as a key\n", i);
             return false;
         }
         latenciesUs.push_back(std::chrono::duration<double, std::micro>(probe.keyPresses[before] - sent).count());
         // Back to rest, so the next fist is a new pose.
         dongle.send("pose " + self + " rest");
-        if (!waitFor([&] { return lastPose == static_cast<unsigned>(vav::Pose::Rest); }, std::chrono::seconds(10))) {
+        if (!waitFor([&] { return agent->vav()->poseType() == static_cast<unsigned>(vav::Pose::Rest); },
+                     std::chrono::seconds(10))) {
             std::fprintf(stderr, "bench-road: rest %d never arrived\n", i);
             return false;
         }
@@ -224,6 +255,77 @@ bool measure(Probe& probe, const Run& run, int poses, Figures& figures)
     figures.p99Us = percentile(latenciesUs, 0.99);
     figures.maxUs = percentile(latenciesUs, 1.0);
     return true;
+}
+
+QString roadConnectorText()
+{
+    QFile file(QStringLiteral(VAV_ROAD_CONNECTOR));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " VAV_ROAD_CONNECTOR);
+    return QString::fromUtf8(file.readAll());
+}
+
+// The connector's own share of the road: a fist through the pose filter, the
+// two onPoseEdge calls and vav.keyboard into a recording injector (and the
+// rest pose after it, not timed).
+void measureConnectorShare(int fists)
+{
+    RecordingBackend recorder;
+    setDefaultInputBackend(&recorder);
+    ActiveOrvs orvs;
+    auto scheme = createControlScheme(roadConnectorText(), QStringLiteral("road.vav"), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, true, &orvs);
+    auto* functional = dynamic_cast<QFunctionalControlScheme*>(scheme.get());
+    if (!functional)
+        throw std::runtime_error("the road connector did not load");
+    ConnectorScript& script = functional->script();
+    script.unlocked = true;
+    scheme->setActive(true);
+    std::vector<double> us;
+    for (int i = 0; i < fists; ++i) {
+        const auto start = Clock::now();
+        script.onPose(static_cast<std::uint32_t>(vav::Pose::Fist));
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        script.onPose(static_cast<std::uint32_t>(vav::Pose::Rest));
+        recorder.clearEvents();
+    }
+    scheme->setActive(false);
+    setDefaultInputBackend(nullptr);
+    std::printf("connector share in process (filter, two onPoseEdge, vav.keyboard), %d fists: "
+                "p50 %.1f us, p99 %.1f us, max %.1f us (target p99 under 20 us: %s)\n",
+                fists, percentile(us, 0.5), percentile(us, 0.99), percentile(us, 1.0),
+                percentile(us, 0.99) < 20.0 ? "met" : "NOT MET");
+}
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// What 20 installed connectors that are not active cost while the event loop
+// idles.
+void measureIdleConnectors(std::chrono::seconds duration)
+{
+    const QString text = roadConnectorText();
+    ActiveOrvs orvs;
+    std::vector<std::unique_ptr<QControlScheme>> schemes;
+    for (int i = 0; i < 20; ++i) {
+        QString own = text;
+        own.replace(QStringLiteral("org.example.road"), QStringLiteral("org.example.road%1").arg(i));
+        schemes.push_back(createControlScheme(own, QStringLiteral("road.vav"), nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, true, &orvs));
+    }
+    // What loading left queued runs first, outside the measurement.
+    waitFor([] { return false; }, std::chrono::milliseconds(200));
+    const double cpuBefore = processCpuSeconds();
+    const auto wallBefore = Clock::now();
+    waitFor([] { return false; }, duration);
+    const double cpu = processCpuSeconds() - cpuBefore;
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    std::printf("20 installed, inactive connectors: %.4f%% of a core over %.1f s (target under 0.1%%: %s)\n",
+                100.0 * cpu / wall, wall, 100.0 * cpu / wall < 0.1 ? "met" : "NOT MET");
 }
 
 int parseNumber(const std::string& text, int low, int high)
@@ -298,7 +400,27 @@ int main(int argc, char** argv)
         XWindowEvent(display, probe.window, StructureNotifyMask, &event);
     } while (event.type != MapNotify);
     XSetInputFocus(display, probe.window, RevertToPointerRoot, CurrentTime);
+    // In front, as a window manager would say: the X11 foreground probe reads
+    // these, and the connector applies to the title "Probe".
+    const unsigned long pid = static_cast<unsigned long>(::getpid());
+    XChangeProperty(display, probe.window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    const char title[] = "Probe";
+    XChangeProperty(display, probe.window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), int(sizeof title - 1));
+    const unsigned long active = probe.window;
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&active), 1);
     XSync(display, False);
+
+    try {
+        measureConnectorShare(10000);
+        measureIdleConnectors(std::chrono::seconds(5));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench-road: %s\n", error.what());
+        return 1;
+    }
 
     // Key presses are stamped the moment the probe's connection has them.
     QSocketNotifier xReadable(ConnectionNumber(display), QSocketNotifier::Read);
@@ -328,6 +450,7 @@ int main(int argc, char** argv)
     if (target != done.end())
         std::printf("Target: p99 beside 7 armbands streaming EMG at 1000 Hz under 1000 us: %.0f us: %s\n",
                     target->second.p99Us, target->second.p99Us < 1000 ? "met" : "NOT MET");
+    XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
     XCloseDisplay(display);
     return status;
 }

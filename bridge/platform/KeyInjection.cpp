@@ -4,8 +4,6 @@
 #include "bridge/platform/IInputBackend.h"
 #include "bridge/platform/KeyTables.h"
 
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -32,9 +30,9 @@ void sendKeyPress(IInputBackend& backend, int key, int action, int modifiers)
             backend.key(key, true);
     }
     if (action & KeyActionRelease) {
-        // Gives up the time slice so the target sees the press before the
-        // release.
-        std::this_thread::sleep_for(std::chrono::nanoseconds(1));
+        // No pause between press and release: the events travel in order on
+        // the backend's one connection, and a sleep, however short, costs the
+        // timer slack (tens of microseconds) on every tapped key.
         if (hasKey)
             backend.key(key, false);
         for (const ModifierKey& m : kModifierKeyOrder) {

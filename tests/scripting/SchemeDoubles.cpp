@@ -9,6 +9,7 @@
 #include "tests/bridge/support/QtTestApp.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -117,12 +118,12 @@ void prepareSchemeTests()
     (void)prepared;
 }
 
-SchemeFixture::SchemeFixture()
+SchemeFixture::SchemeFixture(IInputBackend* injection)
     : orvs(std::make_unique<ActiveOrvs>())
 {
     prepareSchemeTests();
     QSettings().clear();
-    setDefaultInputBackend(&keys);
+    setDefaultInputBackend(injection ? injection : &keys);
 }
 
 SchemeFixture::~SchemeFixture()
@@ -132,8 +133,17 @@ SchemeFixture::~SchemeFixture()
 
 std::unique_ptr<QControlScheme> SchemeFixture::scheme(const std::string& text, bool defaultEnabled)
 {
-    return createControlScheme(QString::fromStdString(text), QStringLiteral("test.vav"), &console, &overlay, &mouse,
-                               &presentationPointer, &mousePointer, defaultEnabled, orvs.get());
+    return createControlScheme(QString::fromStdString(text), QStringLiteral("test.vav"), &console, &overlay,
+                               systemMouse, &presentationPointer, &mousePointer, defaultEnabled, orvs.get());
+}
+
+std::unique_ptr<QControlScheme> SchemeFixture::connector(const std::string& fileName)
+{
+    QFile file(QStringLiteral(VAV_TEST_CONNECTORS "/") + QString::fromStdString(fileName));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot open the connector " + fileName);
+    return loadControlSchemeFile(file, &console, &overlay, systemMouse, &presentationPointer, &mousePointer,
+                                 orvs.get());
 }
 
 QVav* SchemeFixture::addVav(std::uint64_t mac, std::uint32_t unlockPose)

@@ -125,10 +125,14 @@ void prepareSchemeTests();
 // the injection backend (installed as the process's for the fixture's
 // lifetime), an armband register and armbands over recording devices.
 struct SchemeFixture {
-    SchemeFixture();
+    // `injection`: the process's injection backend while the fixture lives;
+    // null for the recording one (`keys`).
+    explicit SchemeFixture(IInputBackend* injection = nullptr);
     ~SchemeFixture();
 
     std::unique_ptr<QControlScheme> scheme(const std::string& text, bool defaultEnabled = true);
+    // The scheme of a connector file of tests/scripting/connectors.
+    std::unique_ptr<QControlScheme> connector(const std::string& fileName);
     // A connected armband over a recording device (its log is `armband`).
     QVav* addVav(std::uint64_t mac = 1, std::uint32_t unlockPose = 4);
 
@@ -139,6 +143,8 @@ struct SchemeFixture {
     RecordingPointer presentationPointer{"presentation", log};
     RecordingPointer mousePointer{"mousePointer", log};
     RecordingBackend keys;
+    // What the schemes' scripts click and scroll with.
+    ISystemMouse* systemMouse = &mouse;
     std::unique_ptr<ActiveOrvs> orvs;
     std::vector<std::shared_ptr<bridgetest::FakeVavDevice::State>> devices;
     std::vector<std::unique_ptr<QVav>> vavs;

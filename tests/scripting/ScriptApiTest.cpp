@@ -237,6 +237,11 @@ TEST(ScriptApi, ReadingsFollowTheMirroredArmband)
     script.onArmSynced(0, 0);
     EXPECT_EQ(evaluate(script, "vav.getArm() .. ' ' .. vav.getXDirection()"), "right towardWrist");
 
+    // The quaternion is used as it comes, times its conjugate: a length of 2
+    // scales by 4 (its inverse would not scale at all).
+    script.onOrientation({0.0f, 0.0f, 0.0f, 2.0f});
+    EXPECT_EQ(evaluate(script, forward), "4.00 0.00 0.00");
+
     script.clock = [] { return std::uint64_t(1234567); };
     EXPECT_EQ(evaluate(script, "vav.getTimeMilliseconds()"), "1234567");
     EXPECT_TRUE(fixture.console.lines.empty()) << fixture.console.lines.front();
