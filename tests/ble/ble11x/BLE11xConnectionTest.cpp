@@ -418,6 +418,7 @@ TEST(BLE11xConnection, SelectiveConnectGoesOnAfterAFailedAttempt)
     auto connected = r.waiter.waitFor(EventType::Connected, kWait);
     ASSERT_TRUE(connected) << "nothing happened after the failed attempt";
     ASSERT_TRUE(receivedLine(r.sim, "CONNECT-FAILED"));
+    ASSERT_TRUE(receivedLine(r.sim, "CONNECTED")); // printed after the command that made it
     const auto lines = r.sim.lines();
     EXPECT_GE(std::count_if(lines.begin(), lines.end(),
                   [](const std::string& line) { return line.rfind("RECEIVED connect_selective", 0) == 0; }),
@@ -514,7 +515,10 @@ TEST(BLE11xConnection, OneOperationInFlightAndADisconnectionDropsTheRest)
     auto battery = r.waiter.waitFor(EventType::AttributeValue, kWait);
     ASSERT_TRUE(battery);
     EXPECT_EQ(battery->handle(), 0x11);
-    EXPECT_EQ(countReads(), 2);
+    // The only read the dongle got since the reconnection.
+    const auto read = r.sim.waitForLine("RECEIVED read", kWait);
+    ASSERT_TRUE(read);
+    EXPECT_THAT(*read, ::testing::EndsWith(" 11 00"));
 }
 
 TEST(BLE11xConnection, SilentDongleFailsQuietlyAndClosingReportsOnce)
