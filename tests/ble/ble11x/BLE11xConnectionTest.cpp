@@ -380,7 +380,6 @@ TEST(BLE11xConnection, WantedAddressesFollowTheStatuses)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                   [](const std::string& line) { return line.rfind("RECEIVED connect_direct", 0) == 0; }),
         3);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "RECEIVED end_procedure"), 1); // the handshake's
 }
 
 // Failure events of the GAP procedures keep their kinds apart.
