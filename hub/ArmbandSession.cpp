@@ -235,10 +235,9 @@ void ArmbandSession::handleReadyData(std::uint64_t timestamp, std::uint16_t hand
         break;
     }
     case att::kClassifierEvent: {
-        const auto event = gatt::parseClassifierEvent(data, size);
-        if (!event)
-            throw gatt::ParseException("unknown classifier event kind (kind=" + std::to_string(data[0]) + ")");
-        handleClassifierEvent(timestamp, *event);
+        // Kinds this hub does not know are ignored without a word.
+        if (const auto event = gatt::parseClassifierEvent(data, size))
+            handleClassifierEvent(timestamp, *event);
         break;
     }
     case att::kFeatureVector: {

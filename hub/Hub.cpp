@@ -218,6 +218,8 @@ void Hub::dispatch(const libble_event_t& event)
         session->onDisconnected(timestamp);
         if (session->isRejected())
             pairing_.onRejectedDisconnect(session->address());
+        else
+            pairing_.onCandidateLost(session->address());
         break;
     }
     case LIBBLE_EVENT_ATTRIBUTE_VALUE: {

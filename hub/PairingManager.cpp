@@ -118,6 +118,11 @@ void PairingManager::onScanResult(std::uint64_t address, const std::uint8_t* ser
         return;
     if (rssi < context_.rssiThreshold())
         return;
+    // One candidate at a time: while it is being connected and paired, later
+    // advertisements must neither replace it nor be connected beside it, or
+    // more armbands than asked for end up paired.
+    if (state_ == GapState::Connecting)
+        return;
     attempt([&] { connectTo({address}); });
 }
 
@@ -170,11 +175,14 @@ void PairingManager::onConnectFailed(std::uint64_t address)
         scheduleRetry();
 }
 
-void PairingManager::onPaired(std::uint64_t /*address*/)
+void PairingManager::onPaired(std::uint64_t address)
 {
     Lock lock(mutex_);
     if (mode_ != Mode::Any)
         return;
+    // Scans report connected armbands too: this one is taken.
+    if (!contains(excludedList_, address))
+        excludedList_.push_back(address);
     if (pairAnyCount_ > 0)
         --pairAnyCount_;
     if (pairAnyCount_ > 0)
@@ -199,6 +207,15 @@ void PairingManager::onRejectedDisconnect(std::uint64_t address)
         return;
     if (!contains(excludedList_, address))
         excludedList_.push_back(address);
+    attempt([&] { scan(); });
+}
+
+void PairingManager::onCandidateLost(std::uint64_t address)
+{
+    Lock lock(mutex_);
+    // The candidate dropped its link before it was paired: look for another.
+    if (mode_ != Mode::Any || state_ != GapState::Connecting || !contains(connectList_, address))
+        return;
     attempt([&] { scan(); });
 }
 
@@ -283,6 +300,12 @@ void PairingManager::goIdle()
 
 void PairingManager::scan()
 {
+    // The connect of a candidate took the place of the scan. Stopping first
+    // makes a transport report again what it reported before (the mock host
+    // reports each peripheral once per scan), so the advertisements ignored
+    // while the candidate was connected are seen again.
+    if (state_ == GapState::Connecting)
+        context_.idle();
     context_.startDiscovery();
     state_ = GapState::Scanning;
 }

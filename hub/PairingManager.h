@@ -59,6 +59,8 @@ public:
     // A session completed its first connection in this hub.
     void onPaired(std::uint64_t address);
     void onReconnectRequest(std::uint64_t address);
+    // An armband that was not rejected lost its link.
+    void onCandidateLost(std::uint64_t address);
     void onRejectedDisconnect(std::uint64_t address);
     void onHostConnected();
     void onHostDisconnected();

@@ -11,6 +11,7 @@
 #include "hub/ArmbandSession.h"
 #include "hub/HostChoice.h"
 #include "hub/Hub.h"
+#include "hub/training/TrainingApi.h"
 #include "hub/ZiziduHandles.h"
 #include "hub/gatt/VibrationPattern.h"
 
@@ -116,6 +117,8 @@ zizidu_result_t zizidu_shutdown_hub(zizidu_hub_t hub, zizidu_error_details_t* ou
         zizidu_hub& current = currentHub(hub);
         delete &current;
         g_hub.store(nullptr);
+        // Uploads of this hub must not outlive it on their worker thread.
+        zizidu::training::stopTrainingUploads();
     });
 }
 

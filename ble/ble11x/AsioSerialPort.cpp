@@ -19,7 +19,8 @@ namespace {
     std::string what = "Cannot open serial port " + portName;
     if (error == boost::system::errc::permission_denied) {
         what += " (the user must be in the \"dialout\" group: sudo usermod -aG dialout $USER, then log in"
-                " again)";
+                " again; or install the udev rule 70-vez-urezora-dongle.rules that comes with the program into"
+                " /etc/udev/rules.d and plug the dongle in again)";
     }
     throw boost::system::system_error(error, what);
 }

@@ -14,6 +14,8 @@ constexpr std::uint8_t kFlagConnected = 0x01;
 constexpr std::uint8_t kFlagCompleted = 0x04;
 constexpr std::uint8_t kValueTypeReadResponse = 0;
 constexpr std::uint32_t kAnyAttribute = 0xFFFFFFFF;
+// Reads and writes waiting per connection; about a minute of a busy stream.
+constexpr std::size_t kMaxPendingOperations = 512;
 } // namespace
 
 BLE11xConnection::Exception::Exception(const std::string& prefix, const std::string& detail)
@@ -89,16 +91,10 @@ BLE11xConnection::BLE11xConnection(ConcurrentQueue<Event>& events, const std::st
         handshake.reset();
         throwStartupError(code, message);
     }
-    // The lock stays held from here: no message handler can push an event
-    // before host-connected is queued.
     coordinator_ = std::make_unique<GapCoordinator>(*factory_, smallestConnectionInterval(table_.size()),
         smallestConnectionInterval(table_.size()), kSupervisionTimeout, kSlaveLatency,
         [this](std::uint64_t address, const ServiceUuid& uuid, std::int8_t rssi) { onScanResult(address, uuid, rssi); },
         [this](GapCoordinator::ErrorType type, const std::string&) { onCoordinatorError(type); });
-    // Announced here, under the lock, rather than from the I/O thread: a
-    // start-up that fails after all never leaves a host-connected behind, and
-    // no event of this connection can come before it.
-    push(Event::hostConnected());
 }
 
 BLE11xConnection::~BLE11xConnection()
@@ -139,11 +135,18 @@ void BLE11xConnection::onHandshakeComplete(int slotCount)
         // late: the constructor has given up.
         if (state_ != State::Initialising)
             return;
-        for (int i = 0; i < slotCount; ++i)
+        for (int i = 0; i < slotCount; ++i) {
             table_.push_back(std::make_unique<ConnectionEntry>());
+            table_.back()->timeout = context_->createTimer();
+        }
         initTimer_->cancel();
         handshakeCompleted_ = true;
         state_ = State::Running;
+        // Queued in the same step that lets message handlers push events, so
+        // it is always the first event of this connection. From Running on
+        // the constructor no longer fails, so it is never left behind by a
+        // start-up that throws.
+        push(Event::hostConnected());
     }
     stateChanged_.notify_all();
 }
@@ -339,6 +342,10 @@ void BLE11xConnection::enqueue(std::uint8_t connection, const Packet& packet, Op
         std::lock_guard<std::mutex> entryLock(target->lock);
         if (!target->connected)
             return;
+        // A dongle that stopped answering one connection must not make its
+        // queue grow without end; what does not fit is dropped.
+        if (target->pending.size() >= kMaxPendingOperations)
+            return;
         target->pending.push_back({ packet, operation, attribute });
     }
     postIssueNext(connection);
@@ -362,7 +369,32 @@ void BLE11xConnection::issueNext(std::uint8_t connection)
     target->busy = true;
     target->inFlight = next.operation;
     target->inFlightAttribute = next.attribute;
+    const std::uint64_t serial = ++target->serial;
+    // An operation the dongle accepted but never answers would block every
+    // later one of this connection: it fails after a while instead.
+    target->timeout->expiresFromNow(timings_.attributeTimeout);
+    target->timeout->asyncWait([this, connection, serial](const boost::system::error_code& error) {
+        if (error != boost::asio::error::operation_aborted)
+            onOperationTimeout(connection, serial);
+    });
     readerWriter_->send(next.packet);
+}
+
+void BLE11xConnection::onOperationTimeout(std::uint8_t connection, std::uint64_t serial)
+{
+    ConnectionEntry* target = entry(connection);
+    if (target == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> entryLock(target->lock);
+        // Only the operation the timer was armed for, and only if it is
+        // still outstanding.
+        if (!target->busy || target->serial != serial)
+            return;
+        target->busy = false;
+        target->inFlight = Operation::None;
+    }
+    postIssueNext(connection);
 }
 
 void BLE11xConnection::complete(std::uint8_t connection, Operation operation, std::uint32_t attribute)
@@ -380,6 +412,7 @@ void BLE11xConnection::complete(std::uint8_t connection, Operation operation, st
             return;
         target->busy = false;
         target->inFlight = Operation::None;
+        target->timeout->cancel();
     }
     postIssueNext(connection);
 }
@@ -425,6 +458,7 @@ void BLE11xConnection::onConnectionDisconnected(const ble_msg_connection_disconn
         target->busy = false;
         target->inFlight = Operation::None;
         target->pending.clear();
+        target->timeout->cancel();
     }
     push(Event::disconnected(event.connection));
 }
@@ -432,7 +466,8 @@ void BLE11xConnection::onConnectionDisconnected(const ble_msg_connection_disconn
 void BLE11xConnection::onConnectionGetRssiResponse(const ble_msg_connection_get_rssi_rsp_t& response)
 {
     Lock lock(mutex_);
-    if (state_ != State::Running)
+    // Handles beyond the dongle's slots come from no connection.
+    if (state_ != State::Running || entry(response.connection) == nullptr)
         return;
     push(Event::rssiReading(response.connection, response.rssi));
 }
@@ -451,7 +486,7 @@ void BLE11xConnection::onAttclientProcedureCompleted(const ble_msg_attclient_pro
 void BLE11xConnection::onAttclientAttributeValue(const ble_msg_attclient_attribute_value_evt_t& event)
 {
     Lock lock(mutex_);
-    if (state_ != State::Running)
+    if (state_ != State::Running || entry(event.connection) == nullptr)
         return;
     if (event.type == kValueTypeReadResponse)
         complete(event.connection, Operation::Read, event.atthandle);

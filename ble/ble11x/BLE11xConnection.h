@@ -142,6 +142,10 @@ private:
             std::uint16_t attribute;
         };
         std::deque<Pending> pending;
+        // Fails the outstanding operation when the dongle never answers it.
+        std::unique_ptr<ITimer> timeout;
+        // Counts issued operations, so a late timer cannot end a later one.
+        std::uint64_t serial = 0;
     };
 
     using Lock = std::unique_lock<std::mutex>;
@@ -165,6 +169,7 @@ private:
     // (and, unless `attribute` is 0xFFFFFFFF, on that attribute).
     void complete(std::uint8_t connection, Operation operation, std::uint32_t attribute);
     void postIssueNext(std::uint8_t connection);
+    void onOperationTimeout(std::uint8_t connection, std::uint64_t serial);
     void push(Event event);
 
     ConcurrentQueue<Event>& events_;

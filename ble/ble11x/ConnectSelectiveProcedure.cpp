@@ -11,6 +11,9 @@ namespace {
 constexpr std::uint16_t kResultWrongState = 0x0181; // no procedure was running
 // Connected and connection completed: a new connection, not an update of one.
 constexpr std::uint8_t kFlagsNewConnection = 0x05;
+constexpr std::uint8_t kFlagConnected = 0x01;
+// Failed attempts in a row before the procedure gives up and reports it.
+constexpr int kMaxFailedAttempts = 3;
 } // namespace
 
 ConnectSelectiveProcedure::ConnectSelectiveProcedure(IPacketSender& sender, IPacketDispatcher& dispatcher,
@@ -150,10 +153,25 @@ void ConnectSelectiveProcedure::onConnectionStatus(const ble_msg_connection_stat
     // that response cannot reach whoever runs next.
     if (state_ != State::Connecting || stopRequested_)
         return;
+    const bool target = std::find(targets_.begin(), targets_.end(), status.address) != targets_.end();
+    if (!(status.flags & kFlagConnected)) {
+        // A failed attempt ends the dongle's procedure: without a new command
+        // nothing more would happen. The target stays wanted.
+        if (!target)
+            return;
+        if (++failedAttempts_ >= kMaxFailedAttempts) {
+            fail(lock, ErrorType::StepFailed,
+                "Connect Selective: " + std::to_string(failedAttempts_) + " connection attempts failed", false);
+            return;
+        }
+        connectNext(lock);
+        return;
+    }
     // Parameter or encryption updates of existing connections (connected flag
-    // without "completed"), and failed attempts, are no new connection.
+    // without "completed") are no new connection.
     if ((status.flags & kFlagsNewConnection) != kFlagsNewConnection)
         return;
+    failedAttempts_ = 0;
     targets_.erase(std::remove(targets_.begin(), targets_.end(), status.address), targets_.end());
     connectNext(lock);
 }

@@ -61,6 +61,7 @@ private:
     // Set once this procedure sent gap_end_procedure: only then is an
     // end_procedure response its own.
     bool endProcedureSent_ = false;
+    int failedAttempts_ = 0; // in a row, since the last connection
     std::unique_ptr<ISetWhitelistProcedure> whitelist_;
     std::vector<bd_addr> targets_;
     CompletionHandler completionHandler_;

@@ -17,6 +17,9 @@ struct TransportTimings {
     std::chrono::milliseconds attemptDuration{10000};
     // Pause before a direct connect tries again after the dongle rejected it.
     std::chrono::milliseconds retryDelay{1000};
+    // How long an attribute read or write may stay unanswered before it
+    // fails and the next operation of its connection goes out.
+    std::chrono::milliseconds attributeTimeout{2000};
 };
 
 } // namespace ble11x

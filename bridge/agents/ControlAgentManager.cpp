@@ -67,6 +67,10 @@ ControlAgentManager::ControlAgentManager(const Services& services, std::vector<I
                                                            services_.mousePointerController, embeddedAgents_.get(),
                                                            connectors_.get());
 
+    // Inert until the distributor hands over the armband's events: a
+    // requester of higher priority may own them already.
+    chooser_->setActive(false);
+
     // Before anything can be activated, so no first notice goes unheard.
     connect(chooser_.get(), &AppSensitiveControlAgents::firstTimeNoticeRequested, this,
             &ControlAgentManager::showFirstTimeNotice);
@@ -155,19 +159,15 @@ ControlAgentManager::LoadResult ControlAgentManager::loadConnector(const QString
                 return LoadResult::Declined; // the new agent is discarded here
             // The agent that was asked about is the one installed: reading the
             // file a second time would leave this one behind, running.
-            removeConnector(row);
-            installAgent(std::move(agent), path, row);
-            return LoadResult::Loaded;
+            return replaceConnector(std::move(agent), path, row);
         }
         if (!samePath)
             continue;
         if (!agent->functioning()) {
             replaceRow(std::move(agent), row);
-        } else {
-            removeConnector(row);
-            installAgent(std::move(agent), path, row);
+            return LoadResult::Loaded;
         }
-        return LoadResult::Loaded;
+        return replaceConnector(std::move(agent), path, row);
     }
 
     if (onNew) {
@@ -200,7 +200,12 @@ QString ControlAgentManager::copyIntoScriptsDirectory(const QString& sourcePath)
     }
     // Unique against the listed connectors and against what lies on disk, so
     // a copy never lands on a file that is still someone's.
-    QStringList taken = connectors_->fileNames();
+    // Rows working from files elsewhere do not take names here.
+    QStringList taken;
+    for (int row = 0; row < connectors_->count(); ++row) {
+        if (liesInScriptsDirectory(connectors_->filePathAt(row)))
+            taken << QFileInfo(connectors_->filePathAt(row)).fileName();
+    }
     taken << QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System);
     const QString destination = directory + makeUniqueSuffixedName(taken, QFileInfo(sourcePath).fileName());
     QFile source(sourcePath);
@@ -214,21 +219,45 @@ QString ControlAgentManager::copyIntoScriptsDirectory(const QString& sourcePath)
     return destination;
 }
 
+QString ControlAgentManager::prepareDestination(IConnectorAgent& agent, const QString& sourcePath)
+{
+    if (!agent.functioning())
+        return sourcePath;
+    if (services_.preferences && services_.preferences->developerMode()) {
+        agent.setDeveloperAgent(true);
+        return sourcePath;
+    }
+    if (liesInScriptsDirectory(sourcePath))
+        return sourcePath;
+    return copyIntoScriptsDirectory(sourcePath);
+}
+
+int ControlAgentManager::rowOfPath(const QString& path, int except) const
+{
+    for (int row = 0; row < connectors_->count(); ++row) {
+        if (row != except && connectors_->filePathAt(row) == path)
+            return row;
+    }
+    return -1;
+}
+
 void ControlAgentManager::installAgent(std::unique_ptr<IConnectorAgent> agent, const QString& sourcePath, int row)
 {
-    QString destination = sourcePath;
-    if (agent->functioning()) {
-        if (services_.preferences && services_.preferences->developerMode()) {
-            agent->setDeveloperAgent(true);
-        } else if (!liesInScriptsDirectory(sourcePath)) {
-            // When the copy fails the connector keeps working from where it
-            // lies; its file is then never deleted (it is not our copy).
-            const QString copy = copyIntoScriptsDirectory(sourcePath);
-            if (!copy.isEmpty())
-                destination = copy;
-        }
-    }
+    QString destination = prepareDestination(*agent, sourcePath);
+    // When the copy fails the connector keeps working from where it lies; its
+    // file is then never deleted (it is not our copy).
+    if (destination.isEmpty())
+        destination = sourcePath;
     agent->setFilePath(destination);
+
+    // A file that a listed connector already works from, now declaring
+    // another identifier: it takes that connector's row, so two rows never
+    // share a file.
+    const int own = rowOfPath(destination);
+    if (own >= 0) {
+        replaceRow(std::move(agent), own);
+        return;
+    }
 
     QStringList paths = installedConnectorPaths();
     if (!paths.contains(destination)) {
@@ -242,6 +271,28 @@ void ControlAgentManager::installAgent(std::unique_ptr<IConnectorAgent> agent, c
     connectors_->addAgent(std::move(agent), row);
 }
 
+ControlAgentManager::LoadResult ControlAgentManager::replaceConnector(std::unique_ptr<IConnectorAgent> agent,
+                                                                      const QString& sourcePath, int row)
+{
+    const QString destination = prepareDestination(*agent, sourcePath);
+    if (destination.isEmpty())
+        return LoadResult::Declined; // the old connector and its file stay
+    agent->setFilePath(destination);
+
+    const int own = rowOfPath(destination, row);
+    if (own >= 0) {
+        // The new agent comes from a file another row works from (a reload,
+        // or a re-install of an installed file): it takes that row, and the
+        // connector it replaces goes.
+        replaceRow(std::move(agent), own);
+        removeConnector(row);
+        return LoadResult::Loaded;
+    }
+    removeConnector(row);
+    installAgent(std::move(agent), destination, row);
+    return LoadResult::Loaded;
+}
+
 void ControlAgentManager::removeConnector(int index)
 {
     const IConnectorAgent* agent = connectors_->agentAt(index);
@@ -249,9 +300,11 @@ void ControlAgentManager::removeConnector(int index)
         return;
     const QString path = agent->filePath();
     const QString identifier = agent->identifier();
-    if (!path.isEmpty())
+    // A file another row still works from stays, and stays listed.
+    const bool shared = !path.isEmpty() && rowOfPath(path, index) >= 0;
+    if (!path.isEmpty() && !shared)
         forgetInstalledPath(path);
-    if (!agent->developerAgent() && agent->functioning() && !path.isEmpty() && liesInScriptsDirectory(path)) {
+    if (!shared && !agent->developerAgent() && agent->functioning() && !path.isEmpty() && liesInScriptsDirectory(path)) {
         QFile file(path);
         if (file.exists() && !file.remove())
             qCWarning(vezBridge) << "Cannot delete" << path << ":" << file.errorString();

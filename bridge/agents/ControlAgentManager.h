@@ -123,6 +123,16 @@ private:
     // row matches it (there is no onNew then).
     LoadResult loadConnector(const QString& path, const OnNew& onNew, int reloadRow = -1);
     void installAgent(std::unique_ptr<IConnectorAgent> agent, const QString& sourcePath, int row);
+    // `agent` takes the place of the connector at `row`. Its file is put in
+    // place first; the old connector (and its copy) goes only once that
+    // worked. Declined when the copy failed: the old connector stays.
+    LoadResult replaceConnector(std::unique_ptr<IConnectorAgent> agent, const QString& sourcePath, int row);
+    // Where a new agent from `sourcePath` is to live, copying it into the
+    // scripts directory when it belongs there. Empty when that copy failed
+    // (the error was shown).
+    QString prepareDestination(IConnectorAgent& agent, const QString& sourcePath);
+    // The row whose connector works from `path`, other than `except`; -1 if none.
+    int rowOfPath(const QString& path, int except = -1) const;
     void removeConnector(int index);
     void replaceRow(std::unique_ptr<IConnectorAgent> agent, int row);
     QString copyIntoScriptsDirectory(const QString& sourcePath);

@@ -17,10 +17,21 @@ int logAndIgnoreXError(Display* display, XErrorEvent* event)
     return 0;
 }
 
+// Xlib's own handler ends the process. Returning hands over to the
+// connection's exit handler: ours turn the facility off (and say so), any
+// other connection keeps Xlib's, which exits.
+int deferXIOError(Display*)
+{
+    return 0;
+}
+
 } // namespace
 
 void installNonFatalX11ErrorHandler()
 {
     static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(logAndIgnoreXError); });
+    std::call_once(once, [] {
+        XSetErrorHandler(logAndIgnoreXError);
+        XSetIOErrorHandler(deferXIOError);
+    });
 }

@@ -30,7 +30,8 @@ public:
     X11WindowSystem(const X11WindowSystem&) = delete;
     X11WindowSystem& operator=(const X11WindowSystem&) = delete;
 
-    bool isOpen() const { return display_ != nullptr; }
+    // False without a display, or once the X server went away.
+    bool isOpen() const { return display_ != nullptr && !lost_; }
 
     // ("", "") when no window is active.
     bool probe(std::string& appName, std::string& windowTitle) override;
@@ -48,5 +49,8 @@ public:
     std::vector<TopLevelWindow> topLevelWindows();
 
 private:
+    static void onConnectionLost(_XDisplay* display, void* self);
+
     _XDisplay* display_ = nullptr;
+    bool lost_ = false;
 };

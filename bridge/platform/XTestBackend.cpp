@@ -4,10 +4,13 @@
 #include "bridge/platform/X11ErrorHandler.h"
 
 #include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -70,36 +73,179 @@ XTestBackend::XTestBackend(const std::string& displayName)
         XCloseDisplay(display);
         return;
     }
+    // Xlib would end the process when the server goes away.
+    XSetIOErrorExitHandler(display, &XTestBackend::onConnectionLost, this);
+    int opcode = 0;
+    int xkbError = 0;
+    int xkbMajor = XkbMajorVersion;
+    int xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &xkbEventBase_, &xkbError, &xkbMajor, &xkbMinor)) {
+        // Layout changes and group switches make the keymap stale.
+        XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                        XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+    } else {
+        xkbEventBase_ = -1;
+        qCWarning(vezBridge) << "the X server lacks XKB: keys are sent without their layout's modifiers";
+    }
     display_ = display;
 }
 
 XTestBackend::~XTestBackend()
 {
-    if (display_)
-        XCloseDisplay(display_);
+    if (!display_)
+        return;
+    if (!lost_)
+        unbindSpares();
+    XCloseDisplay(display_);
+}
+
+void XTestBackend::onConnectionLost(Display*, void* self)
+{
+    auto* backend = static_cast<XTestBackend*>(self);
+    if (!backend->lost_)
+        qCWarning(vezBridge) << "input injection disabled: the connection to the X server was lost";
+    backend->lost_ = true;
+}
+
+unsigned long XTestBackend::keysymOf(int keyIndex)
+{
+    return isValidKeyIndex(keyIndex) ? kKeysyms[keyIndex] : 0;
+}
+
+void XTestBackend::refreshKeymap()
+{
+    // A round trip, so that notices of changes made before this key are in.
+    XSync(display_, False);
+    while (!lost_ && XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            keymapStale_ = true;
+        } else if (xkbEventBase_ >= 0 && event.type == xkbEventBase_) {
+            keymapStale_ = true;
+        }
+    }
+    if (!keymapStale_ || lost_)
+        return;
+    keymapStale_ = false;
+    keymap_.load(display_);
+}
+
+unsigned XTestBackend::bindSpare(unsigned long keysym)
+{
+    for (const Spare& spare : spares_) {
+        if (spare.keysym == keysym)
+            return spare.keycode;
+    }
+    auto isHeld = [this](unsigned keycode) {
+        return std::any_of(held_.begin(), held_.end(), [keycode](const auto& h) { return h.second == keycode; });
+    };
+    Spare* slot = nullptr;
+    if (spares_.size() < kMaxSpareKeycodes) {
+        for (unsigned keycode : keymap_.unusedKeycodes()) {
+            const bool taken = std::any_of(spares_.begin(), spares_.end(),
+                                           [keycode](const Spare& s) { return s.keycode == keycode; });
+            if (!taken) {
+                spares_.push_back(Spare{keycode, 0});
+                slot = &spares_.back();
+                break;
+            }
+        }
+    }
+    // All in use (or no unused keycode left): rebind the oldest binding whose
+    // key is not held down.
+    for (std::size_t tried = 0; !slot && tried < spares_.size(); ++tried) {
+        Spare& candidate = spares_[nextSpare_ % spares_.size()];
+        nextSpare_ = (nextSpare_ + 1) % spares_.size();
+        if (!isHeld(candidate.keycode))
+            slot = &candidate;
+    }
+    if (!slot)
+        return 0;
+    KeySym symbols[1] = {keysym};
+    XChangeKeyboardMapping(display_, static_cast<int>(slot->keycode), 1, symbols, 1);
+    XSync(display_, False);
+    slot->keysym = keysym;
+    return slot->keycode;
+}
+
+void XTestBackend::unbindSpares()
+{
+    KeySym none[1] = {NoSymbol};
+    for (const Spare& spare : spares_)
+        XChangeKeyboardMapping(display_, static_cast<int>(spare.keycode), 1, none, 1);
+    spares_.clear();
+    XSync(display_, False);
 }
 
 void XTestBackend::key(int keyIndex, bool down)
 {
-    if (!display_ || !isValidKeyIndex(keyIndex) || kKeysyms[keyIndex] == 0)
+    if (!isOpen() || !isValidKeyIndex(keyIndex) || kKeysyms[keyIndex] == 0)
         return;
-    const KeyCode code = XKeysymToKeycode(display_, kKeysyms[keyIndex]);
-    if (code == 0) {
-        if (!reportedMissing_.test(keyIndex)) {
-            reportedMissing_.set(keyIndex);
-            qCWarning(vezBridge) << "key" << keyIndex << "(" << XKeysymToString(kKeysyms[keyIndex])
-                                 << ") is not in the X keymap; not sent";
+    const KeySym keysym = kKeysyms[keyIndex];
+    if (!down) {
+        unsigned keycode = 0;
+        const auto held = held_.find(keyIndex);
+        if (held != held_.end()) {
+            keycode = held->second;
+            held_.erase(held);
+        } else {
+            refreshKeymap();
+            keycode = keymap_.find(keysym).keycode;
+        }
+        if (keycode == 0 || lost_)
+            return;
+        XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+        XFlush(display_);
+        return;
+    }
+
+    refreshKeymap();
+    if (lost_)
+        return;
+    XkbKeymap::Place place = keymap_.find(keysym);
+    if (place.keycode == 0 && xkbEventBase_ < 0)
+        place.keycode = XKeysymToKeycode(display_, keysym);
+    if (place.keycode == 0)
+        place = XkbKeymap::Place{bindSpare(keysym), 0};
+    if (place.keycode == 0) {
+        if (!reportedMissing_.test(static_cast<std::size_t>(keyIndex))) {
+            reportedMissing_.set(static_cast<std::size_t>(keyIndex));
+            qCWarning(vezBridge) << "key" << keyIndex << "(" << XKeysymToString(keysym)
+                                 << ") has no key in the X keymap and no spare keycode is free; not sent";
         }
         return;
     }
-    XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+
+    // The level's modifiers that are not in effect already go down around the
+    // key, and up right after it: the user's own modifiers stay as they were.
+    XkbStateRec state{};
+    if (place.modifiers != 0)
+        XkbGetState(display_, XkbUseCoreKbd, &state);
+    const unsigned missing = place.modifiers & ~static_cast<unsigned>(state.mods);
+    std::vector<unsigned> pressed;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(missing & (1u << bit)))
+            continue;
+        const unsigned modifierKey = keymap_.modifierKeycode(bit);
+        if (modifierKey == 0)
+            continue;
+        XTestFakeKeyEvent(display_, modifierKey, True, CurrentTime);
+        pressed.push_back(modifierKey);
+    }
+    XTestFakeKeyEvent(display_, place.keycode, True, CurrentTime);
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
+        XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    held_[keyIndex] = place.keycode;
     XFlush(display_);
 }
 
 void XTestBackend::button(int button, bool down)
 {
     const unsigned xButton = xButtonOf(button);
-    if (!display_ || xButton == 0)
+    if (!isOpen() || xButton == 0)
         return;
     XTestFakeButtonEvent(display_, xButton, down ? True : False, CurrentTime);
     XFlush(display_);
@@ -107,7 +253,7 @@ void XTestBackend::button(int button, bool down)
 
 void XTestBackend::moveRelative(int dx, int dy)
 {
-    if (!display_)
+    if (!isOpen())
         return;
     XTestFakeRelativeMotionEvent(display_, dx, dy, CurrentTime);
     XFlush(display_);
@@ -115,12 +261,17 @@ void XTestBackend::moveRelative(int dx, int dy)
 
 void XTestBackend::moveAbsolute(float x, float y)
 {
-    if (!display_ || !std::isfinite(x) || !std::isfinite(y))
+    if (!isOpen() || !std::isfinite(x) || !std::isfinite(y))
         return;
-    // The primary screen is screen 0's root at (0, 0) here: the root window
-    // spans every output.
-    XTestFakeMotionEvent(display_, DefaultScreen(display_), static_cast<int>(x), static_cast<int>(y),
-                         CurrentTime);
+    Origin origin;
+    int width = 0;
+    int height = 0;
+    primaryMonitor(origin, width, height);
+    // Far outside any screen would overflow the protocol's 16-bit fields.
+    const float rootX = std::clamp(x + static_cast<float>(origin.x), -32768.0f, 32767.0f);
+    const float rootY = std::clamp(y + static_cast<float>(origin.y), -32768.0f, 32767.0f);
+    // Screen -1: the screen the pointer is on, in root coordinates.
+    XTestFakeMotionEvent(display_, -1, static_cast<int>(rootX), static_cast<int>(rootY), CurrentTime);
     XFlush(display_);
 }
 
@@ -133,7 +284,7 @@ void XTestBackend::clickButton(unsigned xButton)
 
 void XTestBackend::wheel(int steps)
 {
-    if (!display_ || steps == 0)
+    if (!isOpen() || steps == 0)
         return;
     // X reports the wheel as buttons 4 (up, away from the user) and 5 (down).
     const unsigned xButton = steps > 0 ? 4 : 5;
@@ -145,7 +296,7 @@ void XTestBackend::wheel(int steps)
 ScreenPoint XTestBackend::cursor()
 {
     ScreenPoint point;
-    if (!display_)
+    if (!isOpen())
         return point;
     Window root = 0;
     Window child = 0;
@@ -156,8 +307,12 @@ ScreenPoint XTestBackend::cursor()
     unsigned mask = 0;
     if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX, &winY,
                       &mask)) {
-        point.x = static_cast<float>(rootX);
-        point.y = static_cast<float>(rootY);
+        Origin origin;
+        int width = 0;
+        int height = 0;
+        primaryMonitor(origin, width, height);
+        point.x = static_cast<float>(rootX - origin.x);
+        point.y = static_cast<float>(rootY - origin.y);
     }
     return point;
 }
@@ -165,10 +320,38 @@ ScreenPoint XTestBackend::cursor()
 ScreenBounds XTestBackend::screenBounds()
 {
     ScreenBounds bounds;
-    if (!display_)
+    if (!isOpen())
         return bounds;
-    const int screen = DefaultScreen(display_);
-    bounds.right = static_cast<float>(DisplayWidth(display_, screen));
-    bounds.bottom = static_cast<float>(DisplayHeight(display_, screen));
+    Origin origin;
+    int width = 0;
+    int height = 0;
+    primaryMonitor(origin, width, height);
+    bounds.right = static_cast<float>(width);
+    bounds.bottom = static_cast<float>(height);
     return bounds;
+}
+
+void XTestBackend::primaryMonitor(Origin& origin, int& width, int& height)
+{
+    const int screen = DefaultScreen(display_);
+    origin = Origin{};
+    width = DisplayWidth(display_, screen);
+    height = DisplayHeight(display_, screen);
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XRRQueryExtension(display_, &eventBase, &errorBase))
+        return;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display_, RootWindow(display_, screen), True, &count);
+    if (!monitors)
+        return;
+    for (int i = 0; i < count; ++i) {
+        if (monitors[i].primary && monitors[i].width > 0 && monitors[i].height > 0) {
+            origin = Origin{monitors[i].x, monitors[i].y};
+            width = monitors[i].width;
+            height = monitors[i].height;
+            break;
+        }
+    }
+    XRRFreeMonitors(monitors);
 }

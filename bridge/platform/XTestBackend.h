@@ -2,17 +2,28 @@
 
 #include "bridge/platform/IInputBackend.h"
 #include "bridge/platform/KeyTables.h"
+#include "bridge/platform/XkbKeymap.h"
 
 #include <bitset>
+#include <cstddef>
+#include <map>
 #include <string>
+#include <vector>
 
 struct _XDisplay;
 
 // Injects through the XTest extension on a private X connection of its own,
 // so it neither needs nor disturbs the toolkit's connection. Keys are found
-// through their keysyms in the current keymap; a key the keymap lacks is
-// skipped (logged once per key), never sent as keycode 0, and no keycode is
-// rebound for it. Every event is flushed at once.
+// through their keysyms in the current XKB keymap, whatever the layout: the
+// modifiers of the level that carries the keysym (Shift, AltGr) are pressed
+// around the key and released after it. A keysym no key carries is typed
+// through a spare keycode (one without any keysym) bound to it; a few such
+// bindings are kept for reuse and undone when the backend goes. Keymap
+// changes (setxkbmap, another layout group) are picked up at the next key.
+// Keycode 0 is never sent. Every event is flushed at once. Screen
+// coordinates are pixels of the primary monitor (XRandR), or of the whole
+// root when there is none. A lost X server turns injection off; it never
+// ends the process.
 class XTestBackend : public IInputBackend {
 public:
     // Opens `displayName`, or $DISPLAY when empty. Without a display or the
@@ -23,7 +34,8 @@ public:
     XTestBackend(const XTestBackend&) = delete;
     XTestBackend& operator=(const XTestBackend&) = delete;
 
-    bool isOpen() const { return display_ != nullptr; }
+    // False without a display, or once the X server went away.
+    bool isOpen() const { return display_ != nullptr && !lost_; }
 
     void key(int keyIndex, bool down) override;
     void button(int button, bool down) override;
@@ -37,9 +49,40 @@ public:
     // caller for minutes.
     static constexpr int kMaxWheelSteps = 1000;
 
+    // Spare keycodes bound at most at a time.
+    static constexpr std::size_t kMaxSpareKeycodes = 4;
+
+    // The keysym of program key `keyIndex` (0 for keys X has none for).
+    static unsigned long keysymOf(int keyIndex);
+
 private:
+    struct Spare {
+        unsigned keycode;
+        unsigned long keysym;
+    };
+    struct Origin {
+        int x = 0;
+        int y = 0;
+    };
+
     void clickButton(unsigned xButton);
+    void refreshKeymap();
+    // A spare keycode bound to `keysym`; 0 when none is free.
+    unsigned bindSpare(unsigned long keysym);
+    void unbindSpares();
+    // The primary monitor's place and size in root pixels.
+    void primaryMonitor(Origin& origin, int& width, int& height);
+    static void onConnectionLost(_XDisplay* display, void* self);
 
     _XDisplay* display_ = nullptr;
+    bool lost_ = false;
+    int xkbEventBase_ = -1;
+    bool keymapStale_ = true;
+    XkbKeymap keymap_;
+    std::vector<Spare> spares_;
+    std::size_t nextSpare_ = 0;
+    // Keycodes of keys pressed and not yet released, by key index: a key
+    // goes up where it went down, whatever the keymap did in between.
+    std::map<int, unsigned> held_;
     std::bitset<kKeyIndexCount> reportedMissing_;
 };

@@ -9,8 +9,10 @@ namespace {
 
 // Throws the transport's failure, if any, as std::runtime_error. The error
 // object is released before the throw. A failure without an error object
-// (allocation failed inside the transport) still throws.
-void check(libble_result_t result, libble_error_t* error)
+// (allocation failed inside the transport) still throws. `error` is taken by
+// reference: as a copy it could be read before the call that fills it, since
+// the order in which arguments are evaluated is unspecified.
+void check(libble_result_t result, libble_error_t*& error)
 {
     if (result == LIBBLE_SUCCESS && !error)
         return;

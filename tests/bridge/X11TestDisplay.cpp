@@ -156,9 +156,16 @@ std::vector<std::string> X11TestDisplay::waitForEvents(std::size_t count, std::c
         XEvent event;
         XNextEvent(display_, &event);
         switch (event.type) {
+        case MappingNotify:
+            XRefreshKeyboardMapping(&event.xmapping);
+            break;
         case KeyPress:
         case KeyRelease: {
-            const KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
+            KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(event.xkey.keycode), 0, 0);
+            if (typed_) {
+                char text[32];
+                XLookupString(&event.xkey, text, sizeof text, &sym, nullptr);
+            }
             const char* symName = XKeysymToString(sym);
             received_.push_back(std::string(event.type == KeyPress ? "press " : "release ")
                                 + (symName ? symName : "?"));
@@ -177,4 +184,11 @@ std::vector<std::string> X11TestDisplay::waitForEvents(std::size_t count, std::c
     std::vector<std::string> out;
     out.swap(received_);
     return out;
+}
+
+unsigned X11TestDisplay::modifierState()
+{
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    return state.mods;
 }

@@ -41,6 +41,12 @@ public:
     // "release Shift_L", "button 1 down at 100,120". Waits until `count`
     // arrived or the deadline passed, and returns what arrived.
     std::vector<std::string> waitForEvents(std::size_t count, std::chrono::milliseconds deadline);
+    // From now on key events are recorded with the keysym a client reads
+    // for them (XLookupString: layout, level and modifiers applied) rather
+    // than the key's first keysym.
+    void recordTypedKeysyms(bool on) { typed_ = on; }
+    // The modifiers in effect now (core state mask, locks included).
+    unsigned modifierState();
 
     void sync();
 
@@ -50,4 +56,5 @@ private:
     _XDisplay* display_ = nullptr;
     std::vector<XWindow> windows_;
     std::vector<std::string> received_;
+    bool typed_ = false;
 };

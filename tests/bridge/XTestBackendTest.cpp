@@ -1,5 +1,6 @@
 #include "bridge/platform/KeyInjection.h"
 #include "bridge/platform/SystemMouse.h"
+#include "bridge/platform/X11WindowSystem.h"
 #include "bridge/platform/XTestBackend.h"
 
 #include <QString>
@@ -7,13 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "X11TestDisplay.h"
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -75,7 +83,9 @@ void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& m
         g_warnings.push_back(message.toStdString());
 }
 
-TEST_F(XTestBackendTest, KeyMissingFromTheKeymapIsSkippedAndReportedOnce)
+// A keysym that no key carries goes through a spare keycode bound to it for
+// the press; the binding goes with the backend.
+TEST_F(XTestBackendTest, KeyMissingFromTheKeymapGoesThroughASpareKeycode)
 {
     // Take F12 out of the keymap for the length of the test.
     Display* dpy = client.display();
@@ -87,24 +97,76 @@ TEST_F(XTestBackendTest, KeyMissingFromTheKeymapIsSkippedAndReportedOnce)
     std::vector<KeySym> none(static_cast<std::size_t>(symsPerCode), NoSymbol);
     XChangeKeyboardMapping(dpy, f12, symsPerCode, none.data(), 1);
     client.sync();
+    client.recordTypedKeysyms(true);
 
-    g_warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
     {
-        XTestBackend fresh; // loads the keymap as it is now
-        sendKeyPress(fresh, 48, 3, 0);
+        XTestBackend fresh;
+        sendKeyPress(fresh, 48, 3, 0); // F12
         sendKeyPress(fresh, 48, 3, 0);
         sendKeyPress(fresh, 1, 3, 0);
-        // Only the A arrives: nothing was sent for F12 before it.
-        EXPECT_EQ(client.waitForEvents(2, kDeadline), (Events{"press a", "release a"}));
+        EXPECT_EQ(client.waitForEvents(6, kDeadline),
+                  (Events{"press F12", "release F12", "press F12", "release F12", "press a", "release a"}));
     }
-    qInstallMessageHandler(previous);
+    // A new client reads the keymap as the server has it now.
+    Display* fresh = XOpenDisplay(nullptr);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(XKeysymToKeycode(fresh, XStringToKeysym("F12")), 0) << "the spare keycode was left bound";
+    XCloseDisplay(fresh);
+
     XChangeKeyboardMapping(dpy, f12, symsPerCode, saved, 1);
     XFree(saved);
     client.sync();
+}
 
-    ASSERT_EQ(g_warnings.size(), 1u);
-    EXPECT_NE(g_warnings[0].find("F12"), std::string::npos) << g_warnings[0];
+// Runs a command against the test display; true when it succeeded.
+bool run(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+// Puts the US layout back whatever a test did.
+struct LayoutGuard {
+    ~LayoutGuard() { run("setxkbmap us"); }
+};
+
+// Every key of the program's table, under layouts that put symbols on other
+// levels (AltGr, Shift) or nowhere at all: a client reads the keysym the table
+// names, and no modifier stays down after the key.
+TEST_F(XTestBackendTest, EveryKeyArrivesAsItsKeysymOnEveryLayout)
+{
+    LayoutGuard guard;
+    client.recordTypedKeysyms(true);
+    const unsigned lockingMask = LockMask | Mod2Mask; // Caps Lock, Num Lock
+    for (const char* layout : {"us", "de", "fr"}) {
+        SCOPED_TRACE(layout);
+        ASSERT_TRUE(run(std::string("setxkbmap ") + layout));
+        for (int index = 1; index < kKeyIndexCount; ++index) {
+            const unsigned long keysym = XTestBackend::keysymOf(index);
+            // Caps Lock would change the letters after it.
+            if (keysym == 0 || keysym == XK_Caps_Lock)
+                continue;
+            const std::string name = XKeysymToString(keysym);
+            SCOPED_TRACE(name);
+            sendKeyPress(backend, index, 3, 0);
+            // Until every key that went down came up again.
+            Events events;
+            int down = 0;
+            const auto end = std::chrono::steady_clock::now() + kDeadline;
+            while (std::chrono::steady_clock::now() < end && (events.empty() || down > 0)) {
+                for (const std::string& e : client.waitForEvents(1, 500ms)) {
+                    events.push_back(e);
+                    down += e.rfind("press ", 0) == 0 ? 1 : -1;
+                }
+            }
+            std::string lastPress;
+            for (const std::string& e : events) {
+                if (e.rfind("press ", 0) == 0)
+                    lastPress = e;
+            }
+            EXPECT_EQ(lastPress, "press " + name);
+            EXPECT_EQ(client.modifierState() & ~lockingMask, 0u);
+        }
+    }
 }
 
 TEST_F(XTestBackendTest, ClicksLandWhereThePointerWasPut)
@@ -163,13 +225,123 @@ TEST_F(XTestBackendTest, RelativeMovesAndTheWheel)
                       "button 4 down" + at, "button 4 up" + at}));
 }
 
-TEST_F(XTestBackendTest, ScreenBoundsAreTheRootSize)
+// Two monitors side by side, the right one primary: the program's screen is
+// that monitor, and its coordinates start at its corner.
+TEST_F(XTestBackendTest, ScreenIsThePrimaryMonitor)
 {
+    Display* dpy = client.display();
+    const int width = DisplayWidth(dpy, DefaultScreen(dpy));
+    const int height = DisplayHeight(dpy, DefaultScreen(dpy));
+    const int half = width / 2;
+    {
+        // Without a primary monitor: the whole root.
+        const ScreenBounds bounds = backend.screenBounds();
+        EXPECT_EQ(bounds.left, 0.0f);
+        EXPECT_EQ(bounds.top, 0.0f);
+        EXPECT_EQ(bounds.right, static_cast<float>(width));
+        EXPECT_EQ(bounds.bottom, static_cast<float>(height));
+    }
+    const std::string geometry = std::to_string(half) + "/300x" + std::to_string(height - 100) + "/200";
+    ASSERT_TRUE(run("xrandr --setmonitor vez-left " + geometry + "+0+0 none"));
+    ASSERT_TRUE(run("xrandr --setmonitor '*vez-right' " + geometry + "+" + std::to_string(half) + "+100 none"));
+    struct Cleanup {
+        ~Cleanup()
+        {
+            run("xrandr --delmonitor vez-left");
+            run("xrandr --delmonitor vez-right");
+        }
+    } cleanup;
+
     const ScreenBounds bounds = backend.screenBounds();
     EXPECT_EQ(bounds.left, 0.0f);
     EXPECT_EQ(bounds.top, 0.0f);
-    EXPECT_EQ(bounds.right, static_cast<float>(DisplayWidth(client.display(), DefaultScreen(client.display()))));
-    EXPECT_EQ(bounds.bottom, static_cast<float>(DisplayHeight(client.display(), DefaultScreen(client.display()))));
+    EXPECT_EQ(bounds.right, static_cast<float>(half));
+    EXPECT_EQ(bounds.bottom, static_cast<float>(height - 100));
+
+    SystemMouse mouse(&backend);
+    mouse.moveTo(10.0f, 20.0f);
+    EXPECT_EQ(xdotoolPointer(), std::make_pair(half + 10, 120));
+    float x = 0.0f;
+    float y = 0.0f;
+    mouse.position(x, y);
+    EXPECT_EQ(x, 10.0f);
+    EXPECT_EQ(y, 20.0f);
+}
+
+// An X server of its own for the test, on a display number it picks itself.
+class PrivateXServer {
+public:
+    PrivateXServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "320x240x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(fds[1]);
+        char number[16] = {};
+        std::size_t got = 0;
+        while (got < sizeof number - 1) {
+            const ssize_t n = ::read(fds[0], number + got, 1);
+            if (n <= 0 || number[got] == '\n')
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fds[0]);
+        number[got] = 0;
+        if (got > 0)
+            name_ = std::string(":") + number;
+    }
+    ~PrivateXServer() { stop(); }
+    const std::string& name() const { return name_; }
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// Xlib ends the process when its connection breaks, unless told otherwise.
+TEST(XConnectionLoss, InjectionAndTrackingTurnOffAndTheProcessLives)
+{
+    PrivateXServer server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    XTestBackend backend(server.name());
+    X11WindowSystem windows(server.name());
+    ASSERT_TRUE(backend.isOpen());
+    ASSERT_TRUE(windows.isOpen());
+
+    server.stop();
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    for (int i = 0; i < 3; ++i) {
+        sendKeyPress(backend, 1, 3, 1);
+        backend.moveAbsolute(10.0f, 10.0f);
+        backend.screenBounds();
+        std::string app;
+        std::string title;
+        windows.probe(app, title);
+        EXPECT_EQ(app, "");
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(backend.isOpen());
+    EXPECT_FALSE(windows.isOpen());
+    const auto lost = std::count_if(g_warnings.begin(), g_warnings.end(),
+                                    [](const std::string& w) { return w.find("connection to the X server") != std::string::npos; });
+    EXPECT_EQ(lost, 2) << "one line for each connection";
 }
 
 } // namespace

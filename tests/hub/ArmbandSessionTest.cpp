@@ -578,13 +578,14 @@ TEST_F(ArmbandSessionTest, BadDataIsLoggedAndDroppedWithoutStoppingTheArmband)
 {
     connectReady();
     feed(0x11, {});
+    // Classifier events of kinds the armband may add later are no error.
+    feed(0x23, {0, 0, 0});
+    feed(0x23, {8, 0, 0});
     feed(0x23, {9, 0, 0});
     feed(0x1C, Bytes(19, 0));
     EXPECT_THAT(owner.logLines,
                 ElementsAre("warning: discarding bad data bad attribute data (type=17). Unable to parse, insufficient "
                             "data size (expected minimum=1, actual=0)",
-                            "warning: discarding bad data bad attribute data (type=35). Unable to parse, unknown "
-                            "classifier event kind (kind=9)",
                             "warning: discarding bad data bad attribute data (type=28). Unable to parse, insufficient "
                             "data size (expected minimum=20, actual=19)"));
     EXPECT_TRUE(owner.events.empty());

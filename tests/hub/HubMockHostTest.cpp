@@ -87,6 +87,19 @@ TEST_F(HubMockHostTest, PairAnyPairsExactlyTheNearGoodArmbands)
     EXPECT_EQ(hub->pairing().gapState(), PairingManager::GapState::Idle);
 }
 
+// The scan reports every armband at once: while the first is connected and
+// paired, the others must not be taken too.
+TEST_F(HubMockHostTest, PairAnyOnePairsOne)
+{
+    hub->pairAny(1);
+    ASSERT_TRUE(pairingEnded());
+    ASSERT_TRUE(collector->waitUntil([](const std::vector<Event>& events) {
+        return std::any_of(events.begin(), events.end(), [](const Event& e) { return e.type() == zizidu_event_paired; });
+    }));
+    EXPECT_EQ(addressesOf(zizidu_event_paired), std::set<std::uint64_t>{0x0453005E0000ull});
+    EXPECT_EQ(addressesOf(zizidu_event_connected), std::set<std::uint64_t>{0x0453005E0000ull});
+}
+
 TEST_F(HubMockHostTest, OldFirmwareIsRejectedWithItsVersion)
 {
     hub->pairByAddress(0x0553005E0000ull);

@@ -65,6 +65,27 @@ TEST(PairingManagerTest, Scenarios)
              f.scanResult(kA, -39);
          },
          {"scan", "connect 0453005e0000"}, Mode::Any, State::Connecting},
+        {"pair any takes one candidate at a time",
+         [](Fixture& f) {
+             f.withDongle();
+             f.pairing.pairAny(1);
+             f.scanResult(kA, -30);
+             f.scanResult(kB, -30); // while kA is being connected
+             f.pairing.onConnected(kA);
+             f.scanResult(kB, -30); // while kA is being paired
+         },
+         {"scan", "connect 0453005e0000"}, Mode::Any, State::Connecting},
+        {"pair any looks for another when the candidate drops its link unpaired",
+         [](Fixture& f) {
+             f.withDongle();
+             f.pairing.pairAny(1);
+             f.scanResult(kA, -30);
+             f.pairing.onConnected(kA);
+             f.pairing.onCandidateLost(kB); // no candidate
+             f.pairing.onCandidateLost(kA);
+             f.scanResult(kB, -30);
+         },
+         {"scan", "connect 0453005e0000", "idle", "scan", "connect 0753005e0000"}, Mode::Any, State::Connecting},
         {"pair any scans again until the count is reached, then goes idle",
          [](Fixture& f) {
              f.withDongle();
@@ -72,11 +93,12 @@ TEST(PairingManagerTest, Scenarios)
              f.scanResult(kA, -30);
              f.pairing.onConnected(kA);
              f.pairing.onPaired(kA);
+             f.scanResult(kA, -30); // scans report connected armbands too
              f.scanResult(kB, -30);
              f.pairing.onConnected(kB);
              f.pairing.onPaired(kB);
          },
-         {"scan", "connect 0453005e0000", "scan", "connect 0753005e0000", "idle"}, Mode::None, State::Idle},
+         {"scan", "connect 0453005e0000", "idle", "scan", "connect 0753005e0000", "idle"}, Mode::None, State::Idle},
         {"the end of pairing reconnects the known armbands",
          [](Fixture& f) {
              f.withDongle();
@@ -94,7 +116,7 @@ TEST(PairingManagerTest, Scenarios)
              f.pairing.onRejectedDisconnect(kA);
              f.scanResult(kA, -30);
          },
-         {"scan", "connect 0453005e0000", "scan"}, Mode::Any, State::Scanning},
+         {"scan", "connect 0453005e0000", "idle", "scan"}, Mode::Any, State::Scanning},
         {"a paired armband waiting for its reconnection is no new pairing",
          [](Fixture& f) {
              f.withDongle();
@@ -102,7 +124,7 @@ TEST(PairingManagerTest, Scenarios)
              f.pairing.pairAny(1);
              f.scanResult(kA, -30);
          },
-         {"connect 0453005e0000", "scan"}, Mode::Any, State::Scanning},
+         {"connect 0453005e0000", "idle", "scan"}, Mode::Any, State::Scanning},
         {"pair by addresses ends when every address connected",
          [](Fixture& f) {
              f.withDongle();
@@ -147,7 +169,7 @@ TEST(PairingManagerTest, Scenarios)
              f.pairing.onConnectFailed(kA);
              f.later();
          },
-         {"scan", "connect 0453005e0000", "scan"}, Mode::Any, State::Scanning},
+         {"scan", "connect 0453005e0000", "idle", "scan"}, Mode::Any, State::Scanning},
         {"failed transport procedures are retried",
          [](Fixture& f) {
              f.withDongle();
@@ -159,7 +181,7 @@ TEST(PairingManagerTest, Scenarios)
              f.later();
          },
          // Pair any looks for armbands afresh.
-         {"scan", "scan", "connect 0453005e0000", "scan"}, Mode::Any, State::Scanning},
+         {"scan", "scan", "connect 0453005e0000", "idle", "scan"}, Mode::Any, State::Scanning},
         {"reconnect requests connect at once outside pairing, and idle when all are back",
          [](Fixture& f) {
              f.withDongle();

@@ -210,12 +210,20 @@ std::vector<std::uint8_t> DongleModel::statusPayload(int slot, std::uint8_t flag
 void DongleModel::getConnections()
 {
     respond(0, 6, "get_connections", {std::uint8_t(slots_.size())});
+    if (faults_.strayMessages && !slots_.empty())
+        emit(false, 3, 1, "get_rssi", PayloadWriter().u8(0).i8(-40).take());
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
         const int armband = slots_[slot].armband;
         if (armband >= 0)
             emit(true, 3, 0, "status", statusPayload(int(slot), 0x05, armbands_[std::size_t(armband)]->mac()));
         else
             emit(true, 3, 0, "status", statusPayload(int(slot), 0x00, 0));
+    }
+    if (faults_.strayMessages && !slots_.empty() && !armbands_.empty()) {
+        // Right behind the handshake's last status, as from a link the host
+        // has not been told about.
+        emit(true, 3, 0, "status", statusPayload(0, 0x05, armbands_[0]->mac()));
+        reporter_.line("STRAY");
     }
 }
 
@@ -442,8 +450,10 @@ void DongleModel::connectArmband(int armband, int slot, bool silently)
     reporter_.line("CONNECTED " + std::to_string(armband) + " " + std::to_string(slot));
     if (faults_.parameterUpdates) {
         pending_.push_back(timers_.after(kParameterUpdateUs, [this, slot, armband] {
-            if (slots_[std::size_t(slot)].armband == armband)
+            if (slots_[std::size_t(slot)].armband == armband) {
                 emit(true, 3, 0, "status", statusPayload(slot, 0x09, armbands_[std::size_t(armband)]->mac()));
+                reporter_.line("UPDATED " + std::to_string(armband) + " " + std::to_string(slot));
+            }
         }));
     }
 }

@@ -151,6 +151,8 @@ void FaultSettings::apply(const std::string& setting)
         flag(parameterUpdates);
     } else if (name == "connect-fail") {
         connectFailures = int(number(1));
+    } else if (name == "stray") {
+        flag(strayMessages);
     } else if (name == "mute-reads") {
         flag(muteReads);
     } else if (name == "unlock-ms") {

@@ -54,6 +54,7 @@ public:
     bool parameterUpdates = false;      // a flags 0x09 status follows each connection
     int connectFailures = 0;            // the next N connection attempts fail (flags 0)
     bool muteReads = false;             // reads are accepted but never answered
+    bool strayMessages = false;         // unasked-for RSSI and status around the handshake's end
     std::int64_t unlockPeriodUs = 2000000; // a timed unlock relocks after this
     bool strangers = false;             // two advertisers that are not armbands
     bool indicate = false;              // armbands stream with indications (info byte 11)

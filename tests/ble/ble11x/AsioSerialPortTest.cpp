@@ -89,7 +89,8 @@ TEST(AsioSerialPort, PermissionFailureNamesTheFix)
     const std::string text
         = ::geteuid() == 0 ? runAsUnprivileged([&] { return openError(path); }) : openError(path);
     ::unlink(path);
-    EXPECT_THAT(text, AllOf(HasSubstr(path), HasSubstr(std::strerror(EACCES)), HasSubstr("dialout")));
+    EXPECT_THAT(text, AllOf(HasSubstr(path), HasSubstr(std::strerror(EACCES)), HasSubstr("dialout"),
+                            HasSubstr("70-vez-urezora-dongle.rules")));
 }
 
 // Nothing else may write into the command stream while the host holds the port.

@@ -213,10 +213,10 @@ TEST(BLE11xConnection, SmallestIntervalFollowsTheSlotCount)
 // --- running connection ---------------------------------------------------
 
 struct Running {
-    explicit Running(std::vector<std::string> arguments = {})
+    explicit Running(std::vector<std::string> arguments = {}, TransportTimings timings = patientTimings())
         : sim(std::move(arguments))
         , waiter(events)
-        , connection(std::make_unique<BLE11xConnection>(events, sim.port(), patientTimings()))
+        , connection(std::make_unique<BLE11xConnection>(events, sim.port(), timings))
     {
         waiter.drain();
         sim.skipPending();
@@ -253,6 +253,26 @@ TEST(BLE11xConnection, AnnouncesItselfOnceAndReportsTheSlotInterval)
     ASSERT_EQ(waiter.seen().size(), 2u);
     EXPECT_EQ(waiter.seen()[0].type(), EventType::HostConnected);
     EXPECT_EQ(waiter.seen()[1].type(), EventType::HostDisconnected);
+}
+
+// Messages the dongle sends around the end of the handshake: nothing before
+// host-connected, and host-connected before anything else.
+TEST(BLE11xConnection, HostConnectedIsTheFirstEvent)
+{
+    ConcurrentQueue<Event> events;
+    SimulatedDongle sim({ "--fault", "stray" });
+    BLE11xConnection connection(events, sim.port(), patientTimings());
+    ASSERT_TRUE(sim.waitForLine("STRAY", kWait));
+    // Answered after the stray status, so both are handled once it is seen.
+    connection.requestRssi(0);
+    EventWaiter waiter(events);
+    ASSERT_TRUE(waiter.waitFor(EventType::Rssi, kWait));
+    ASSERT_EQ(waiter.seen().size(), 3u);
+    EXPECT_EQ(waiter.seen()[0].type(), EventType::HostConnected);
+    EXPECT_EQ(waiter.seen()[1].type(), EventType::Connected);
+    EXPECT_EQ(waiter.seen()[1].address(), sim.armbandAddress(0));
+    // The RSSI answer that came during the handshake made no event.
+    EXPECT_EQ(waiter.count(EventType::Rssi), 1u);
 }
 
 TEST(BLE11xConnection, ReadsWritesAndNotificationsRoundTrip)
@@ -317,6 +337,8 @@ TEST(BLE11xConnection, StatusFlagsDecideTheEvent)
         // A parameter update (flags 0x09) after the connection reports nothing.
         Running r({ "--fault", "param-update" });
         r.connect(0);
+        ASSERT_TRUE(r.sim.waitForLine("UPDATED 0", kWait));
+        // Answered after the update, so the update has been handled by then.
         r.connection->requestRssi(0);
         ASSERT_TRUE(r.waiter.waitFor(EventType::Rssi, kWait));
         EXPECT_EQ(r.waiter.count(EventType::Connected), 1u);
@@ -329,6 +351,111 @@ TEST(BLE11xConnection, StatusFlagsDecideTheEvent)
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->address(), r.sim.armbandAddress(0));
     }
+}
+
+// Addresses stay wanted until a status for them arrives; asking again for one
+// that is still wanted changes nothing.
+TEST(BLE11xConnection, WantedAddressesFollowTheStatuses)
+{
+    Running r({ "--armbands", "2", "--fault", "connect-fail=1" });
+    r.connection->connect(r.sim.armbandAddress(0));
+    ASSERT_TRUE(r.waiter.waitFor(EventType::ConnectFailed, kWait));
+    // The failed address is no longer wanted: asking again starts an attempt.
+    r.connect(0);
+
+    ASSERT_TRUE(simCommand(r.sim, "sleep 1"));
+    r.connection->connect(r.sim.armbandAddress(1));
+    ASSERT_TRUE(r.sim.waitForLine([](const std::string& line) { return line.rfind("RECEIVED connect_direct", 0) == 0; },
+        kWait));
+    ASSERT_TRUE(r.sim.waitForLine([](const std::string& line) { return line.rfind("RECEIVED connect_direct", 0) == 0; },
+        kWait));
+    ASSERT_TRUE(r.sim.waitForLine([](const std::string& line) { return line.rfind("RECEIVED connect_direct", 0) == 0; },
+        kWait));
+    r.connection->connect(r.sim.armbandAddress(1));
+    ASSERT_TRUE(simCommand(r.sim, "wake 1"));
+    auto second = r.waiter.waitFor(EventType::Connected, kWait);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->address(), r.sim.armbandAddress(1));
+    const auto lines = r.sim.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.rfind("RECEIVED connect_direct", 0) == 0; }),
+        3);
+}
+
+// Failure events of the GAP procedures keep their kinds apart.
+TEST(BLE11xConnection, ProcedureFailuresHaveTheirOwnEvents)
+{
+    {
+        Running r({ "--fault", "refuse=discover:1" });
+        r.connection->discover(true);
+        ASSERT_TRUE(r.waiter.waitFor(
+            [](const Event& e) {
+                return e.type() == EventType::DiscoveryFailed || e.type() == EventType::ConnectProcedureFailed;
+            },
+            kWait));
+        EXPECT_EQ(r.waiter.count(EventType::DiscoveryFailed), 1u);
+    }
+    {
+        Running r({ "--armbands", "2", "--fault", "refuse=connect_selective:1" });
+        r.connection->connect({ r.sim.armbandAddress(0), r.sim.armbandAddress(1) });
+        ASSERT_TRUE(r.waiter.waitFor(
+            [](const Event& e) {
+                return e.type() == EventType::DiscoveryFailed || e.type() == EventType::ConnectProcedureFailed;
+            },
+            kWait));
+        EXPECT_EQ(r.waiter.count(EventType::ConnectProcedureFailed), 1u);
+    }
+}
+
+// A failed attempt of the whitelist-driven connect ends the dongle's
+// procedure; the connection must go on with the armbands still wanted.
+TEST(BLE11xConnection, SelectiveConnectGoesOnAfterAFailedAttempt)
+{
+    Running r({ "--armbands", "2", "--fault", "connect-fail=1" });
+    r.connection->connect({ r.sim.armbandAddress(0), r.sim.armbandAddress(1) });
+    ASSERT_TRUE(r.waiter.waitFor(EventType::ConnectFailed, kWait));
+    auto connected = r.waiter.waitFor(EventType::Connected, kWait);
+    ASSERT_TRUE(connected) << "nothing happened after the failed attempt";
+    ASSERT_TRUE(receivedLine(r.sim, "CONNECT-FAILED"));
+    ASSERT_TRUE(receivedLine(r.sim, "CONNECTED")); // printed after the command that made it
+    const auto lines = r.sim.lines();
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.rfind("RECEIVED connect_selective", 0) == 0; }),
+        2);
+}
+
+// An operation the dongle accepts and never answers fails after the time-out,
+// and the next one of that connection goes out.
+TEST(BLE11xConnection, UnansweredReadTimesOut)
+{
+    TransportTimings timings = patientTimings();
+    timings.attributeTimeout = 200ms;
+    Running r({ "--fault", "mute-reads" }, timings);
+    const std::uint8_t handle = r.connect(0);
+    r.connection->readAttribute(handle, 0x17); // never answered
+    const std::uint8_t subscribe[] = { 0x01, 0x00 };
+    r.connection->writeAttribute(handle, 0x12, subscribe, sizeof subscribe);
+    ASSERT_TRUE(receivedLine(r.sim, "RECEIVED read"));
+    ASSERT_TRUE(receivedLine(r.sim, "RECEIVED write"));
+    ASSERT_TRUE(simCommand(r.sim, "fault clear"));
+    r.connection->readAttribute(handle, 0x03);
+    auto name = r.waiter.waitFor(EventType::AttributeValue, kWait);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->handle(), 0x03);
+}
+
+// Values and RSSI answers for handles the dongle has no slot for come from no
+// connection.
+TEST(BLE11xConnection, AnswersForUnknownHandlesMakeNoEvent)
+{
+    Running r({ "--slots", "1" });
+    const std::uint8_t handle = r.connect(0);
+    r.connection->requestRssi(5);
+    r.connection->requestRssi(handle); // the marker: answered after the other
+    auto rssi = r.waiter.waitFor(EventType::Rssi, kWait);
+    ASSERT_TRUE(rssi);
+    EXPECT_EQ(rssi->connection(), handle);
+    EXPECT_EQ(r.waiter.count(EventType::Rssi), 1u);
 }
 
 // A read the dongle refuses at once must not hold up the ones behind it.
@@ -345,7 +472,9 @@ TEST(BLE11xConnection, RefusedReadCompletesAndTheNextOneGoesOut)
 
 TEST(BLE11xConnection, OneOperationInFlightAndADisconnectionDropsTheRest)
 {
-    Running r({ "--fault", "mute-reads" });
+    TransportTimings timings = patientTimings();
+    timings.attributeTimeout = 60s; // the muted read stays outstanding
+    Running r({ "--fault", "mute-reads" }, timings);
     const std::uint8_t handle = r.connect(0);
     const std::uint8_t subscribe[] = { 0x01, 0x00 };
     r.connection->writeAttribute(handle, 0x12, subscribe, sizeof subscribe);
@@ -369,10 +498,26 @@ TEST(BLE11xConnection, OneOperationInFlightAndADisconnectionDropsTheRest)
     r.connection->writeAttribute(255, 0x03, value, 1);
     r.connection->requestRssi(handle);         // a marker that the line is quiet otherwise
     ASSERT_TRUE(receivedLine(r.sim, "RECEIVED get_rssi"));
-    const auto lines = r.sim.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                  [](const std::string& line) { return line.rfind("RECEIVED read", 0) == 0; }),
-        1);
+    auto countReads = [&r] {
+        const auto lines = r.sim.lines();
+        return std::count_if(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.rfind("RECEIVED read", 0) == 0; });
+    };
+    EXPECT_EQ(countReads(), 1);
+
+    // Back on the same handle: what was queued before the drop stays dropped,
+    // and the link works.
+    ASSERT_TRUE(simCommand(r.sim, "fault clear"));
+    r.sim.skipPending();
+    EXPECT_EQ(r.connect(0), handle);
+    r.connection->readAttribute(handle, 0x11);
+    auto battery = r.waiter.waitFor(EventType::AttributeValue, kWait);
+    ASSERT_TRUE(battery);
+    EXPECT_EQ(battery->handle(), 0x11);
+    // The only read the dongle got since the reconnection.
+    const auto read = r.sim.waitForLine("RECEIVED read", kWait);
+    ASSERT_TRUE(read);
+    EXPECT_THAT(*read, ::testing::EndsWith(" 11 00"));
 }
 
 TEST(BLE11xConnection, SilentDongleFailsQuietlyAndClosingReportsOnce)

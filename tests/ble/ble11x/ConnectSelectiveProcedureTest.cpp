@@ -103,18 +103,40 @@ INSTANTIATE_TEST_SUITE_P(ConnectSelective, SelectiveTable,
                         dongle::connectSelectiveResponse(0), dongle::connectionStatus(2, 0x05, t3) });
             },
             concat(kWhitelist3, { kConnect, kConnect, kConnect }), { "complete true" } },
-        SelectiveCase{ "updates_and_failed_attempts_are_no_new_connection", { t1, t2 },
+        SelectiveCase{ "updates_are_no_new_connection", { t1, t2 },
             [](std::vector<std::string>*) {
                 return messages(whitelistWritten(2))
                     + messages({ dongle::connectSelectiveResponse(0), dongle::connectionStatus(0, 0x05, t1),
                         dongle::connectSelectiveResponse(0),
-                        // a parameter update and an encryption change of t1, a failed attempt at t2
+                        // a parameter update and an encryption change of t1, a failure of no target
                         dongle::connectionStatus(0, 0x09, t1), dongle::connectionStatus(0, 0x03, t1),
-                        dongle::connectionStatus(1, 0x00, t2) });
+                        dongle::connectionStatus(1, 0x00, t3) });
             },
             concat({ "whitelist_clear", "whitelist_append 101112131415 0", "whitelist_append 202122232425 0" },
                 { kConnect, kConnect }),
             {} },
+        // The dongle's procedure ends with a failed attempt: it is started
+        // again for the targets still wanted, the failed one included.
+        SelectiveCase{ "failed_attempt_starts_the_procedure_again", { t1, t2 },
+            [](std::vector<std::string>*) {
+                return messages(whitelistWritten(2))
+                    + messages({ dongle::connectSelectiveResponse(0), dongle::connectionStatus(0, 0x00, t2),
+                        dongle::connectSelectiveResponse(0), dongle::connectionStatus(0, 0x05, t1),
+                        dongle::connectSelectiveResponse(0), dongle::connectionStatus(1, 0x05, t2) });
+            },
+            concat({ "whitelist_clear", "whitelist_append 101112131415 0", "whitelist_append 202122232425 0" },
+                { kConnect, kConnect, kConnect }),
+            { "complete true" } },
+        SelectiveCase{ "failed_attempts_in_a_row_end_with_an_error", { t1, t2 },
+            [](std::vector<std::string>*) {
+                return messages(whitelistWritten(2))
+                    + messages({ dongle::connectSelectiveResponse(0), dongle::connectionStatus(0, 0x00, t2),
+                        dongle::connectSelectiveResponse(0), dongle::connectionStatus(0, 0x00, t1),
+                        dongle::connectSelectiveResponse(0), dongle::connectionStatus(0, 0x00, t2) });
+            },
+            concat({ "whitelist_clear", "whitelist_append 101112131415 0", "whitelist_append 202122232425 0" },
+                { kConnect, kConnect, kConnect }),
+            { "error 4: Connect Selective: 3 connection attempts failed" } },
         SelectiveCase{ "rejected_command_fails_with_kind_2", { t1, t2 },
             [](std::vector<std::string>*) {
                 return messages(whitelistWritten(2)) + messages({ dongle::connectSelectiveResponse(0x0181) });

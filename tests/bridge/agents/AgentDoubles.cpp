@@ -115,6 +115,8 @@ void FakeLoader::removeConnectorSettings(const QString& scriptId)
 bool ScriptedPrompts::askQuestion(const QString& text, const QString& acceptLabel)
 {
     questions.emplace_back(text, acceptLabel);
+    if (whileAsking)
+        whileAsking();
     if (answers.empty())
         return false;
     const bool answer = answers.front();

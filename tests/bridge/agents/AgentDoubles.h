@@ -107,6 +107,8 @@ public:
     QString chooseFile(const QString& caption, const QString& directory, const QString& filter) override;
 
     std::deque<bool> answers;
+    // Runs while a question is open, as whatever the user does meanwhile.
+    std::function<void()> whileAsking;
     QString fileToChoose;
     std::vector<std::pair<QString, QString>> questions; // text, accept label
     std::vector<std::pair<QString, QString>> errors;    // title, text

@@ -194,9 +194,9 @@ TEST_F(ConnectorManagementTest, NewerFileWithTheSameIdentifierAsksToReplace)
     EXPECT_EQ(readFile(model().filePathAt(1)), readFile(update));
 }
 
-// Replacing with an update of the same file name removes the old copy and
-// copies the new one under that name. Done out of order, the file the list
-// names is gone and the connector vanishes at the next start.
+// Replacing with an update of the same file name copies the new one first
+// and removes the old copy after. Done out of order, the file the list names
+// is gone and the connector vanishes at the next start.
 TEST_F(ConnectorManagementTest, AnUpdateSurvivesARestartWithItsNewContent)
 {
     makeManager();
@@ -204,7 +204,9 @@ TEST_F(ConnectorManagementTest, AnUpdateSurvivesARestartWithItsNewContent)
     const QString update = writeConnector("tool.vav", "com.x.tool", "Tool 2", QString(), sources.path() + "/new");
     prompts.answers = {true};
     manager->installConnector(update, -1);
-    EXPECT_EQ(installed(), QStringList{scripts("tool.vav")});
+    EXPECT_EQ(installed(), model().filePaths());
+    EXPECT_EQ(QDir(userScriptsDirectory()).entryList(QDir::Files), QStringList{QFileInfo(installed().value(0)).fileName()})
+        << "the old copy stayed behind";
 
     makeManager(); // the next start, over the same settings and files
     EXPECT_THAT(prompts.errors, IsEmpty());
@@ -351,6 +353,54 @@ TEST_F(ConnectorManagementTest, DecliningReplaceDuringAReloadKeepsTheConnector)
     EXPECT_EQ(installed().size(), 2);
 }
 
+// A copy that cannot be made leaves the connector it was to replace as it
+// was, file included.
+TEST_F(ConnectorManagementTest, AReplaceWhoseCopyFailsKeepsTheOldConnector)
+{
+    makeManager();
+    manager->installConnector(writeConnector("tool.vav", "com.x.tool", "Tool 1"), -1);
+    const QString update = writeConnector("tool.vav", "com.x.tool", "Tool 2", QString(), sources.path() + "/new");
+    prompts.answers = {true};
+    prompts.whileAsking = [&] { QFile::remove(update); };
+    EXPECT_EQ(manager->installConnector(update, -1), ControlAgentManager::LoadResult::Declined);
+    ASSERT_EQ(prompts.errors.size(), 1u);
+    EXPECT_EQ(prompts.errors[0].first, "Error installing script");
+    EXPECT_EQ(names(), QStringList{"Tool 1"});
+    EXPECT_EQ(installed(), QStringList{scripts("tool.vav")});
+    EXPECT_TRUE(readFile(scripts("tool.vav")).contains("Tool 1"));
+    EXPECT_EQ(FakeAgent::alive - aliveBefore, 1);
+}
+
+// Two rows never work from one file, whichever way a file comes to declare
+// the identifier of another row, or a new one; so removing a row never takes
+// a file another row uses.
+TEST_F(ConnectorManagementTest, ReloadsAndReinstallsNeverLeaveTwoRowsOnOneFile)
+{
+    makeManager();
+    manager->installConnector(writeConnector("a.vav", "com.x.a", "A"), -1);
+    manager->installConnector(writeConnector("b.vav", "com.x.b", "B"), -1);
+
+    // The installed copy of B now claims A's identifier; the user replaces A.
+    writeConnector("b.vav", "com.x.a", "B claims A", QString(), userScriptsDirectory());
+    prompts.answers = {true};
+    manager->reloadCustomScheme(1);
+    EXPECT_EQ(names(), QStringList{"B claims A"});
+    EXPECT_EQ(model().filePaths(), QStringList{scripts("b.vav")});
+    EXPECT_EQ(installed(), QStringList{scripts("b.vav")});
+    EXPECT_FALSE(QFile::exists(scripts("a.vav")));
+
+    // The installed copy installed again after it took a new identifier.
+    writeConnector("b.vav", "com.x.new", "New", QString(), userScriptsDirectory());
+    manager->installConnector(scripts("b.vav"), -1);
+    EXPECT_EQ(names(), QStringList{"New"});
+    EXPECT_EQ(installed(), QStringList{scripts("b.vav")});
+    EXPECT_EQ(FakeAgent::alive - aliveBefore, 1);
+
+    makeManager(); // the next start finds it all
+    EXPECT_THAT(prompts.errors, IsEmpty());
+    EXPECT_EQ(names(), QStringList{"New"});
+}
+
 TEST_F(ConnectorManagementTest, ReloadOfAFileWithANewIdentifierReplacesItsOwnRow)
 {
     makeManager();
@@ -440,6 +490,27 @@ TEST_F(ConnectorManagementTest, ManagerActsOnlyWhileItOwnsTheEventsButStillNames
     // Leaving, the manager stops its agent and leaves the distributor.
     manager.reset();
     EXPECT_EQ(distributor.owner(), nullptr);
+}
+
+// Registered while another requester owns the events, the manager lets no
+// agent act until it is given them.
+TEST_F(ConnectorManagementTest, ManagerStartingUnderAHigherRequesterStaysInert)
+{
+    Takeover guide;
+    distributor.addRequester(&guide);
+    const QString path = writeConnector("p.vav", "com.x.p", "P", "apps=player\n");
+    QSettings().setValue("loadedCustomSchemes", QStringList{path});
+    probe.app = "player";
+    makeManager();
+    manager->windowInfo().poll();
+    EXPECT_EQ(distributor.owner(), &guide);
+    EXPECT_FALSE(agentAt(0).isActive());
+    EXPECT_EQ(manager->activeAgent(), model().agentAt(0));
+
+    distributor.removeRequester(&guide);
+    EXPECT_EQ(distributor.owner(), manager.get());
+    EXPECT_TRUE(agentAt(0).isActive());
+    manager.reset();
 }
 
 TEST_F(ConnectorManagementTest, FirstTimeNoticeShowsOncePerApplicationUntilReset)

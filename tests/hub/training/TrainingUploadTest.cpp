@@ -4,6 +4,7 @@
 #include "hub/training/HttpPoster.h"
 #include "hub/training/TrainingApi.h"
 #include "hub/training/TrainingDataset.h"
+#include "hub/zizidu.h"
 #include "tests/hub/training/TrainingFixtures.h"
 #include "tests/hub/training/TrainingText.h"
 #include "tests/support/Eventually.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -244,6 +246,36 @@ TEST_F(TrainingUploadTest, WithoutAServicesUrlNothingLeavesTheMachine)
     std::string message;
     EXPECT_EQ(send(dataset, &message), zizidu_error);
     EXPECT_EQ(message, "VAV_CONNECT_SERVICES_URL must have the form http://host[:port], not \"https://127.0.0.1:1\"");
+}
+
+// An upload that is still under way when the hub shuts down is cancelled and
+// its worker joined by then, not only when the process exits.
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// The upload worker ends with the hub that started it, not only at exit.
+TEST_F(TrainingUploadTest, HubShutdownJoinsTheUploadWorker)
+{
+    LoopbackServer server(LoopbackServer::Mode::Capture);
+    ServicesUrl url(server.url());
+    ::setenv("VAV_CONNECT_MOCK_HOST", "1", 1);
+    const std::size_t before = threadCount();
+    zizidu_hub_t hub = nullptr;
+    ASSERT_EQ(zizidu_init_hub(&hub, "com.example.upload", nullptr), zizidu_success);
+    fillDataset(dataset, structuredPose);
+    ASSERT_EQ(send(dataset), zizidu_success);
+    ASSERT_TRUE(outcomes.waitFor(1));
+
+    EXPECT_EQ(zizidu_shutdown_hub(hub, nullptr), zizidu_success);
+    ::unsetenv("VAV_CONNECT_MOCK_HOST");
+    EXPECT_EQ(threadCount(), before) << "a thread outlived the hub";
 }
 
 TEST(HttpPosterTest, StopCancelsAStuckPostDropsTheQueuedOnesAndJoins)
