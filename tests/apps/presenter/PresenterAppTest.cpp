@@ -3,20 +3,28 @@
 // the test presses, and a usage reporter whose events land in the same log.
 
 #include "apps/OverlayPointerController.h"
+#include "apps/SystemOverlay.h"
+#include "apps/platform/FixedCompositorProbe.h"
+#include "apps/platform/PatternScreenGrabber.h"
 #include "apps/gestures/AdvancedGestureProvider.h"
 #include "apps/presenter/PresenterApp.h"
 #include "apps/presenter/SystemGlobalKeyboardMouseEventFilter.h"
 #include "bridge/IMouseMoverParameterSource.h"
+#include "bridge/agents/ControlAgentManager.h"
 #include "bridge/agents/ISystemOverlay.h"
+#include "bridge/control/VavEventDistributor.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/platform/IInputBackend.h"
+#include "bridge/platform/QForegroundWindowInfo.h"
 #include "bridge/platform/ManualGlobalInputObserver.h"
 #include "datacollection/usage/ReporterInterface.h"
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "shell/core/Preferences.h"
 #include "shell/core/SystemAppContextDetector.h"
 #include "tests/apps/support/GuiTest.h"
+#include "tests/apps/support/RecordingOverlayWindow.h"
+#include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/datacollection/usage/UsageTestSupport.h"
 
@@ -486,6 +494,63 @@ TEST(PresenterAppTest, GesturesReachTheProviderWithTheArmbandAddress)
                      });
     rig.twist(-0.3f);
     EXPECT_THAT(seen, ElementsAre("0 " + std::to_string(kMac)));
+}
+
+// The agent chooser resets the overlay when the presenter stops; a zoom
+// still animating then must not stay frozen over the desktop.
+TEST(PresenterAppTest, AnAgentSwitchDuringTheZoomAnimationEndsAtOneWithNoWindows)
+{
+    Rig rig;
+    appstest::FakeScreenList screens;
+    PatternScreenGrabber grabber;
+    FixedCompositorProbe composited{true};
+    std::vector<std::shared_ptr<appstest::WindowRecord>> records;
+    SystemOverlay::Seams seams;
+    seams.screens = &screens;
+    seams.grabber = &grabber;
+    seams.compositorProbe = &composited;
+    seams.windowFactory = [&](QScreen*) {
+        auto record = std::make_shared<appstest::WindowRecord>();
+        record->index = static_cast<int>(records.size());
+        records.push_back(record);
+        return std::make_unique<appstest::RecordingOverlayWindow>(record);
+    };
+    SystemOverlay overlay(std::move(seams));
+    OverlayPointerController pointer(&rig.source, &overlay);
+    rig.presenter.reset();
+    PresenterApp presenter(&rig.detector, &rig.usage, &overlay, &pointer, &rig.provider,
+                           PresenterApp::Seams{&rig.keys, rig.filter.get(), &rig.orvs, 1000});
+    presenter.setUserEnabled(true);
+
+    agenttest::FakeLoader loader;
+    agenttest::ScriptedPrompts prompts;
+    agenttest::FakeForegroundProbe foreground;
+    foreground.app = "pdfpc";
+    VavEventDistributor distributor;
+    ControlAgentManager::Services services;
+    services.overlay = &overlay;
+    services.overlayPointerController = &pointer;
+    services.appContextDetector = &rig.detector;
+    services.loader = &loader;
+    services.prompts = &prompts;
+    services.foregroundProbe = &foreground;
+    services.foregroundPollMs = 3600 * 1000;
+    services.distributor = &distributor;
+    ControlAgentManager manager(services, {&presenter});
+    manager.activate();
+    manager.windowInfo().poll();
+    ASSERT_TRUE(presenter.isActive());
+
+    rig.twist(0.2f);
+    ASSERT_TRUE(overlay.isZoomAnimating());
+    ASSERT_TRUE(presenter.controller().isZoomed());
+    manager.deactivate();
+    EXPECT_FALSE(presenter.isActive());
+    ASSERT_TRUE(appstest::eventually([&] { return !overlay.isZoomAnimating(); }));
+    EXPECT_EQ(overlay.zoomFactor(), 1.0f);
+    EXPECT_EQ(overlay.windowCount(), 0u);
+    for (const auto& record : records)
+        EXPECT_FALSE(record->alive) << "window " << record->index;
 }
 
 } // namespace
