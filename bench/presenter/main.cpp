@@ -211,9 +211,17 @@ int main(int argc, char** argv)
             return 1;
         }
         dongle.waitForLine("MODE 0", std::chrono::seconds(30));
+        // Poses flow once the armband reports one back; the first tap is a
+        // warm-up and not counted.
+        bool posed = false;
+        QObject::connect(presenter.vav(), &QVav::poseChanged, [&](uint64_t, uint) { posed = true; });
+        for (int attempt = 0; attempt < 20 && !posed; ++attempt) {
+            dongle.command("pose 0 rest");
+            runUntil([&] { return posed; }, 500);
+        }
 
         std::vector<double> latencies;
-        for (int i = 0; i < taps; ++i) {
+        for (int i = -1; i < taps; ++i) {
             const long long start = monotonicNs();
             dongle.command("pose 0 doubleTap");
             long long arrived = 0;
@@ -231,7 +239,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bench-presenter: tap %d never arrived\n", i);
                 return 1;
             }
-            latencies.push_back((arrived - start) / 1e6);
+            if (i >= 0)
+                latencies.push_back((arrived - start) / 1e6);
             dongle.command("pose 0 rest");
             runFor(20);
         }
