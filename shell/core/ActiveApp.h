@@ -12,6 +12,21 @@ enum class ActiveApp : int {
     GoogleSlides = 5,
     AdobeReader = 6,
     AdobeAcrobat = 7,
+    // The presentation programs and viewers of Linux desktops.
+    LibreOfficeImpress = 8,
+    Pdfpc = 9,
+    Evince = 10,
+    Okular = 11,
 };
+
+// The programs a presentation is given with (all but this program itself);
+// the presenter steps slides only in these.
+inline bool isPresentationApplication(ActiveApp app)
+{
+    switch (static_cast<int>(app)) {
+    case 1: case 2: case 3: case 5: case 6: case 7: case 8: case 9: case 10: case 11: return true;
+    default: return false;
+    }
+}
 
 Q_DECLARE_METATYPE(ActiveApp)

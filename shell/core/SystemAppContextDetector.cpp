@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -33,6 +34,13 @@ ActiveApp AppRecognitionTable::recognise(const QString& app, const QString& titl
         case AppRecognitionRule::Test::BrowserTitle:
             match = browser && containsAnyCase(title, rule.titles);
             break;
+        case AppRecognitionRule::Test::NameAndTitle:
+            match = rule.names.contains(app, Qt::CaseSensitive)
+                    && (std::any_of(rule.titles.begin(), rule.titles.end(),
+                                    [&](const QString& t) { return title.contains(t, Qt::CaseSensitive); })
+                        || std::any_of(rule.titlePrefixes.begin(), rule.titlePrefixes.end(),
+                                       [&](const QString& p) { return title.startsWith(p, Qt::CaseSensitive); }));
+            break;
         }
         if (match)
             return rule.result;
@@ -44,17 +52,18 @@ AppRecognitionTable defaultAppRecognitionTable(const QString& ownExecutable)
 {
     using Test = AppRecognitionRule::Test;
     AppRecognitionTable table;
-    table.browsers = QStringList{QStringLiteral("Safari.exe"), QStringLiteral("chrome.exe"), QStringLiteral("firefox.exe"),
-                                  QStringLiteral("ApplicationFrameHost.exe"), QStringLiteral("iexplore.exe")};
+    table.browsers = QStringList{QStringLiteral("firefox"), QStringLiteral("firefox-esr"), QStringLiteral("chromium"),
+                                  QStringLiteral("chrome")};
     table.rules = {
-        {Test::NameAnyCase, {"POWERPNT.EXE", "PPTVIEW.EXE"}, {}, ActiveApp::PowerPoint},
-        {Test::NameExact, {"Prezi.exe"}, {}, ActiveApp::Prezi},
+        // The editor's window, or its slide show's.
+        {Test::NameAndTitle, {"soffice.bin"}, {"LibreOffice Impress"}, ActiveApp::LibreOfficeImpress, {"Presenting: "}},
+        {Test::NameExact, {"pdfpc"}, {}, ActiveApp::Pdfpc},
         {Test::BrowserTitle, {}, {"Prezi", "Microsoft Silverlight"}, ActiveApp::Prezi},
         // An unknown own name must not match an unknown foreground program.
         {Test::NameAnyCase, ownExecutable.isEmpty() ? QStringList() : QStringList{ownExecutable}, {},
          ActiveApp::ThisProgram},
-        {Test::NameAnyCase, {"AcroRd32.exe", "AcroRd64.exe"}, {}, ActiveApp::AdobeReader},
-        {Test::NameAnyCase, {"Acrobat.exe"}, {}, ActiveApp::AdobeAcrobat},
+        {Test::NameExact, {"evince"}, {}, ActiveApp::Evince},
+        {Test::NameExact, {"okular"}, {}, ActiveApp::Okular},
         {Test::BrowserTitle,
          {},
          {QStringLiteral("- Google Slides"), QStringLiteral("- Google Présentations"),

@@ -15,15 +15,20 @@ struct AppRecognitionRule {
         NameAnyCase,    // ... ignoring case
         BrowserTitle,   // a browser is in front and its title contains one of
                         // `titles`, ignoring case
+        NameAndTitle,   // the application name equals one of `names` and the
+                        // title contains one of `titles` or starts with one of
+                        // `titlePrefixes` (case matters)
     };
     Test test;
     QStringList names;
     QStringList titles;
     ActiveApp result;
+    QStringList titlePrefixes = {};
 };
 
 // Rows are tried top to bottom; the first that matches decides, and no match
-// gives ActiveApp::Unrecognised. Browsers are named exactly (case matters).
+// gives ActiveApp::Unrecognised. Application names are executable file names
+// as the system shows them; browsers are named exactly (case matters).
 struct AppRecognitionTable {
     QStringList browsers;
     std::vector<AppRecognitionRule> rules;

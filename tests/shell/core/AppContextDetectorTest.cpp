@@ -29,30 +29,34 @@ TEST(AppRecognitionTableTest, FirstMatchingRowDecides)
         const char* title;
         ActiveApp expected;
     } rows[] = {
-        {"POWERPNT.EXE", "Deck.pptx", ActiveApp::PowerPoint},
-        {"powerpnt.exe", "", ActiveApp::PowerPoint},
-        {"PptView.exe", "", ActiveApp::PowerPoint},
-        {"POWERPNT", "", ActiveApp::Unrecognised},
-        {"Prezi.exe", "", ActiveApp::Prezi},
-        {"prezi.exe", "", ActiveApp::Unrecognised},
-        {"prezi.exe", "Prezi - my talk", ActiveApp::Unrecognised}, // not a browser
-        {"chrome.exe", "my talk on prezi.com", ActiveApp::Prezi},
-        {"iexplore.exe", "MICROSOFT SILVERLIGHT", ActiveApp::Prezi},
-        {"Chrome.exe", "prezi", ActiveApp::Unrecognised},           // browsers are named exactly
+        {"soffice.bin", "talk.odp - LibreOffice Impress", ActiveApp::LibreOfficeImpress},
+        {"soffice.bin", "Presenting: talk.odp", ActiveApp::LibreOfficeImpress},
+        {"soffice.bin", "notes.odt - LibreOffice Writer", ActiveApp::Unrecognised},
+        {"soffice.bin", "Slides Presenting: talk.odp", ActiveApp::Unrecognised}, // a prefix only
+        {"soffice", "talk.odp - LibreOffice Impress", ActiveApp::Unrecognised},
+        {"pdfpc", "", ActiveApp::Pdfpc},
+        {"PDFPC", "", ActiveApp::Unrecognised},
+        {"pdfpc", "my talk on prezi.com", ActiveApp::Pdfpc}, // not a browser
+        {"chromium", "my talk on prezi.com", ActiveApp::Prezi},
+        {"firefox-esr", "MICROSOFT SILVERLIGHT", ActiveApp::Prezi},
+        {"Firefox", "prezi", ActiveApp::Unrecognised},           // browsers are named exactly
+        {"firefox.exe", "prezi", ActiveApp::Unrecognised},       // no Windows names
         {"vez-urezora", "Debug Console", ActiveApp::ThisProgram},
         {"VEZ-UREZORA", "", ActiveApp::ThisProgram},
         {"vez-urezora-sim", "", ActiveApp::Unrecognised},
-        {"AcroRd32.exe", "", ActiveApp::AdobeReader},
-        {"acrord64.EXE", "", ActiveApp::AdobeReader},
-        {"ACROBAT.EXE", "", ActiveApp::AdobeAcrobat},
-        {"chrome.exe", "Quarterly - Google Slides", ActiveApp::GoogleSlides},
-        {"firefox.exe", "Bilan - google présentations", ActiveApp::GoogleSlides},
-        {"Safari.exe", "Riunione - Presentazioni Google", ActiveApp::GoogleSlides},
-        {"ApplicationFrameHost.exe", "Plan - Google Präsentationen", ActiveApp::GoogleSlides},
-        {"iexplore.exe", "Plan - Presentaciones de Google", ActiveApp::GoogleSlides},
-        {"chrome.exe", "Google Slides", ActiveApp::Unrecognised},  // without the dash
-        {"msedge.exe", "Quarterly - Google Slides", ActiveApp::Unrecognised},
-        {"chrome.exe", "Prezi notes - Google Slides", ActiveApp::Prezi}, // row 3 before row 7
+        {"evince", "talk.pdf", ActiveApp::Evince},
+        {"okular", "talk.pdf — Okular", ActiveApp::Okular},
+        {"Okular", "", ActiveApp::Unrecognised},
+        {"AcroRd32.exe", "", ActiveApp::Unrecognised},
+        {"POWERPNT.EXE", "Deck.pptx", ActiveApp::Unrecognised},
+        {"chrome", "Quarterly - Google Slides", ActiveApp::GoogleSlides},
+        {"firefox", "Bilan - google présentations", ActiveApp::GoogleSlides},
+        {"firefox-esr", "Riunione - Presentazioni Google", ActiveApp::GoogleSlides},
+        {"chromium", "Plan - Google Präsentationen", ActiveApp::GoogleSlides},
+        {"chrome", "Plan - Presentaciones de Google", ActiveApp::GoogleSlides},
+        {"chrome", "Google Slides", ActiveApp::Unrecognised},  // without the dash
+        {"msedge", "Quarterly - Google Slides", ActiveApp::Unrecognised},
+        {"chrome", "Prezi notes - Google Slides", ActiveApp::Prezi}, // row 3 before row 7
         {"", "", ActiveApp::Unrecognised},
         {"gedit", "notes.txt", ActiveApp::Unrecognised},
     };
@@ -79,7 +83,7 @@ TEST(AppRecognitionTableTest, ATableGivenAsDataReplacesTheShippedOne)
     };
     EXPECT_EQ(ported.recognise("pdfpc", ""), ActiveApp::AdobeReader);
     EXPECT_EQ(ported.recognise("firefox", "x - google slides"), ActiveApp::GoogleSlides);
-    EXPECT_EQ(ported.recognise("POWERPNT.EXE", ""), ActiveApp::Unrecognised);
+    EXPECT_EQ(ported.recognise("evince", ""), ActiveApp::Unrecognised);
 }
 
 TEST(SystemAppContextDetectorTest, EmitsOnlyWhenTheRecognisedProgramChanges)
@@ -95,12 +99,12 @@ TEST(SystemAppContextDetectorTest, EmitsOnlyWhenTheRecognisedProgramChanges)
     } sequence[] = {
         {"gedit", "a"},            // unrecognised to unrecognised: nothing
         {"xterm", "b"},            // still nothing
-        {"POWERPNT.EXE", "Deck"},  // 2
-        {"powerpnt.exe", "Deck 2"},// still 2: nothing
+        {"pdfpc", "Deck"},         // 9
+        {"pdfpc", "Deck 2"},       // still 9: nothing
         {"gedit", "a"},            // 0 once
         {"xterm", "b"},            // nothing
-        {"chrome.exe", "T - Google Slides"}, // 5
-        {"chrome.exe", "Prezi - Google Slides"}, // 3
+        {"chrome", "T - Google Slides"}, // 5
+        {"chrome", "Prezi - Google Slides"}, // 3
         {"vez-urezora", ""},       // 4
     };
     for (const auto& step : sequence)
@@ -109,7 +113,7 @@ TEST(SystemAppContextDetectorTest, EmitsOnlyWhenTheRecognisedProgramChanges)
     std::vector<ActiveApp> emitted;
     for (const QList<QVariant>& arguments : spy)
         emitted.push_back(arguments.at(0).value<ActiveApp>());
-    EXPECT_EQ(emitted, (std::vector<ActiveApp>{ActiveApp::PowerPoint, ActiveApp::Unrecognised,
+    EXPECT_EQ(emitted, (std::vector<ActiveApp>{ActiveApp::Pdfpc, ActiveApp::Unrecognised,
                                                ActiveApp::GoogleSlides, ActiveApp::Prezi, ActiveApp::ThisProgram}));
     EXPECT_EQ(detector.activeApp(), ActiveApp::ThisProgram);
 }
