@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+class ActiveOrvs;
 class IConnectorInstallOffer;
 class IConsoleLineSink;
 class IMapperMessages;
@@ -26,6 +27,8 @@ struct KeyboardMapperCollaborators {
     ISystemMouse* systemMouse = nullptr;
     IPointerController* overlayPointerController = nullptr;
     IPointerController* mousePointerController = nullptr;
+    // Whose preferred armband the schemes follow; null for the process's.
+    ActiveOrvs* orvs = nullptr;
 };
 
 // The live connector of a model: the model's script text as a control scheme
