@@ -1,13 +1,22 @@
 #include "scripting/ConnectorScript.h"
 
+#include "bridge/agents/IPointerController.h"
+#include "bridge/agents/ISystemOverlay.h"
+#include "bridge/hub/QVav.h"
+#include "common/EventClock.h"
 #include "scripting/LuaError.h"
 #include "scripting/ScriptApi.h"
+#include "scripting/ScriptVocabulary.h"
 
 #include <utility>
 
 namespace {
 
 constexpr char kMissingScriptId[] = "Script does not set scriptId global.";
+constexpr std::uint32_t kNoPose = 65535;
+constexpr std::uint32_t kRestPose = 0;
+constexpr std::uint32_t kLockingPolicyStandard = 1;
+constexpr std::uint32_t kTimedUnlock = 0;
 
 } // namespace
 
@@ -22,6 +31,7 @@ ConnectorScript::ConnectorScript(const std::string& text, const std::string& nam
     , systemMouse(systemMouse)
     , presentationPointer(presentationPointer)
     , mousePointer(mousePointer)
+    , clock(currentTimeMillis)
 {
     try {
         registerScriptApi(*this);
@@ -43,7 +53,162 @@ ConnectorScript::ConnectorScript(const std::string& text, const std::string& nam
 
 ConnectorScript::~ConnectorScript()
 {
+    // Finalizers may still press keys; let go of everything afterwards.
     state.close();
+    try {
+        releaseHeldInput();
+    } catch (...) {
+    }
+}
+
+void ConnectorScript::releaseHeldInput()
+{
+    heldInput.releaseAll(systemMouse);
+}
+
+void ConnectorScript::setVav(QVav* newVav)
+{
+    if (newVav == boundVav && newVav == vav.data())
+        return;
+    boundVav = newVav;
+    vav = newVav;
+    // An armband that has not connected yet does not know its unlock pose;
+    // onPose asks again while it reads as unknown.
+    unlockPose = newVav ? newVav->unlockPose() : kNoPose;
+    orientation = vav::Quaternion<float>();
+    accelerometer = vav::Vector3<float>();
+    gyroscope = vav::Vector3<float>();
+    onPose(kNoPose);
+}
+
+void ConnectorScript::onPose(std::uint32_t pose)
+{
+    if (pose == lastPose)
+        return;
+    if (!active) {
+        lastPose = pose;
+        return;
+    }
+    if (lockingPolicy == kLockingPolicyStandard && !unlocked) {
+        if (unlockPose == kNoPose && vav)
+            unlockPose = vav->unlockPose();
+        // An unknown unlock pose matches nothing, the unknown pose included.
+        if (pose == unlockPose && unlockPose != kNoPose) {
+            if (!vav)
+                return;
+            try {
+                vav->unlock(kTimedUnlock);
+            } catch (...) {
+            }
+        }
+        lastPose = kRestPose;
+        return;
+    }
+    const std::string previous = poseName(lastPose);
+    const std::string current = poseName(pose);
+    // The pose moves on whatever the callback does, even when reporting its
+    // error fails.
+    lastPose = pose;
+    runCallback([&] {
+        state.callScriptFunction("onPoseEdge", std::vector<std::string>{previous, "off"});
+        state.callScriptFunction("onPoseEdge", std::vector<std::string>{current, "on"});
+    });
+}
+
+void ConnectorScript::onOrientation(const vav::Quaternion<float>& q)
+{
+    orientation = q;
+}
+
+void ConnectorScript::onAccelerometer(const vav::Vector3<float>& accel)
+{
+    accelerometer = accel;
+}
+
+void ConnectorScript::onGyroscope(const vav::Vector3<float>& gyro)
+{
+    gyroscope = gyro;
+}
+
+void ConnectorScript::onArmSynced(std::uint32_t newArm, std::uint32_t newXDirection)
+{
+    arm = newArm;
+    xDirection = newXDirection;
+    armSynced = true;
+}
+
+void ConnectorScript::onArmUnsynced()
+{
+    mouseControlEnabled = false;
+    if (mousePointer)
+        mousePointer->setActive(false);
+    if (systemOverlay)
+        systemOverlay->setPointerVisible(false, false);
+    if (presentationPointer)
+        presentationPointer->setActive(false);
+    if (systemOverlay)
+        systemOverlay->setZoomFactor(1.0f, true);
+    armSynced = false;
+}
+
+void ConnectorScript::onLock()
+{
+    unlocked = false;
+    if (active)
+        runCallback([&] { state.callScriptFunction("onLock", std::vector<std::string>{}); });
+}
+
+void ConnectorScript::onUnlock()
+{
+    unlocked = true;
+    if (active)
+        runCallback([&] { state.callScriptFunction("onUnlock", std::vector<std::string>{}); });
+}
+
+void ConnectorScript::onPeriodic()
+{
+    if (active)
+        runCallback([&] { state.callScriptFunction("onPeriodic", std::vector<std::string>{}); });
+}
+
+bool ConnectorScript::setActive(bool newActive)
+{
+    if (newActive == active)
+        return false;
+    runCallback([&] { state.callScriptFunction("onActiveChange", std::vector<bool>{newActive}); });
+    active = newActive;
+    if (!newActive) {
+        releaseHeldInput();
+        if (vav) {
+            try {
+                vav->lock();
+            } catch (...) {
+            }
+        }
+    }
+    return true;
+}
+
+bool ConnectorScript::appliesTo(const std::string& appName, const std::string& windowTitle)
+{
+    bool applies = false;
+    runCallback([&] {
+        bool result = false;
+        if (state.callScriptFunctionForBool("onForegroundWindowChange", {appName, windowTitle}, result))
+            applies = result;
+    });
+    return applies;
+}
+
+std::string ConnectorScript::activeAppName()
+{
+    std::string name;
+    runCallback([&] {
+        std::string result;
+        if (state.callScriptFunctionForString("activeAppName", {}, result))
+            name = result;
+    });
+    return name;
 }
 
 bool ConnectorScript::runCallback(const std::function<void()>& body)

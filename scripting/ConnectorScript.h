@@ -1,7 +1,9 @@
 #pragma once
 
+#include "bridge/hub/QVav.h"
 #include "hub/vav/Quaternion.h"
 #include "hub/vav/Vector3.h"
+#include "scripting/HeldInput.h"
 #include "scripting/LuaState.h"
 #include "scripting/ScriptLimits.h"
 #include "scripting/ScriptOutputCallback.h"
@@ -11,13 +13,11 @@
 #include <memory>
 #include <string>
 
+#include <QPointer>
+
 class IPointerController;
 class ISystemMouse;
 class ISystemOverlay;
-
-namespace vav {
-class Vav;
-}
 
 // One loaded connector: its interpreter, its header globals and the armband
 // state the control scheme mirrors into it. Exists only fully loaded.
@@ -38,6 +38,29 @@ struct ConnectorScript {
     // runScriptGuarded with this script's error callback.
     bool runCallback(const std::function<void()>& body);
 
+    // Events of the followed armband and of the agent manager. Script errors
+    // become console lines; other exceptions pass to the caller.
+    void setVav(QVav* vav);
+    // The pose filter: the locking policy, the unlock pose, then onPoseEdge.
+    void onPose(std::uint32_t pose);
+    void onOrientation(const vav::Quaternion<float>& q);
+    void onAccelerometer(const vav::Vector3<float>& accel);
+    void onGyroscope(const vav::Vector3<float>& gyro);
+    void onArmSynced(std::uint32_t arm, std::uint32_t xDirection);
+    // Switches both pointers off and the zoom back; no callback.
+    void onArmUnsynced();
+    void onLock();
+    void onUnlock();
+    void onPeriodic();
+    // True when the state changed. Deactivation releases what the script
+    // still holds pressed and locks the armband.
+    bool setActive(bool active);
+    bool appliesTo(const std::string& appName, const std::string& windowTitle);
+    std::string activeAppName();
+
+    // Releases every key and button the script pressed and did not release.
+    void releaseHeldInput();
+
     LuaState state;
     ScriptOutputCallback outputCallback;
     ScriptOutputCallback errorCallback;
@@ -45,7 +68,8 @@ struct ConnectorScript {
     std::string scriptTitle;
     std::string scriptDetailsUrl;
     bool active = false;
-    vav::Vav* vav = nullptr; // not owned
+    // The followed armband; null when none or once it is destroyed.
+    QPointer<QVav> vav;
     std::uint32_t unlockPose = 65535;
     vav::Quaternion<float> orientation;
     vav::Vector3<float> accelerometer;
@@ -62,6 +86,12 @@ struct ConnectorScript {
     IPointerController* presentationPointer;
     IPointerController* mousePointer;
     bool mouseControlEnabled = false;
+    // Wall-clock milliseconds for vav.getTimeMilliseconds.
+    std::function<std::uint64_t()> clock;
+    // Keys and buttons pressed through this script and not yet released.
+    HeldInput heldInput;
+    // Which armband setVav last bound (compared, never dereferenced).
+    const QVav* boundVav = nullptr;
 };
 
 // The loaded script, or null after exactly one line on errorCallback.

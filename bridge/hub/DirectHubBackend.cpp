@@ -78,6 +78,11 @@ void DirectHubBackend::unpair(vav::Vav* vav)
     checked([&](zizidu_error_details_t* e) { zizidu_unpair(hub_.handle(), vav ? vav->handle() : nullptr, e); });
 }
 
+void DirectHubBackend::setLockingPolicy(std::uint32_t policy)
+{
+    checked([&](zizidu_error_details_t* e) { zizidu_set_locking_policy(hub_.handle(), policy, e); });
+}
+
 std::unique_ptr<IVavDevice> DirectHubBackend::deviceFor(vav::Vav* vav)
 {
     return std::make_unique<HubVavDevice>(vav->handle());

@@ -47,6 +47,11 @@ std::uint32_t HubVavDevice::status() const
     return zizidu_vav_get_status(handle_);
 }
 
+std::uint32_t HubVavDevice::unlockPose() const
+{
+    return zizidu_vav_get_unlock_pose(handle_);
+}
+
 void HubVavDevice::vibrate(std::uint32_t type)
 {
     checked([&](zizidu_error_details_t* e) { zizidu_vibrate(handle_, type, e); });

@@ -13,6 +13,7 @@ public:
     std::uint64_t macAddress() const override;
     std::uint16_t classifierType() const override;
     std::uint32_t status() const override;
+    std::uint32_t unlockPose() const override;
 
     void vibrate(std::uint32_t type) override;
     void vibrateStep(std::uint16_t duration, std::uint8_t strength) override;

@@ -41,6 +41,9 @@ public:
     virtual void stopPairing() = 0;
     virtual void cancelPairingByMacAddress(std::uint64_t mac) = 0;
     virtual void unpair(vav::Vav* vav) = 0;
+    // 0 none (every pose is reported), 1 standard (the hub holds poses back
+    // while the armband is locked).
+    virtual void setLockingPolicy(std::uint32_t policy) = 0;
 
     // The commands of one armband the hub reported.
     virtual std::unique_ptr<IVavDevice> deviceFor(vav::Vav* vav) = 0;

@@ -21,6 +21,9 @@ public:
     virtual std::uint16_t classifierType() const = 0;
     // 1 when the armband holds a custom classifier.
     virtual std::uint32_t status() const = 0;
+    // The pose that unlocks the armband, as it reported at connection; 65535
+    // while not yet known.
+    virtual std::uint32_t unlockPose() const = 0;
 
     // Throw.
     virtual void vibrate(std::uint32_t type) = 0;

@@ -192,6 +192,11 @@ void QHub::unpair(QVav& vav)
     hub.unpair(vav.vav());
 }
 
+void QHub::setLockingPolicy(std::uint32_t policy)
+{
+    requireHub().setLockingPolicy(policy);
+}
+
 void QHub::stopAttaching()
 {
     if (hostConnected_)

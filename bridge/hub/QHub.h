@@ -54,6 +54,10 @@ public:
     void unpair(QVav& vav);
     void stopAttaching();
     void cancelAttachByMacAddress(std::uint64_t mac);
+    // The current hub's locking policy (0 none, 1 standard); every reset makes
+    // a hub with the library's default, so the shell sets it after each one.
+    // Throws the library's refusal, or std::runtime_error("no hub").
+    void setLockingPolicy(std::uint32_t policy);
 
     bool isAttaching() const { return attaching_; }
     bool isAttachingTo(std::uint64_t mac) const { return attachingMacs_.value(mac, false); }

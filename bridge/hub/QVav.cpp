@@ -25,6 +25,7 @@ public:
     std::uint64_t macAddress() const override { return 0; }
     std::uint16_t classifierType() const override { return 0; }
     std::uint32_t status() const override { return 0; }
+    std::uint32_t unlockPose() const override { return 0xFFFF; }
     void vibrate(std::uint32_t) override { gone(); }
     void vibrateStep(std::uint16_t, std::uint8_t) override { gone(); }
     void unlock(std::uint32_t) override { gone(); }
@@ -287,6 +288,11 @@ bool QVav::setName(QString name)
 QString QVav::getName() const
 {
     return QString::fromStdString(device().name());
+}
+
+uint QVav::unlockPose() const
+{
+    return device().unlockPose();
 }
 
 void QVav::vibrate(uint type)

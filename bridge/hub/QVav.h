@@ -64,6 +64,9 @@ public:
     uint warmupResult() const { return static_cast<uint>(warmupResult_); }
 
     bool hasCustomClassifier() const;
+    // The armband's unlock pose; 65535 while it is not known (before the
+    // armband connected, or once its hub is gone).
+    uint unlockPose() const;
     // Polls the RSSI every 30 s while connected.
     void setRssiPolling(bool on);
 

@@ -264,6 +264,7 @@ TEST_F(QHubTest, MismatchLeavesAttachingAPairingClearsIt)
 TEST_F(QHubTest, PairingCallsAndTheirErrorPolicies)
 {
     EXPECT_THROW(hub->attachToAny(), std::runtime_error) << "no hub before the first reset";
+    EXPECT_THROW(hub->setLockingPolicy(0), std::runtime_error);
     EXPECT_NO_THROW(hub->attachByMacAddress(5));
     ASSERT_TRUE(hub->reset());
 
@@ -272,7 +273,8 @@ TEST_F(QHubTest, PairingCallsAndTheirErrorPolicies)
     EXPECT_TRUE(hub->isAttachingTo(11));
     hub->stopAttaching();
     EXPECT_FALSE(hub->isAttachingTo(11));
-    EXPECT_THAT(script.pairingCalls, ElementsAre("pairByMacAddress(11)"));
+    hub->setLockingPolicy(0);
+    EXPECT_THAT(script.pairingCalls, ElementsAre("pairByMacAddress(11)", "setLockingPolicy(0)"));
 
     // With it, stopping reaches the library.
     ASSERT_TRUE(deliverAndWait([](Device&, Direct& x) { x.onHostConnected(1); }, log.size() + 1));

@@ -172,6 +172,11 @@ TEST_F(QVavTest, FreshArmbandHasNoPoseNoBatteryAndIsDisconnected)
     EXPECT_EQ(vav->macAddress(), kMac);
     EXPECT_EQ(vav->macAddressAsString().toStdString(), "01-02-03-04-05-06");
     EXPECT_EQ(vav->firmwareVersionAsString().toStdString(), "1.5.3.2");
+    // The unlock pose is the device's, read at each call: unknown until the
+    // armband reports it.
+    EXPECT_EQ(vav->unlockPose(), 65535u);
+    state->unlockPose = 4;
+    EXPECT_EQ(vav->unlockPose(), 4u);
 }
 
 struct BatteryStep {
@@ -412,6 +417,8 @@ TEST_F(QVavTest, DetachedArmbandReachesNothing)
     EXPECT_THROW(vav->ping(1), std::runtime_error);
     EXPECT_THROW(vav->setImuMode(1), std::runtime_error);
     EXPECT_THAT(state->calls, IsEmpty());
+    state->unlockPose = 4;
+    EXPECT_EQ(vav->unlockPose(), 65535u);
 }
 
 } // namespace

@@ -153,6 +153,10 @@ void FakeHubBackend::cancelPairingByMacAddress(std::uint64_t mac)
     pairingCall("cancelPairingByMacAddress", std::to_string(mac));
 }
 void FakeHubBackend::unpair(vav::Vav* vav) { pairingCall("unpair", std::to_string(FakeHubScript::macOf(vav))); }
+void FakeHubBackend::setLockingPolicy(std::uint32_t policy)
+{
+    pairingCall("setLockingPolicy", std::to_string(policy));
+}
 
 std::unique_ptr<IVavDevice> FakeHubBackend::deviceFor(vav::Vav* vav)
 {

@@ -86,6 +86,7 @@ public:
     void stopPairing() override;
     void cancelPairingByMacAddress(std::uint64_t mac) override;
     void unpair(vav::Vav* vav) override;
+    void setLockingPolicy(std::uint32_t policy) override;
     std::unique_ptr<IVavDevice> deviceFor(vav::Vav* vav) override;
 
 private:

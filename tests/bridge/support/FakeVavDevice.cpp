@@ -77,6 +77,11 @@ std::uint32_t FakeVavDevice::status() const
     return state_->status;
 }
 
+std::uint32_t FakeVavDevice::unlockPose() const
+{
+    return state_->unlockPose;
+}
+
 void FakeVavDevice::vibrate(std::uint32_t type) { call("vibrate", args({type})); }
 void FakeVavDevice::vibrateStep(std::uint16_t duration, std::uint8_t strength)
 {

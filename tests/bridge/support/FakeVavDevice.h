@@ -24,6 +24,7 @@ public:
         std::string name;
         std::uint16_t classifierType = 0;
         std::uint32_t status = 0;
+        std::uint32_t unlockPose = 0xFFFF;
         std::vector<std::string> calls;
         // Command name ("vibrate", "requestRssi", ...) to the failure it raises.
         std::map<std::string, Failure> failures;
@@ -41,6 +42,7 @@ public:
     std::uint64_t macAddress() const override;
     std::uint16_t classifierType() const override;
     std::uint32_t status() const override;
+    std::uint32_t unlockPose() const override;
     void vibrate(std::uint32_t type) override;
     void vibrateStep(std::uint16_t duration, std::uint8_t strength) override;
     void unlock(std::uint32_t type) override;

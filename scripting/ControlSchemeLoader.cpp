@@ -1,0 +1,23 @@
+#include "scripting/ControlSchemeLoader.h"
+
+#include "scripting/ControlSchemeFactory.h"
+#include "scripting/ControlSchemeSettings.h"
+#include "scripting/QControlScheme.h"
+
+#include <QFile>
+
+ControlSchemeLoader::ControlSchemeLoader(const Services& services)
+    : services_(services)
+{
+}
+
+std::unique_ptr<IConnectorAgent> ControlSchemeLoader::loadConnector(QFile& file)
+{
+    return loadControlSchemeFile(file, services_.console, services_.systemOverlay, services_.systemMouse,
+                                 services_.presentationPointer, services_.mousePointer, services_.orvs);
+}
+
+void ControlSchemeLoader::removeConnectorSettings(const QString& scriptId)
+{
+    removeControlSchemeSettings(scriptId);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "bridge/agents/IConnectorLoader.h"
+
+class ActiveOrvs;
+class IConsoleLineSink;
+class IPointerController;
+class ISystemMouse;
+class ISystemOverlay;
+
+// The connector loader the program gives the agent manager: connector files
+// become control schemes that share the console and the script API's
+// collaborators. None is owned; all outlive the schemes. Any may be null.
+class ControlSchemeLoader : public IConnectorLoader {
+public:
+    struct Services {
+        IConsoleLineSink* console = nullptr;
+        ISystemOverlay* systemOverlay = nullptr;
+        ISystemMouse* systemMouse = nullptr;
+        IPointerController* presentationPointer = nullptr;
+        IPointerController* mousePointer = nullptr;
+        // Null: the process's register of armbands.
+        ActiveOrvs* orvs = nullptr;
+    };
+
+    explicit ControlSchemeLoader(const Services& services);
+
+    std::unique_ptr<IConnectorAgent> loadConnector(QFile& file) override;
+    void removeConnectorSettings(const QString& scriptId) override;
+
+private:
+    Services services_;
+};
