@@ -10,6 +10,7 @@
 #include "shell/core/QmlViewTypeWidget.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QSettings>
@@ -170,14 +171,17 @@ void KeyboardMapperApp::exportConnector(const std::string& applicationPattern, c
     // Written beside the target and renamed over it once complete, so a
     // failed write leaves any earlier export as it was and no reader ever
     // sees half a file.
+    // Unbuffered, so that a short write (a full disk, a file size limit)
+    // shows in what write() returns: a buffered one is flushed by commit(),
+    // which does not notice it.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
         fail(kCouldNotOpenFile);
         return;
     }
     const std::string text = scriptModelToLua(copy);
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())
-        || !file.commit()) {
+    const qint64 size = static_cast<qint64>(text.size());
+    if (file.write(text.data(), size) != size || !file.commit() || QFileInfo(path).size() != size) {
         qCWarning(vezMapper) << "writing" << path << "failed:" << file.errorString();
         file.cancelWriting();
         fail(kCouldNotWriteFile);
