@@ -87,7 +87,15 @@ TEST(MapperRoad, DoubleTapUnlocksThenAFistTypesTheBoundKeyInTheForegroundWindow)
     ASSERT_EQ(dongle.command("pose 0 fist"), "OK pose");
     ASSERT_EQ(dongle.command("pose 0 rest"), "OK pose");
     ASSERT_EQ(dongle.command("pose 0 doubleTap"), "OK pose");
-    ASSERT_TRUE(dongle.waitForLine("LOCK 0 unlocked-timed", kWait).has_value());
+    // The hub's events reach the mapper through the event loop: keep it
+    // turning while waiting for the armband's answer.
+    ASSERT_TRUE(eventually([&] { return dongle.waitForLine("LOCK 0 unlocked-timed", 1ms).has_value(); }, kWait))
+        << [&] {
+        std::string all;
+        for (const std::string& line : dongle.lines())
+            all += line + "\n";
+        return all;
+    }();
     ASSERT_TRUE(eventually([&] { return orvs.preferredVav()->isUnlocked(); }, kWait));
     EXPECT_TRUE(client.waitForEvents(1, 1ms).empty()) << "a key came while locked";
 
