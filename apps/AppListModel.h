@@ -29,8 +29,8 @@ public:
     // it.
     void setApplications(const std::vector<AppWindowRecord>& records);
 
-    // Module "com.virovov.qml" 1.0, type "AppListModel". Called from main
-    // before the first QML document loads.
+    // Module "com.virovov.qml" 1.0, type "AppListModel"; part of
+    // registerAppsQmlTypes().
     static void registerQmlType();
 
 private:

@@ -182,7 +182,7 @@ void KeyboardMapperApp::exportConnector(const std::string& applicationPattern, c
     const std::string text = scriptModelToLua(copy);
     const qint64 size = static_cast<qint64>(text.size());
     if (file.write(text.data(), size) != size || !file.commit() || QFileInfo(path).size() != size) {
-        qCWarning(vezMapper) << "writing" << path << "failed:" << file.errorString();
+        qCWarning(vezMapper) << "writing" << path << "failed: not all of its" << size << "bytes were written";
         file.cancelWriting();
         fail(kCouldNotWriteFile);
         return;

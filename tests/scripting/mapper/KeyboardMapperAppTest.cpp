@@ -7,7 +7,18 @@
 #include "scripting/ControlSchemeFactory.h"
 #include "scripting/QControlScheme.h"
 #include "scripting/ScriptModelJson.h"
+#include "bridge/agents/ConnectorModel.h"
+#include "bridge/agents/ControlAgentManager.h"
+#include "bridge/control/VavEventDistributor.h"
+#include "bridge/platform/ProcessName.h"
+#include "datacollection/usage/Reporter.h"
+#include "scripting/ControlSchemeLoader.h"
+#include "scripting/mapper/KeyboardMapperViewModel.h"
+#include "scripting/mapper/ManagerInstallOffer.h"
+#include "tests/apps/support/GuiTest.h"
+#include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/datacollection/usage/CapturingReporter.h"
+#include "tests/datacollection/usage/EventServer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +28,8 @@
 #include <QSignalSpy>
 
 #include <csignal>
+
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -244,6 +257,78 @@ TEST_F(KeyboardMapperAppTest, AStoredTextThatDoesNotReadIsKeptBeforeTheFirstSave
     EXPECT_EQ(settings.value("KeyboardMapperState/KeyboardMapperScriptModelUnreadable").toString().toStdString(),
               unreadable);
     EXPECT_EQ(storedModelText().toStdString(), scriptModelToJson(fixture.app->model()));
+}
+
+// The export as the application wires it: the offer goes to the real
+// manager through the event loop, the user says yes, the connector loads
+// from its copy, and the mapper hands over to it; the export's usage event
+// reaches the event service.
+TEST_F(KeyboardMapperAppTest, TheManagerInstallsAnExportThatThenAppliesToItsProgramOnly)
+{
+    usagetest::EventServer server;
+    usagetest::ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
+    Reporter reporter;
+    VezUrezoraUsageReporter usage(&reporter, "uuid", true);
+
+    ControlSchemeLoader loader({});
+    agenttest::ScriptedPrompts prompts;
+    prompts.answers = {true};
+    VavEventDistributor distributor;
+    ControlAgentManager::Services services;
+    services.loader = &loader;
+    services.prompts = &prompts;
+    services.distributor = &distributor;
+
+    RecordingMessages messages;
+    QTemporaryDir exportDir;
+    ControlAgentManager manager(services, {});
+    ManagerInstallOffer offer(&manager);
+    KeyboardMapperApp::Services mapperServices;
+    mapperServices.installOffer = &offer;
+    mapperServices.messages = &messages;
+    mapperServices.exportDirectory = exportDir.path() + "/keyboard_mapper/";
+    KeyboardMapperApp app({}, &usage, mapperServices);
+    QObject::connect(&manager, &ControlAgentManager::controlSchemeInstalledChanged, &app,
+                     &KeyboardMapperApp::onControlSchemeInstalledChanged);
+    QObject::connect(&manager, &ControlAgentManager::controlSchemeReloaded, &app,
+                     &KeyboardMapperApp::onControlSchemeReloaded);
+    QSignalSpy installed(&app, &KeyboardMapperApp::exportedControlSchemeInstalled);
+    app.setUserEnabled(true);
+
+    // The connector is made for this program.
+    const std::string self = executableNameOfProcess(getpid());
+    KeyboardMapperViewModel viewModel(app);
+    viewModel.saveMapping(QString::fromStdString(self), "", "Mine");
+    EXPECT_TRUE(prompts.questions.empty()) << "the offer came before the export returned";
+    EXPECT_EQ(manager.connectors().rowCount(), 0);
+
+    ASSERT_TRUE(appstest::eventually([&] { return installed.count() == 1; }));
+    EXPECT_EQ(prompts.questions.size(), 1u);
+    EXPECT_FALSE(app.userEnabled());
+    EXPECT_TRUE(app.pendingExportedScriptId().isEmpty());
+    ASSERT_EQ(manager.connectors().rowCount(), 1);
+    IVavControlAgent* connector = manager.connectors().agentAt(0);
+    ASSERT_NE(connector, nullptr);
+    EXPECT_EQ(connector->identifier(), "com.virovov.keyboardmapper.Mine");
+    EXPECT_TRUE(connector->appliesTo(QString::fromStdString(self), "any window"));
+    EXPECT_FALSE(connector->appliesTo("sleep", "any window"));
+    EXPECT_FALSE(connector->appliesTo(QString::fromStdString(self + "2"), "any window"));
+    EXPECT_TRUE(messages.errors.isEmpty());
+
+    ASSERT_TRUE(server.waitForRequests(1));
+    bool reported = false;
+    for (const std::string& request : server.requests()) {
+        const std::string body = usagetest::bodyOf(request);
+        if (body.find("\"KeyboardMapperExport\"") == std::string::npos)
+            continue;
+        reported = true;
+        EXPECT_NE(body.find("\"value\":{\"applicationFilters\":[{\"application\":\"^" + self + "$\",\"window\":\"\"}]"),
+                  std::string::npos)
+            << body;
+        EXPECT_NE(body.find("\"scriptId\":\"com.virovov.keyboardmapper.Mine\",\"title\":\"Mine\"}"), std::string::npos)
+            << body;
+    }
+    EXPECT_TRUE(reported);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "tests/scripting/mapper/MapperTestSupport.h"
 
 #include "apps/AppListModel.h"
+#include "apps/AppsQmlTypes.h"
 #include "bridge/platform/ProcessName.h"
 #include "scripting/mapper/EnumerateAppWindows.h"
 #include "scripting/mapper/KeyboardMapperViewModel.h"
@@ -139,7 +140,7 @@ TEST_F(MapperWindowListTest, TheWindowsAnApplicationListShowsBecomeOneRowPerProg
 // of its own from the module the application registers.
 TEST_F(MapperWindowListTest, QmlDrivesTheViewModelAndTheListThroughTheEngine)
 {
-    AppListModel::registerQmlType();
+    registerAppsQmlTypes();
     MapperAppFixture fixture;
     KeyboardMapperViewModel viewModel(*fixture.app);
 
