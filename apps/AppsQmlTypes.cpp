@@ -1,5 +1,7 @@
 #include "apps/AppsQmlTypes.h"
 
+#include "apps/AppListModel.h"
+
 #include "apps/gestures/AdvancedGestureInformer.h"
 #include "apps/gestures/AdvancedGestureProvider.h"
 
@@ -11,4 +13,5 @@ void registerAppsQmlTypes()
     qmlRegisterUncreatableType<AdvancedGestureInformer>("com.virovov.qml", 1, 0, "AdvancedGestureInformer", reason);
     qmlRegisterUncreatableType<AdvancedGestureProvider>("com.virovov.qml", 1, 0, "AdvancedGestureProvider", reason);
     qmlRegisterType<AdvancedGestureProvider>("com.virovov.qml", 1, 0, "AdvancedGestureType");
+    AppListModel::registerQmlType();
 }

@@ -2,6 +2,7 @@
 
 #include "bridge/platform/IForegroundProbe.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@ struct _XDisplay;
 // A top-level application window as a window list shows it.
 struct TopLevelWindow {
     unsigned long id = 0;
+    std::uint32_t processId = 0;
     std::string appName;
     std::string title;
 };
@@ -44,8 +46,8 @@ public:
     // unknown.
     std::string processName(unsigned long window);
 
-    // The windows of _NET_CLIENT_LIST that belong in an application list:
-    // viewable, normal or dialog windows not marked hidden or skip-taskbar.
+    // The windows of _NET_CLIENT_LIST that belong in an application list
+    // (isAppListWindow), in the list's order.
     std::vector<TopLevelWindow> topLevelWindows();
 
 private:

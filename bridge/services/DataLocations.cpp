@@ -17,3 +17,8 @@ QString userScriptsDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/scripts/");
 }
+
+QString keyboardMapperDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/keyboard_mapper/");
+}

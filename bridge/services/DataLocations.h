@@ -11,3 +11,6 @@ QString builtInScriptsDirectory();
 // Installed connector copies: the writable application data location +
 // "/scripts/". Not created here.
 QString userScriptsDirectory();
+// Connectors the keyboard mapper exports: the writable application data
+// location + "/keyboard_mapper/". Not created here.
+QString keyboardMapperDirectory();

@@ -7,7 +7,13 @@
 #include <string>
 #include <utility>
 
+#include <iterator>
+
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "bridge/platform/ProcessName.h"
 
 #include "X11TestDisplay.h"
 
@@ -140,40 +146,80 @@ TEST_F(X11WindowSystemTest, WindowThatVanishedGivesEmptyStrings)
 
 TEST_F(X11WindowSystemTest, ListsTheWindowsAnApplicationListShows)
 {
-    const XWindow editor = client.createWindow(0, 0, 50, 50, true);
-    client.setUtf8Property(editor, "_NET_WM_NAME", "editor");
-    client.setCardinal(editor, "_NET_WM_PID", static_cast<unsigned long>(getpid()));
+    // A second process with windows of its own, and one that has ended.
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    // exec has happened once /proc shows the new image.
+    for (int i = 0; i < 500 && executableNameOfProcess(child) != "sleep"; ++i)
+        usleep(2000);
+
+    const unsigned long self = static_cast<unsigned long>(getpid());
+    auto window = [&](const char* title, unsigned long pid, bool map = true) {
+        const XWindow w = client.createWindow(0, 0, 50, 50, map);
+        if (title)
+            client.setUtf8Property(w, "_NET_WM_NAME", title);
+        if (pid)
+            client.setCardinal(w, "_NET_WM_PID", pid);
+        return w;
+    };
+    const XWindow editor = window("editor", self);
     client.setAtoms(editor, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NORMAL"});
-
-    const XWindow dialog = client.createWindow(0, 0, 50, 50, true);
-    client.setUtf8Property(dialog, "_NET_WM_NAME", "save as");
-    client.setAtoms(dialog, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DIALOG"});
-
-    const XWindow untyped = client.createWindow(0, 0, 50, 50, true);
+    const XWindow dialog = window("save as", static_cast<unsigned long>(child));
+    client.setAtoms(dialog, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_NORMAL"});
+    const XWindow untyped = window(nullptr, self);
     client.setLatin1Property(untyped, "WM_NAME", "plain");
-
-    const XWindow panel = client.createWindow(0, 0, 50, 50, true);
-    client.setAtoms(panel, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
-    const XWindow tool = client.createWindow(0, 0, 50, 50, true);
-    client.setAtoms(tool, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"});
-    const XWindow minimised = client.createWindow(0, 0, 50, 50, true);
+    const XWindow minimised = window("minimised", self, false);
     client.setAtoms(minimised, "_NET_WM_STATE", {"_NET_WM_STATE_HIDDEN"});
-    const XWindow unmapped = client.createWindow(0, 0, 50, 50, false);
-    const XWindow gone = client.createWindow(0, 0, 50, 50, true);
+
+    const XWindow panel = window("panel", self);
+    client.setAtoms(panel, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    const XWindow palette = window("palette", self);
+    client.setAtoms(palette, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_NORMAL"});
+    const XWindow tool = window("tool", self);
+    client.setAtoms(tool, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"});
+    const XWindow popup = window("popup", self);
+    client.setWindows(popup, "WM_TRANSIENT_FOR", {editor});
+    const XWindow untitled = window(nullptr, self);
+    const XWindow noPid = window("no pid", 0);
+    const XWindow orphan = window("orphan", static_cast<unsigned long>(ended));
+    const XWindow gone = window("gone", self);
     client.destroyWindow(gone);
 
     client.setWindows(client.root(), "_NET_CLIENT_LIST",
-                      {editor, panel, dialog, tool, minimised, unmapped, gone, untyped});
+                      {editor, panel, dialog, palette, tool, popup, untitled, noPid, orphan, gone, untyped, minimised});
 
     const std::vector<TopLevelWindow> listed = windows.topLevelWindows();
-    ASSERT_EQ(listed.size(), 3u);
-    EXPECT_EQ(listed[0].id, editor);
-    EXPECT_EQ(listed[0].appName, ownExecutableName());
-    EXPECT_EQ(listed[0].title, "editor");
-    EXPECT_EQ(listed[1].id, dialog);
-    EXPECT_EQ(listed[1].title, "save as");
-    EXPECT_EQ(listed[2].id, untyped);
-    EXPECT_EQ(listed[2].title, "plain");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    struct Expected {
+        XWindow id;
+        unsigned long pid;
+        std::string app;
+        std::string title;
+    };
+    const Expected expected[] = {
+        {editor, self, ownExecutableName(), "editor"},
+        {dialog, static_cast<unsigned long>(child), "sleep", "save as"},
+        {untyped, self, ownExecutableName(), "plain"},
+        {minimised, self, ownExecutableName(), "minimised"},
+    };
+    ASSERT_EQ(listed.size(), std::size(expected));
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].id, expected[i].id) << i;
+        EXPECT_EQ(listed[i].processId, expected[i].pid) << i;
+        EXPECT_EQ(listed[i].appName, expected[i].app) << i;
+        EXPECT_EQ(listed[i].title, expected[i].title) << i;
+    }
 
     client.deleteProperty(client.root(), "_NET_CLIENT_LIST");
     EXPECT_TRUE(windows.topLevelWindows().empty());
