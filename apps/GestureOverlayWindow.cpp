@@ -36,6 +36,17 @@ GestureOverlayWindow::GestureOverlayWindow(GestureOverlay* overlay, QVav* vav, Q
     connect(this, &QWindow::widthChanged, this, &GestureOverlayWindow::updateShape);
 }
 
+GestureOverlayWindow::~GestureOverlayWindow()
+{
+    // QWindow's destructor hides the window and so emits visibleChanged once
+    // this class is already gone: the shape must not be updated then.
+    disconnect(this, nullptr, this, nullptr);
+    if (QQuickItem* root = rootObject()) {
+        if (QQuickItem* content = root->findChild<QQuickItem*>(QStringLiteral("content")))
+            disconnect(content, nullptr, this, nullptr);
+    }
+}
+
 bool GestureOverlayWindow::showsContent() const
 {
     QQuickItem* root = rootObject();

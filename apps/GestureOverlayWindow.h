@@ -21,6 +21,7 @@ class GestureOverlayWindow : public QQuickViewExtension {
 public:
     // None is owned; `provider` (the advanced-gesture provider) may be null.
     GestureOverlayWindow(GestureOverlay* overlay, QVav* vav, QObject* provider);
+    ~GestureOverlayWindow() override;
 
     std::uint64_t macAddress() const { return macAddress_; }
     // Whether the QML shows its content (slid in, or sliding).

@@ -28,6 +28,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <cmath>
@@ -151,6 +152,9 @@ TEST_F(AppMenuEndToEndTest, PullOpenPointChooseTheMouseAndCloseOnDisconnect)
                                       },
                                       [&](QVav* vav) { pointer.setVav(vav); }};
     controller = std::make_unique<AppMenuController>(hooks, nullptr, nullptr);
+    // The controller calls back into the locals above, even after a failed
+    // assertion ends the test early: it goes before they do.
+    const auto dropController = qScopeGuard([&] { controller.reset(); });
     VavEventDistributor::instance().addRequester(&manager);
 
     hub.attachToAny();
@@ -164,6 +168,13 @@ TEST_F(AppMenuEndToEndTest, PullOpenPointChooseTheMouseAndCloseOnDisconnect)
     // The application's default modes: IMU data and the classifier on.
     VavModeInterpreter modes;
     modes.applyModes(armband);
+    // The arm-sync event goes out only once the classifier is on.
+    ASSERT_TRUE(dongle->waitForLine(
+                          [](const std::string& line) {
+                              return line.rfind("MODE 0 ", 0) == 0 && line.find("classifier=0") == std::string::npos;
+                          },
+                          kWait)
+                    .has_value());
     send("sync 0 right", [&] { return armband->armSynced(); });
     // A locked armband holds its poses back; its unlock pose unlocks it.
     send("pose 0 fingersSpread", [&] { return armband->isUnlocked(); });
