@@ -50,11 +50,15 @@ struct Seen {
 };
 
 // Injects a press and release of X button `button` (any number).
-void clickButton(XTestBackend&, Display* display, unsigned button)
+void clickButton(XTestBackend& backend, Display* display, unsigned button)
 {
+    // The server keeps no order between two connections: a round trip on the
+    // backend's makes what it sent arrive first, and a sync here makes this
+    // click arrive before whatever the backend sends next.
+    backend.cursor();
     XTestFakeButtonEvent(display, button, True, CurrentTime);
     XTestFakeButtonEvent(display, button, False, CurrentTime);
-    XFlush(display);
+    XSync(display, False);
 }
 
 TEST(X11GlobalInputObserverTest, PressesOnlyAndTheApplicationStillGetsEverything)
