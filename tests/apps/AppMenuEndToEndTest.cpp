@@ -23,6 +23,7 @@
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
 #include "tests/tools/support/SimulatedDongle.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +71,9 @@ protected:
         Preferences::instance().setEnableQuickLaunchMenu(true);
         dongle = std::make_unique<SimulatedDongle>(std::vector<std::string>{
             "--armbands", std::to_string(armbands), "--fault", "unlock-ms=600000"});
-        ::unsetenv("VAV_CONNECT_MOCK_HOST");
-        ::setenv("VAV_CONNECT_DONGLE_PORT", dongle->port().c_str(), 1);
         ActiveOrvs::instance().clear();
         handler.connectTo(hub);
-        ASSERT_TRUE(hub.reset());
-        ASSERT_TRUE(eventually([&] { return hub.isHostConnected(); }, kWait));
+        ASSERT_TRUE(vavtest::reachDongle(*dongle, hub, kWait));
     }
 
     void TearDown() override
@@ -153,14 +151,8 @@ TEST_F(AppMenuEndToEndTest, PullOpenPointChooseTheMouseAndCloseOnDisconnect)
     controller = std::make_unique<AppMenuController>(hooks, nullptr, nullptr);
     VavEventDistributor::instance().addRequester(&manager);
 
-    hub.attachToAny();
-    ASSERT_TRUE(eventually(
-        [&] {
-            armband = ActiveOrvs::instance().preferredVav();
-            return armband && armband->isConnected();
-        },
-        kWait))
-        << "no armband connected";
+    ASSERT_TRUE(vavtest::attachArmband(
+        hub, [&] { return armband = ActiveOrvs::instance().preferredVav(); }, kWait));
     // The application's default modes: IMU data and the classifier on.
     VavModeInterpreter modes;
     modes.applyModes(armband);
