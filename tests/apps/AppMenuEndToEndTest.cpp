@@ -23,12 +23,12 @@
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
 #include "tests/tools/support/SimulatedDongle.h"
-#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScreen>
 
 #include <cmath>
@@ -71,9 +71,12 @@ protected:
         Preferences::instance().setEnableQuickLaunchMenu(true);
         dongle = std::make_unique<SimulatedDongle>(std::vector<std::string>{
             "--armbands", std::to_string(armbands), "--fault", "unlock-ms=600000"});
+        ::unsetenv("VAV_CONNECT_MOCK_HOST");
+        ::setenv("VAV_CONNECT_DONGLE_PORT", dongle->port().c_str(), 1);
         ActiveOrvs::instance().clear();
         handler.connectTo(hub);
-        ASSERT_TRUE(vavtest::reachDongle(*dongle, hub, kWait));
+        ASSERT_TRUE(hub.reset());
+        ASSERT_TRUE(eventually([&] { return hub.isHostConnected(); }, kWait));
     }
 
     void TearDown() override
@@ -149,13 +152,29 @@ TEST_F(AppMenuEndToEndTest, PullOpenPointChooseTheMouseAndCloseOnDisconnect)
                                       },
                                       [&](QVav* vav) { pointer.setVav(vav); }};
     controller = std::make_unique<AppMenuController>(hooks, nullptr, nullptr);
+    // The controller calls back into the locals above, even after a failed
+    // assertion ends the test early: it goes before they do.
+    const auto dropController = qScopeGuard([&] { controller.reset(); });
     VavEventDistributor::instance().addRequester(&manager);
 
-    ASSERT_TRUE(vavtest::attachArmband(
-        hub, [&] { return armband = ActiveOrvs::instance().preferredVav(); }, kWait));
+    hub.attachToAny();
+    ASSERT_TRUE(eventually(
+        [&] {
+            armband = ActiveOrvs::instance().preferredVav();
+            return armband && armband->isConnected();
+        },
+        kWait))
+        << "no armband connected";
     // The application's default modes: IMU data and the classifier on.
     VavModeInterpreter modes;
     modes.applyModes(armband);
+    // The arm-sync event goes out only once the classifier is on.
+    ASSERT_TRUE(dongle->waitForLine(
+                          [](const std::string& line) {
+                              return line.rfind("MODE 0 ", 0) == 0 && line.find("classifier=0") == std::string::npos;
+                          },
+                          kWait)
+                    .has_value());
     send("sync 0 right", [&] { return armband->armSynced(); });
     // A locked armband holds its poses back; its unlock pose unlocks it.
     send("pose 0 fingersSpread", [&] { return armband->isUnlocked(); });
