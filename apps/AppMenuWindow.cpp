@@ -4,7 +4,6 @@
 #include "apps/AppsLog.h"
 #include "apps/MenuOverlayResources.h"
 #include "apps/ScreenAreas.h"
-#include "apps/platform/X11CompositorProbe.h"
 #include "shell/core/QmlViewTypeWidget.h"
 #include "shell/core/ScreenChangeMonitor.h"
 
@@ -209,16 +208,12 @@ void AppMenuWindow::showRaised()
 
 void AppMenuWindow::updateShape()
 {
-    if (!isVisible())
-        return;
-    X11CompositorProbe probe;
-    if (probe.isComposited(winId())) {
-        setMask(QRegion());
-        return;
-    }
     // The list while it has height, and the tab image as it is painted.
-    QRegion drawn;
-    if (QQuickItem* wrapper = menuWrapper()) {
+    shapeToDrawn([this] {
+        QRegion drawn;
+        QQuickItem* wrapper = menuWrapper();
+        if (wrapper == nullptr)
+            return drawn;
         QQuickItem* list = wrapper->findChild<QQuickItem*>(QStringLiteral("listArea"));
         if (list != nullptr && list->height() >= 1.0)
             drawn += list->mapRectToScene(QRectF(0, 0, list->width(), list->height())).toAlignedRect();
@@ -228,7 +223,6 @@ void AppMenuWindow::updateShape()
             const QRectF area((tab->width() - painted) / 2, 0, painted, tab->height());
             drawn += tab->mapRectToScene(area).toAlignedRect();
         }
-    }
-    // An empty region would mean "no shape"; one pixel outside shows nothing.
-    setMask(drawn.isEmpty() ? QRegion(-1, -1, 1, 1) : drawn);
+        return drawn;
+    });
 }

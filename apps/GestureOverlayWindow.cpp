@@ -2,7 +2,6 @@
 
 #include "apps/GestureOverlay.h"
 #include "apps/MenuOverlayResources.h"
-#include "apps/platform/X11CompositorProbe.h"
 #include "bridge/hub/QVav.h"
 #include "shell/core/QmlViewTypeWidget.h"
 
@@ -55,16 +54,12 @@ bool GestureOverlayWindow::showsContent() const
 
 void GestureOverlayWindow::updateShape()
 {
-    if (!isVisible())
-        return;
-    X11CompositorProbe probe;
-    if (probe.isComposited(winId())) {
-        setMask(QRegion());
-        return;
-    }
     // The round badge and whichever of its companions show.
-    QRegion drawn;
-    if (QQuickItem* root = rootObject()) {
+    shapeToDrawn([this] {
+        QRegion drawn;
+        QQuickItem* root = rootObject();
+        if (root == nullptr)
+            return drawn;
         const QRect window(0, 0, width(), height());
         for (const char* name : {"badge", "warmupPanel", "warmupIcon", "twistProgress"}) {
             QQuickItem* item = root->findChild<QQuickItem*>(QLatin1String(name));
@@ -74,7 +69,6 @@ void GestureOverlayWindow::updateShape()
             drawn += QRegion(area, qstrcmp(name, "badge") == 0 ? QRegion::Ellipse : QRegion::Rectangle)
                          .intersected(window);
         }
-    }
-    // An empty region would mean "no shape"; one pixel outside shows nothing.
-    setMask(drawn.isEmpty() ? QRegion(-1, -1, 1, 1) : drawn);
+        return drawn;
+    });
 }

@@ -14,6 +14,7 @@
 #include "bridge/platform/XTestBackend.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/tools/support/SimulatedDongle.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <gtest/gtest.h>
 
@@ -115,20 +116,11 @@ protected:
         QStandardPaths::setTestModeEnabled(true);
         QSettings().clear();
         dongle = std::make_unique<SimulatedDongle>(std::vector<std::string>{"--armbands", "1"});
-        ::unsetenv("VAV_CONNECT_MOCK_HOST");
-        ::setenv("VAV_CONNECT_DONGLE_PORT", dongle->port().c_str(), 1);
         ActiveOrvs::instance().clear();
         handler.connectTo(hub);
-        ASSERT_TRUE(hub.reset());
-        ASSERT_TRUE(eventually([&] { return hub.isHostConnected(); }, kWait));
-        hub.attachToAny();
-        ASSERT_TRUE(eventually(
-            [&] {
-                armband = ActiveOrvs::instance().preferredVav();
-                return armband && armband->isConnected();
-            },
-            kWait))
-            << "no armband connected";
+        ASSERT_TRUE(vavtest::reachDongle(*dongle, hub, kWait));
+        ASSERT_TRUE(vavtest::attachArmband(
+            hub, [&] { return armband = ActiveOrvs::instance().preferredVav(); }, kWait));
         // Classifier events are sent only once the hub has turned their
         // stream on, so the sync is repeated until it arrives.
         ASSERT_TRUE(eventually(

@@ -17,6 +17,7 @@
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/PatternWindow.h"
 #include "tests/tools/support/SimulatedDongle.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <gtest/gtest.h>
 
@@ -80,20 +81,11 @@ protected:
     void SetUp() override
     {
         dongle = std::make_unique<SimulatedDongle>(std::vector<std::string>{"--armbands", "1"});
-        ::unsetenv("VAV_CONNECT_MOCK_HOST");
-        ::setenv("VAV_CONNECT_DONGLE_PORT", dongle->port().c_str(), 1);
         ActiveOrvs::instance().clear();
         handler.connectTo(hub);
-        ASSERT_TRUE(hub.reset());
-        ASSERT_TRUE(eventually([&] { return hub.isHostConnected(); }, kWait));
-        hub.attachToAny();
-        ASSERT_TRUE(eventually(
-            [&] {
-                armband = ActiveOrvs::instance().preferredVav();
-                return armband && armband->isConnected();
-            },
-            kWait))
-            << "no armband connected";
+        ASSERT_TRUE(vavtest::reachDongle(*dongle, hub, kWait));
+        ASSERT_TRUE(vavtest::attachArmband(
+            hub, [&] { return armband = ActiveOrvs::instance().preferredVav(); }, kWait));
         // Still: from here on the gyroscope reads what the test sets.
         turn(0.0f);
     }

@@ -17,6 +17,7 @@
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/scripting/SchemeDoubles.h"
 #include "tests/tools/support/SimulatedDongle.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,8 +83,6 @@ TEST(RoadOfOnePoseTest, PosesFromTheArmbandPressKeysInTheForegroundWindow)
     QSettings().clear();
 
     vavtest::SimulatedDongle dongle({"--armbands", "1", "--fault", "unlock-ms=600000"});
-    ::unsetenv("VAV_CONNECT_MOCK_HOST");
-    ::setenv("VAV_CONNECT_DONGLE_PORT", dongle.port().c_str(), 1);
 
     ActiveOrvs orvs;
     QHub hub;
@@ -120,14 +119,10 @@ TEST(RoadOfOnePoseTest, PosesFromTheArmbandPressKeysInTheForegroundWindow)
     IVavControlAgent* connector = manager.activeAgent();
     EXPECT_EQ(connector->identifier(), "org.example.road");
 
-    ASSERT_TRUE(hub.reset());
     // As the application does after every reset: the connectors filter poses
     // by their own locking policy.
-    hub.setLockingPolicy(0);
-    ASSERT_TRUE(eventually([&] { return hub.isHostConnected(); }, kWait)) << "the hub never reached the dongle";
-    hub.attachToAny();
-    ASSERT_TRUE(eventually([&] { return connector->vav() && connector->vav()->isConnected(); }, kWait))
-        << "no armband connected";
+    ASSERT_TRUE(vavtest::reachDongle(dongle, hub, kWait, [&] { hub.setLockingPolicy(0); }));
+    ASSERT_TRUE(vavtest::attachArmband(hub, [&] { return connector->vav(); }, kWait));
     ASSERT_TRUE(dongle.waitForLine("MODE 0", kWait).has_value());
 
     // Locked: the connector keeps the armband's lock. A fist types nothing;

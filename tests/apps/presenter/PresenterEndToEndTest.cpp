@@ -27,6 +27,7 @@
 #include "tests/datacollection/usage/EventServer.h"
 #include "tests/datacollection/usage/UsageTestSupport.h"
 #include "tests/tools/support/SimulatedDongle.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -144,8 +145,6 @@ TEST(PresenterEndToEndTest, ArmbandGesturesDriveSlidesPointerAndZoomInThePresent
     VezUrezoraUsageReporter usage(&poster, "e2e-uuid", true);
 
     vavtest::SimulatedDongle dongle({"--armbands", "1"});
-    ::unsetenv("VAV_CONNECT_MOCK_HOST");
-    usagetest::ScopedEnv port("VAV_CONNECT_DONGLE_PORT", dongle.port().c_str());
 
     X11TestDisplay client;
     ASSERT_TRUE(client.isOpen());
@@ -187,16 +186,9 @@ TEST(PresenterEndToEndTest, ArmbandGesturesDriveSlidesPointerAndZoomInThePresent
     ASSERT_TRUE(eventually([&] { return presenter.isActive() && detector.activeApp() == ActiveApp::Pdfpc; }, kWait))
         << "the presenter was not chosen for pdfpc";
 
-    ASSERT_TRUE(hub.reset());
-    ASSERT_TRUE(eventually([&] { return hub.isHostConnected(); }, kWait));
-    hub.attachToAny();
+    ASSERT_TRUE(vavtest::reachDongle(dongle, hub, kWait));
     QVav* armband = nullptr;
-    ASSERT_TRUE(eventually(
-        [&] {
-            armband = presenter.vav();
-            return armband && armband->isConnected();
-        },
-        kWait));
+    ASSERT_TRUE(vavtest::attachArmband(hub, [&] { return armband = presenter.vav(); }, kWait));
     ASSERT_TRUE(dongle.waitForLine("MODE 0", kWait).has_value());
     // Held still: until told otherwise the simulated gyroscope counts samples.
     ASSERT_EQ(dongle.command("orientation 0 0 0 0 0 0 0"), "OK orientation");

@@ -15,6 +15,7 @@
 #include "tests/bridge/agents/TestDirectories.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/tools/support/SimulatedDongle.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,8 +44,6 @@ TEST(MapperRoad, DoubleTapUnlocksThenAFistTypesTheBoundKeyInTheForegroundWindow)
 
     // A timed unlock that outlasts a slow run.
     vavtest::SimulatedDongle dongle({"--armbands", "1", "--fault", "unlock-ms=600000"});
-    ::unsetenv("VAV_CONNECT_MOCK_HOST");
-    ::setenv("VAV_CONNECT_DONGLE_PORT", dongle.port().c_str(), 1);
 
     ActiveOrvs orvs;
     QHub hub;
@@ -75,12 +74,8 @@ TEST(MapperRoad, DoubleTapUnlocksThenAFistTypesTheBoundKeyInTheForegroundWindow)
     ControlAgentManager manager(services, {&mapper});
     ASSERT_TRUE(eventually([&] { return mapper.isActive(); }, kWait)) << "the mapper was not chosen";
 
-    ASSERT_TRUE(hub.reset());
-    hub.setLockingPolicy(0);
-    ASSERT_TRUE(eventually([&] { return hub.isHostConnected(); }, kWait)) << "the hub never reached the dongle";
-    hub.attachToAny();
-    ASSERT_TRUE(eventually([&] { return orvs.preferredVav() && orvs.preferredVav()->isConnected(); }, kWait))
-        << "no armband connected";
+    ASSERT_TRUE(vavtest::reachDongle(dongle, hub, kWait, [&] { hub.setLockingPolicy(0); }));
+    ASSERT_TRUE(vavtest::attachArmband(hub, [&] { return orvs.preferredVav(); }, kWait));
     ASSERT_TRUE(dongle.waitForLine("MODE 0", kWait).has_value());
 
     // Locked: the fist does nothing yet; the double tap unlocks for a while.
