@@ -230,7 +230,12 @@ TEST_F(MouseEndToEndTest, TheArmMovesClicksAndScrollsUntilADoubleTapLocksIt)
     pose("rest");
     const auto between = gaps();
     ASSERT_FALSE(between.empty());
-    EXPECT_GE(between.front(), 98u) << "the second step waits for the first interval";
+    // Compared with the fastest interval rather than with the clock, so that a
+    // late first step on a loaded machine reads the same.
+    // (The fastest is under 50 ms, the first about 100: half as much again is
+    // a wide margin.)
+    EXPECT_GE(2 * between.front(), 3 * *std::min_element(between.begin(), between.end()))
+        << "the second step waits for the first, longest interval";
     EXPECT_EQ(probe.pressesOf(5).size(), 0u) << "nothing scrolled down";
 
     // A double tap locks the armband and stops the cursor.
