@@ -21,6 +21,7 @@
 #include "bridge/OrientationMapper.h"
 #include "tests/apps/support/PatternWindow.h"
 #include "tests/apps/support/PrivateXvfb.h"
+#include "tests/bridge/support/FixedParameterSource.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -99,12 +100,6 @@ void movePointer(SystemOverlay& overlay, int seconds, const char* label)
     std::printf("%-28s %6d moves  %6d frames  %6.1f frames/s  CPU %6.3f s = %5.1f%% of a core\n", label, step,
                 counter.frames, counter.frames / elapsed, cpu, 100.0 * cpu / elapsed);
 }
-
-class FixedSource : public IMouseMoverParameterSource {
-public:
-    float acceleration() override { return 0.3f; }
-    float sensitivity() override { return 0.5f; }
-};
 
 double perSampleMicroseconds(IMouseMoverParameterSource& source, int samples)
 {
@@ -205,7 +200,7 @@ int main(int argc, char** argv)
         QSettings().setValue(QStringLiteral("mouseSensitivity"), 0.6);
         QSettings().sync();
         PreferencesMouseMoverParameterSource preferences;
-        FixedSource fixed;
+        bridgetest::FixedParameterSource fixed{0.3f, 0.5f};
         const double withSettings = perSampleMicroseconds(preferences, 20000);
         const double withFixed = perSampleMicroseconds(fixed, 200000);
         std::printf("%-28s %8.2f us with preference reads, %8.3f us with fixed values: %.2f us of reads\n",

@@ -18,6 +18,7 @@
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "shell/core/SystemAppContextDetector.h"
 #include "tests/apps/support/PrivateXvfb.h"
+#include "tests/bridge/support/FixedParameterSource.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
 #include <QApplication>
@@ -52,12 +53,6 @@ class NoPosts : public ReporterInterface {
 public:
     void report(std::string, bool) override {}
     void reportBlocking(std::string, bool) override {}
-};
-
-class FixedSource : public IMouseMoverParameterSource {
-public:
-    float acceleration() override { return 0.3f; }
-    float sensitivity() override { return 0.5f; }
 };
 
 long long monotonicNs()
@@ -193,7 +188,7 @@ int main(int argc, char** argv)
         VavEventHandler handler;
         handler.connectTo(hub);
         SystemOverlay overlay;
-        FixedSource source;
+        bridgetest::FixedParameterSource source{0.3f, 0.5f};
         OverlayPointerController pointer(&source, &overlay);
         AdvancedGestureProvider provider;
         SystemAppContextDetector detector;

@@ -22,6 +22,7 @@
 #include "shell/core/Preferences.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
+#include "tests/bridge/support/FixedParameterSource.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +51,6 @@ appstest::TestDisplay appstest::testDisplay()
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(60s);
-
-class FixedSource : public IMouseMoverParameterSource {
-public:
-    float acceleration() override { return 0.3f; }
-    float sensitivity() override { return 0.5f; }
-};
 
 // Stands for the control-agent manager: it owns the events while nobody else wants them.
 class Manager : public VavEventRequester {
@@ -142,7 +137,7 @@ TEST_F(AppMenuEndToEndTest, PullOpenPointChooseTheMouseAndCloseOnDisconnect)
     ASSERT_NO_FATAL_FAILURE(start(1));
     XTestBackend backend;
     SystemMouse mouse(&backend);
-    FixedSource source;
+    bridgetest::FixedParameterSource source{0.3f, 0.5f};
     MousePointerController pointer(&source, &mouse);
     AppMenuController::MouseApp hooks{[&] { return pointer.active(); },
                                       [&](bool on) {

@@ -18,6 +18,7 @@
 #include "bridge/platform/SystemMouse.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/bridge/support/FakeVavDevice.h"
+#include "tests/bridge/support/FixedParameterSource.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,12 +41,6 @@ appstest::TestDisplay appstest::testDisplay()
 }
 
 namespace {
-
-class FixedSource : public IMouseMoverParameterSource {
-public:
-    float acceleration() override { return 0.4f; }
-    float sensitivity() override { return 0.6f; }
-};
 
 // The overlay's position rules without windows.
 class PositionOnlyOverlay : public ISystemOverlay {
@@ -134,7 +129,7 @@ protected:
         setDefaultInputBackend(nullptr);
     }
 
-    FixedSource source;
+    bridgetest::FixedParameterSource source{0.4f, 0.6f};
     RecordingBackend backend;
     SystemMouse mouse{&backend};
     PositionOnlyOverlay overlay;

@@ -16,6 +16,7 @@
 #include "bridge/platform/XTestBackend.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/PatternWindow.h"
+#include "tests/bridge/support/FixedParameterSource.h"
 #include "tests/tools/support/SimulatedDongle.h"
 #include "tests/tools/support/SimulatedDongleHub.h"
 
@@ -43,12 +44,6 @@ appstest::TestDisplay appstest::testDisplay()
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(60s);
-
-class FixedSource : public IMouseMoverParameterSource {
-public:
-    float acceleration() override { return 0.3f; }
-    float sensitivity() override { return 0.5f; }
-};
 
 // What a controller applied: a mapper of its own fed the same samples, summed
 // while the controller was active.
@@ -121,7 +116,7 @@ protected:
     QHub hub;
     VavEventHandler handler;
     QPointer<QVav> armband;
-    FixedSource source;
+    bridgetest::FixedParameterSource source{0.3f, 0.5f};
 };
 
 TEST_F(PointerEndToEndTest, TheCursorMovesByTheAppliedMotionOnlyWhileActive)

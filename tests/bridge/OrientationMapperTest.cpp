@@ -1,5 +1,6 @@
 #include "bridge/IMouseMoverParameterSource.h"
 #include "bridge/OrientationMapper.h"
+#include "tests/bridge/support/FixedParameterSource.h"
 
 #include <gtest/gtest.h>
 
@@ -7,21 +8,6 @@
 #include <limits>
 
 namespace {
-
-class FixedSource : public IMouseMoverParameterSource {
-public:
-    FixedSource(float acceleration, float sensitivity)
-        : acceleration_(acceleration)
-        , sensitivity_(sensitivity)
-    {
-    }
-    float acceleration() override { return acceleration_; }
-    float sensitivity() override { return sensitivity_; }
-
-private:
-    float acceleration_;
-    float sensitivity_;
-};
 
 // x, y, z, w as the armband sends them.
 QQuaternion xyzw(float x, float y, float z, float w)
@@ -63,7 +49,7 @@ TEST(OrientationMapperTest, MovesAsTheAccelerationCurveSays)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FixedSource source(c.acceleration, c.sensitivity);
+        bridgetest::FixedParameterSource source(c.acceleration, c.sensitivity);
         OrientationMapper mapper(&source);
         mapper.setReference(c.reference);
         mapper.setPositiveXAxis(c.positiveXAxis);
@@ -77,7 +63,7 @@ TEST(OrientationMapperTest, MovesAsTheAccelerationCurveSays)
 
 TEST(OrientationMapperTest, CarriesFractionsOfAPixelToLaterSamples)
 {
-    FixedSource source(0.0f, 0.0f);
+    bridgetest::FixedParameterSource source(0.0f, 0.0f);
     OrientationMapper mapper(&source);
     // About 0.4 pixel downwards per sample (found in double precision).
     const QVector3D slow(0.0f, -3.3935499f, 0.0f);
@@ -103,7 +89,7 @@ TEST(OrientationMapperTest, CarriesFractionsOfAPixelToLaterSamples)
 
 TEST(OrientationMapperTest, ZeroRateLeavesTheRemainderAlone)
 {
-    FixedSource source(0.3f, 0.5f);
+    bridgetest::FixedParameterSource source(0.3f, 0.5f);
     OrientationMapper mapper(&source);
     mapper.map({0.0f, -3.0f, 2.0f});
     const QVector2D before = mapper.remainder();
@@ -118,7 +104,7 @@ TEST(OrientationMapperTest, VerticalArmGivesNoNaN)
 {
     // The arm straight up has no horizontal perpendicular.
     const float h = std::sqrt(0.5f);
-    FixedSource source(0.3f, 0.5f);
+    bridgetest::FixedParameterSource source(0.3f, 0.5f);
     OrientationMapper mapper(&source);
     mapper.setReference(xyzw(0, h, 0, h));
     mapper.map({30.0f, 40.0f, 50.0f});

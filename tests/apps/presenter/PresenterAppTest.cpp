@@ -26,6 +26,7 @@
 #include "tests/apps/support/RecordingOverlayWindow.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/support/FakeVavDevice.h"
+#include "tests/bridge/support/FixedParameterSource.h"
 #include "tests/datacollection/usage/UsageTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -160,12 +161,6 @@ private:
     Log& log_;
 };
 
-class FixedSource : public IMouseMoverParameterSource {
-public:
-    float acceleration() override { return 0.3f; }
-    float sensitivity() override { return 0.5f; }
-};
-
 QQuaternion rolled(float roll)
 {
     return QQuaternion(std::cos(roll / 2.0f), std::sin(roll / 2.0f), 0.0f, 0.0f);
@@ -224,7 +219,7 @@ struct Rig {
     Log log;
     std::shared_ptr<bridgetest::FakeVavDevice::State> device;
     FakeOverlay overlay{log};
-    FixedSource source;
+    bridgetest::FixedParameterSource source{0.3f, 0.5f};
     OverlayPointerController pointer{&source, &overlay};
     AdvancedGestureProvider provider;
     SystemAppContextDetector detector{defaultAppRecognitionTable(QStringLiteral("vez-urezora"))};

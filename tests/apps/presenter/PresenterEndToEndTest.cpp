@@ -24,6 +24,7 @@
 #include "tests/apps/support/PatternWindow.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/agents/TestDirectories.h"
+#include "tests/bridge/support/FixedParameterSource.h"
 #include "tests/datacollection/usage/EventServer.h"
 #include "tests/datacollection/usage/UsageTestSupport.h"
 #include "tests/tools/support/SimulatedDongle.h"
@@ -61,12 +62,6 @@ appstest::TestDisplay appstest::testDisplay()
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(60s);
-
-class FixedSource : public IMouseMoverParameterSource {
-public:
-    float acceleration() override { return 0.3f; }
-    float sensitivity() override { return 0.5f; }
-};
 
 // The key probe run from a copy named `program`; `/proc/<pid>/exe` then names
 // that copy.
@@ -157,7 +152,7 @@ TEST(PresenterEndToEndTest, ArmbandGesturesDriveSlidesPointerAndZoomInThePresent
     handler.connectTo(hub);
 
     SystemOverlay overlay;
-    FixedSource source;
+    bridgetest::FixedParameterSource source{0.3f, 0.5f};
     OverlayPointerController pointer(&source, &overlay);
     AdvancedGestureProvider provider;
     SystemAppContextDetector detector;
