@@ -140,15 +140,19 @@ protected:
     }
 
     // Sends `count` poses; the reader must get each of them, in order.
-    void expectReaderServed(int count = 20)
+    // Poses are essential: a client too far behind to take one is closed.
+    // Among clients left full on purpose, `droppable` sends orientation
+    // data instead, which they may lose and keep their connection.
+    void expectReaderServed(int count = 20, bool droppable = false)
     {
         const std::uint64_t first = nextTimestamp;
         for (int i = 0; i < count; ++i)
             server->protocol().broadcastEvent(
-                Event::pose(nextTimestamp++, kVav, i % 2 ? vav::Pose::Fist : vav::Pose::Rest));
+                droppable ? Event::orientation(nextTimestamp++, kVav, zizidu::gatt::ImuValue{})
+                          : Event::pose(nextTimestamp++, kVav, i % 2 ? vav::Pose::Fist : vav::Pose::Rest));
         for (int i = 0; i < count; ++i) {
             const auto text = reader->readText();
-            ASSERT_TRUE(text) << "the reader missed pose " << i;
+            ASSERT_TRUE(text) << "the reader missed event " << i;
             EXPECT_NE(text->find("\"timestamp\":\"" + std::to_string(first + std::uint64_t(i)) + "\""),
                       std::string::npos)
                 << *text;
@@ -260,7 +264,7 @@ TEST_F(HostileClientTest, StalledClientsHoldTheCapEachAndNoMore)
         const std::uint64_t droppedBefore = server->endpoint().droppedCount();
         for (int i = 0; i < kBurst; ++i)
             server->protocol().broadcastEvent(Event::emg(nextTimestamp++, kVav, {1, 2, 3, 4, 5, 6, 7, 8}));
-        expectReaderServed(2);
+        expectReaderServed(2, true);
         mostHeld = std::max(mostHeld, server->endpoint().heldBytes());
         if (server->endpoint().droppedCount() - droppedBefore == std::uint64_t(kStalled) * kBurst)
             break;
