@@ -93,8 +93,12 @@ TEST_F(HubMockHostTest, PairAnyOnePairsOne)
 {
     hub->pairAny(1);
     ASSERT_TRUE(pairingEnded());
+    // "paired" comes before "connected": wait for both.
     ASSERT_TRUE(collector->waitUntil([](const std::vector<Event>& events) {
-        return std::any_of(events.begin(), events.end(), [](const Event& e) { return e.type() == zizidu_event_paired; });
+        const auto has = [&](zizidu_event_type_t type) {
+            return std::any_of(events.begin(), events.end(), [&](const Event& e) { return e.type() == type; });
+        };
+        return has(zizidu_event_paired) && has(zizidu_event_connected);
     }));
     EXPECT_EQ(addressesOf(zizidu_event_paired), std::set<std::uint64_t>{0x0453005E0000ull});
     EXPECT_EQ(addressesOf(zizidu_event_connected), std::set<std::uint64_t>{0x0453005E0000ull});
