@@ -23,6 +23,7 @@
 
 #include <QCursor>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -654,18 +655,25 @@ TEST_F(AppMenuControllerTest, Screenshots)
         sync(arm);
         chooseRow(0);
         const std::string name = arm == vav::Arm::Left ? "app-menu-highlight-left-arm" : "app-menu-highlight-right-arm";
-        double last = -1;
+        QImage last;
+        QElapsedTimer unchanged;
         ASSERT_TRUE(eventually([&] {
             shot = appstest::grabRoot();
             // The highlighted cell has slid right, uncovering the pose image.
             const QColor slid = shot.pixelColor(left + 62, pose.center().y());
             if (std::abs(slid.red() - 0xe0) > 20 || std::abs(slid.green() - 0x59) > 20)
                 return false;
-            const double now = whiteCentreX(shot);
-            // Settled once two grabs agree.
-            const bool same = now >= 0 && std::fabs(now - last) < 0.01;
-            last = now;
-            return same;
+            if (whiteCentreX(shot) < 0)
+                return false;
+            // Settled once the picture has not changed for a while: two
+            // grabs alike can both fall in a stall of a loaded machine.
+            const QImage now = shot.copy(pose);
+            if (now != last) {
+                last = now;
+                unchanged.start();
+                return false;
+            }
+            return unchanged.elapsed() >= 400;
         })) << appstest::saveScreenshot(shot, name);
         appstest::saveScreenshot(shot, name);
         crops[i++] = shot.copy(pose);

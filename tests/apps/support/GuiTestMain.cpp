@@ -147,6 +147,12 @@ int main(int argc, char** argv)
     // Physical pixels: the screenshots compare pixel positions.
     ::unsetenv("QT_SCALE_FACTOR");
     ::unsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+#if defined(__SANITIZE_ADDRESS__)
+    // Mesa's software renderer draws on its own threads; at exit the leak
+    // checker stops every thread, and now and then its tracer crashed among
+    // them. One thread draws the same pixels.
+    ::setenv("LP_NUM_THREADS", "0", 0);
+#endif
     int result = 0;
     {
         QApplication app(argc, argv);
