@@ -208,7 +208,12 @@ TEST_F(AppMenuEndToEndTest, PullOpenPointChooseTheMouseAndCloseOnDisconnect)
     // manager owns the events again.
     openMenu();
     EXPECT_EQ(VavEventDistributor::instance().owner(), controller.get());
-    send("disconnect 0", [&] { return !armband->isConnected(); });
+    // The hub reconnects a paired armband at once: on a loaded machine the
+    // link can be back before a look at its state, so the signal counts.
+    bool dropped = false;
+    const auto watch = QObject::connect(armband, &QVav::disconnected, [&](uint64_t) { dropped = true; });
+    send("disconnect 0", [&] { return dropped; });
+    QObject::disconnect(watch);
     EXPECT_TRUE(eventually([&] { return controller->existingMenuWindow() == nullptr; }, kWait));
     EXPECT_EQ(VavEventDistributor::instance().owner(), &manager);
     EXPECT_FALSE(controller->pullDownDetector().isReversed());
