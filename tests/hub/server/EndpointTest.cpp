@@ -228,7 +228,16 @@ TEST_F(EndpointTest, AClientThatNeverReadsLosesStreamDataThenIsClosedAndStallsNo
     EXPECT_TRUE(eventually([&] { return endpoint->droppedCount() >= droppedFirst + 64; }));
     mostHeld = std::max(mostHeld, endpoint->heldBytes());
     EXPECT_LE(mostHeld, Endpoint::kSendBufferCap);
-    EXPECT_GT(mostHeld, Endpoint::kSendBufferCap - chunk.size() - 64);
+    // And the cap is used, not dropped short of: topped up a chunk at a
+    // time, the backlog settles within a chunk of it. (A figure read between
+    // sends can miss the top while the kernel takes bytes off.)
+    EXPECT_TRUE(eventually([&] {
+        if (endpoint->heldBytes() > Endpoint::kSendBufferCap - chunk.size() - 64)
+            return true;
+        endpoint->send(slow, chunk, Delivery::Droppable);
+        return false;
+    })) << endpoint->heldBytes();
+    EXPECT_LE(endpoint->heldBytes(), Endpoint::kSendBufferCap);
 
     // The other client is served meanwhile.
     ASSERT_TRUE(reader.sendText("hello"));
