@@ -2,8 +2,10 @@
 
 #include "common/TextForms.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -49,6 +51,20 @@ SimulatedDongle::SimulatedDongle(std::vector<std::string> arguments, std::chrono
         throw systemError("pipe for the simulator's output");
     }
 
+    // Hosts are pointed at a link of this simulator's own, not at its pty:
+    // a host that outlives the simulator keeps reopening the path it was
+    // given, and a pty number is soon reused by the simulator of a test
+    // running beside this one, whose frames that host would then take. The
+    // link goes with the simulator.
+    if (std::find(arguments.begin(), arguments.end(), "--link") == arguments.end()) {
+        char folder[] = "/tmp/vav-dongle-sim-XXXXXX";
+        if (::mkdtemp(folder) == nullptr)
+            throw systemError("folder for the simulator's link");
+        linkFolder_ = folder;
+        arguments.push_back("--link");
+        arguments.push_back(linkFolder_ + "/port");
+    }
+
     std::vector<std::string> argvStrings;
     argvStrings.push_back(programPath());
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
@@ -71,6 +87,8 @@ SimulatedDongle::SimulatedDongle(std::vector<std::string> arguments, std::chrono
         pid_ = -1;
         ::close(input_);
         ::close(output_);
+        if (!linkFolder_.empty())
+            ::rmdir(linkFolder_.c_str());
         throw std::runtime_error(std::string("cannot start ") + programPath() + ": " + std::strerror(spawned));
     }
     reader_ = std::thread([this] { readLines(); });
@@ -124,6 +142,13 @@ void SimulatedDongle::stop()
     if (output_ >= 0) {
         ::close(output_);
         output_ = -1;
+    }
+    if (!linkFolder_.empty()) {
+        // Gone already unless the program was killed.
+        ::unlink((linkFolder_ + "/port").c_str());
+        ::unlink((linkFolder_ + "/port.new").c_str());
+        ::rmdir(linkFolder_.c_str());
+        linkFolder_.clear();
     }
 }
 

@@ -36,7 +36,8 @@ public:
     SimulatedDongle(const SimulatedDongle&) = delete;
     SimulatedDongle& operator=(const SimulatedDongle&) = delete;
 
-    // The path of the first PORT line: the pty slave, or the --link path.
+    // The path of the first PORT line: the --link path, which is a link of
+    // the simulator's own in a temporary folder unless `arguments` name one.
     const std::string& port() const { return port_; }
     // The MAC texts of the ARMBAND lines, by armband index ("01-00-ee-ff-c0-00").
     const std::vector<std::string>& armbandMacs() const { return macs_; }
@@ -84,6 +85,7 @@ private:
 
     std::string port_;
     std::vector<std::string> macs_;
+    std::string linkFolder_; // ours to remove; empty when the caller chose the link
 };
 
 } // namespace vavtest
