@@ -81,6 +81,8 @@ std::string saveScreenshot(const QImage& image, const std::string& name)
 } // namespace appstest
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
 // Qt's desktop integration keeps a D-Bus connection whose buffers libdbus
 // never frees; Qt Quick windows bring the rest of the GUI stack below Qt
 // (the QML engine's type registry, fonts, Mesa), with caches kept for the
@@ -147,12 +149,6 @@ int main(int argc, char** argv)
     // Physical pixels: the screenshots compare pixel positions.
     ::unsetenv("QT_SCALE_FACTOR");
     ::unsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
-#if defined(__SANITIZE_ADDRESS__)
-    // Mesa's software renderer draws on its own threads; at exit the leak
-    // checker stops every thread, and now and then its tracer crashed among
-    // them. One thread draws the same pixels.
-    ::setenv("LP_NUM_THREADS", "0", 0);
-#endif
     int result = 0;
     {
         QApplication app(argc, argv);
@@ -162,5 +158,11 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         keepLoadedLibraries();
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // Leaks are looked for now, while Qt's D-Bus thread idles. At exit Qt's
+    // statics stop that thread, and the leak checker's tracer, stopping
+    // every thread, now and then crashed on it as it ended.
+    __lsan_do_leak_check();
+#endif
     return result;
 }

@@ -212,11 +212,6 @@ struct WindowTestProcess {
         setenv("XDG_RUNTIME_DIR", (root + "/runtime").constData(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("QSG_RENDER_LOOP", "basic", 1);
-#if defined(__SANITIZE_ADDRESS__)
-        // Mesa's drawing threads crashed the leak checker's tracer at exit
-        // now and then; one thread draws the same pixels.
-        setenv("LP_NUM_THREADS", "0", 0);
-#endif
         display = std::make_unique<PrivateDisplay>();
         app = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
