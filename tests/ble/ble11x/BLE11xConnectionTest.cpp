@@ -527,7 +527,9 @@ TEST(BLE11xConnection, SilentDongleFailsQuietlyAndClosingReportsOnce)
     ASSERT_TRUE(simCommand(r.sim, "fault silence"));
     r.connection->requestRssi(0);
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (r.connection->isUsable() && std::chrono::steady_clock::now() < deadline)
+    // The link is closed a moment before its failure is recorded: wait for both.
+    while ((r.connection->isUsable() || r.connection->errorCode() == BLE11xConnection::ErrorCode::NoError)
+           && std::chrono::steady_clock::now() < deadline)
         r.waiter.waitFor([](const Event&) { return false; }, 20ms);
     EXPECT_FALSE(r.connection->isUsable());
     EXPECT_EQ(r.connection->errorCode(), BLE11xConnection::ErrorCode::DongleNotResponding);
