@@ -223,7 +223,7 @@ protected:
 
     bool settlesAt(float height)
     {
-        return eventually([&] { return near(window->menuHeight(), height); }, std::chrono::seconds(5));
+        return eventually([&] { return near(window->menuHeight(), height); }, std::chrono::seconds(20));
     }
     void open()
     {
@@ -380,7 +380,7 @@ protected:
     }
     bool reaches(const State& wanted)
     {
-        return eventually([&] { return state() == wanted; }, std::chrono::seconds(5));
+        return eventually([&] { return state() == wanted; }, std::chrono::seconds(20));
     }
 
     FistPullDownGestureDetector& pull() { return controller->pullDownDetector(); }

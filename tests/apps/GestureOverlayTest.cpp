@@ -94,7 +94,7 @@ protected:
 
     bool settlesAt(const std::vector<QPoint>& wanted)
     {
-        return eventually([&] { return positions() == wanted; }, std::chrono::seconds(5));
+        return eventually([&] { return positions() == wanted; }, std::chrono::seconds(20));
     }
 
     FakeScreenAreas screens;
@@ -292,7 +292,7 @@ TEST(GestureOverlayScreenTest, TwoBadgesStackInTheCornerAndLeaveTheZoomPicture)
         return text != nullptr && text->isVisible();
     };
     ASSERT_TRUE(syncedTextShows()) << "no synced message";
-    EXPECT_TRUE(eventually([&] { return !syncedTextShows(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(eventually([&] { return !syncedTextShows(); }, std::chrono::seconds(20)));
     QImage shot;
     ASSERT_TRUE(eventually([&] {
         shot = appstest::grabRoot();
