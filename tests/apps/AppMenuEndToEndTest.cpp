@@ -23,6 +23,7 @@
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
 #include "tests/bridge/support/FixedParameterSource.h"
+#include "tests/bridge/support/FixedPriorityRequester.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
 #include <gtest/gtest.h>
@@ -51,12 +52,6 @@ appstest::TestDisplay appstest::testDisplay()
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(60s);
-
-// Stands for the control-agent manager: it owns the events while nobody else wants them.
-class Manager : public VavEventRequester {
-public:
-    int priority() const override { return 1; }
-};
 
 class AppMenuEndToEndTest : public ::testing::Test {
 protected:
@@ -128,7 +123,8 @@ protected:
     QHub hub;
     VavEventHandler handler;
     QPointer<QVav> armband;
-    Manager manager;
+    // Stands for the control-agent manager: it owns the events while nobody else wants them.
+    bridgetest::FixedPriorityRequester manager{1};
     std::unique_ptr<AppMenuController> controller;
 };
 

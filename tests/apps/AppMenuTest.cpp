@@ -17,6 +17,7 @@
 #include "shell/core/Preferences.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
+#include "tests/bridge/support/FixedPriorityRequester.h"
 #include "tests/datacollection/usage/CapturingReporter.h"
 
 #include <gtest/gtest.h>
@@ -90,11 +91,6 @@ class FakeAgentProvider : public IActiveAgentProvider {
 public:
     IVavControlAgent* agent = nullptr;
     IVavControlAgent* activeAgent() override { return agent; }
-};
-
-class TakeOver : public VavEventRequester {
-public:
-    int priority() const override { return 6; }
 };
 
 class AppMenuTest : public ::testing::Test {
@@ -466,7 +462,7 @@ TEST_F(AppMenuControllerTest, EveryStateOfTheMenuSetsDetectorsOwnerAndHeight)
     EXPECT_TRUE(reaches(idle)) << "unsynced";
     sync(vav::Arm::Right);
     openMenu();
-    TakeOver guide;
+    bridgetest::FixedPriorityRequester guide{6};
     VavEventDistributor::instance().addRequester(&guide);
     EXPECT_TRUE(reaches(idle)) << "a higher priority took the events";
     VavEventDistributor::instance().removeRequester(&guide);

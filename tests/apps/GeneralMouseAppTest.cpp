@@ -17,6 +17,7 @@
 #include "shell/core/IConsoleLineSink.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/bridge/support/FakeVavDevice.h"
+#include "tests/bridge/support/FixedPriorityRequester.h"
 #include "tests/datacollection/usage/CapturingReporter.h"
 
 #include <gmock/gmock.h>
@@ -74,12 +75,6 @@ class ConsoleLines : public IConsoleLineSink {
 public:
     void appendLine(const QByteArray& line) override { lines.push_back(line.toStdString()); }
     std::vector<std::string> lines;
-};
-
-// A requester of the on-screen keyboard's priority.
-class KeyboardRequester : public VavEventRequester {
-public:
-    int priority() const override { return 3; }
 };
 
 class GeneralMouseAppTest : public ::testing::Test {
@@ -199,7 +194,7 @@ TEST_F(GeneralMouseAppTest, EnablingRunsTheInternalConnectorAsTheOwnerOfTheEvent
 TEST_F(GeneralMouseAppTest, LosingTheEventsLocksAndGettingThemBackRestoresMouseControlAsItWas)
 {
     turnOn();
-    KeyboardRequester keyboard;
+    bridgetest::FixedPriorityRequester keyboard{3}; // the on-screen keyboard
     VavEventDistributor::instance().addRequester(&keyboard);
     EXPECT_FALSE(app->scheme()->isActive());
     EXPECT_FALSE(app->mousePointer().active());

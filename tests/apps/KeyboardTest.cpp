@@ -18,6 +18,7 @@
 #include "tests/apps/support/PatternWindow.h"
 #include "tests/apps/support/QmlWarnings.h"
 #include "tests/bridge/support/FakeVavDevice.h"
+#include "tests/bridge/support/FixedPriorityRequester.h"
 #include "tests/datacollection/usage/CapturingReporter.h"
 
 #include <gmock/gmock.h>
@@ -128,12 +129,6 @@ TEST(KeyboardModelTest, AKeyIsAnnouncedBeforeItChangesAnythingAndResetClearsBoth
     model.reset();
     EXPECT_EQ(shift.count(), 1) << "no shift change to announce the second time";
 }
-
-// A requester of the quick-launch menu's priority.
-class MenuRequester : public VavEventRequester {
-public:
-    int priority() const override { return 4; }
-};
 
 class KeyboardControllerTest : public ::testing::Test {
 protected:
@@ -284,7 +279,7 @@ TEST_F(KeyboardControllerTest, AHigherRequesterHidesTheDotUntilTheKeyboardGetsTh
     EXPECT_TRUE(dotItem->property("visible").toBool());
     EXPECT_TRUE(controller->pointer().active());
 
-    MenuRequester menu;
+    bridgetest::FixedPriorityRequester menu{4}; // the quick-launch menu
     VavEventDistributor::instance().addRequester(&menu);
     EXPECT_FALSE(dotItem->property("visible").toBool());
     EXPECT_FALSE(controller->pointer().active());
@@ -334,7 +329,7 @@ TEST_F(KeyboardControllerTest, AFistOverTheDragBarDragsTheWindowWithinTheScreen)
     EXPECT_FALSE(child("pointerDot")->property("visible").toBool());
 
     // The menu's priority no longer takes the events while dragging.
-    MenuRequester menu;
+    bridgetest::FixedPriorityRequester menu{4}; // the quick-launch menu
     VavEventDistributor::instance().addRequester(&menu);
     EXPECT_EQ(VavEventDistributor::instance().owner(), controller.get());
 

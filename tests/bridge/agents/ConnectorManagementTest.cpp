@@ -13,6 +13,7 @@
 #include "bridge/services/DataLocations.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/agents/TestDirectories.h"
+#include "tests/bridge/support/FixedPriorityRequester.h"
 #include "tests/bridge/support/QtTestApp.h"
 
 #include <gmock/gmock.h>
@@ -462,12 +463,6 @@ TEST_F(ConnectorManagementTest, AScriptsDirectoryThatCannotBeMadeIsReported)
     QFile::remove(dir);
 }
 
-// A requester that takes the armband's events while it is registered.
-class Takeover : public VavEventRequester {
-public:
-    int priority() const override { return 2; }
-};
-
 TEST_F(ConnectorManagementTest, ManagerActsOnlyWhileItOwnsTheEventsButStillNamesTheCandidate)
 {
     makeManager();
@@ -478,7 +473,7 @@ TEST_F(ConnectorManagementTest, ManagerActsOnlyWhileItOwnsTheEventsButStillNames
     ASSERT_TRUE(agentAt(0).isActive());
     EXPECT_THAT(usage.reports, Contains("ScriptActive com.x.p"));
 
-    Takeover mouseApp;
+    bridgetest::FixedPriorityRequester mouseApp{2};
     distributor.addRequester(&mouseApp);
     EXPECT_FALSE(agentAt(0).isActive());
     EXPECT_EQ(manager->activeAgent(), model().agentAt(0));
@@ -496,7 +491,7 @@ TEST_F(ConnectorManagementTest, ManagerActsOnlyWhileItOwnsTheEventsButStillNames
 // agent act until it is given them.
 TEST_F(ConnectorManagementTest, ManagerStartingUnderAHigherRequesterStaysInert)
 {
-    Takeover guide;
+    bridgetest::FixedPriorityRequester guide{2};
     distributor.addRequester(&guide);
     const QString path = writeConnector("p.vav", "com.x.p", "P", "apps=player\n");
     QSettings().setValue("loadedCustomSchemes", QStringList{path});
