@@ -31,12 +31,15 @@ void keepQmlMessages(QtMsgType type, const QMessageLogContext& context, const QS
 
 void isolateSettingsAndWatchQml()
 {
-    static QTemporaryDir* folder = nullptr;
-    if (folder == nullptr) {
-        folder = new QTemporaryDir();
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder->path());
-        ::setenv("XDG_CONFIG_HOME", folder->path().toLocal8Bit().constData(), 1);
+    // A static, not a leaked pointer: the folder is removed when the test
+    // program ends, so runs leave nothing behind in the temporary folder.
+    static QTemporaryDir folder;
+    static bool isolated = false;
+    if (!isolated) {
+        isolated = true;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+        ::setenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit().constData(), 1);
         ::setenv("QSG_RENDER_LOOP", "basic", 1);
         previousHandler = qInstallMessageHandler(keepQmlMessages);
     }

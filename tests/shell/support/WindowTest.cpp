@@ -196,8 +196,17 @@ void recordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const 
         previousHandler(type, context, message);
 }
 
+// The process below is never destroyed; its home folder is, at exit, so
+// runs leave nothing behind in the temporary folder.
+QTemporaryDir& testHome()
+{
+    static QTemporaryDir home;
+    return home;
+}
+
 struct WindowTestProcess {
     WindowTestProcess()
+        : home(testHome())
     {
         if (!home.isValid())
             fatal("no temporary folder");
@@ -229,7 +238,7 @@ struct WindowTestProcess {
     int argc = 1;
     char name[16] = "window-test";
     char* argv[2] = {name, nullptr};
-    QTemporaryDir home;
+    QTemporaryDir& home;
     std::unique_ptr<PrivateDisplay> display;
     std::unique_ptr<QApplication> app;
 };
