@@ -209,8 +209,9 @@ TEST_F(HostileClientTest, OnlyProtocolVersion13IsAdmitted)
     EXPECT_TRUE(draft.waitForEnd());
     const double grown = (double(residentBytes()) - double(before)) / kMiB;
     report("growth after a draft client sent up to 64 MiB", grown);
-    if (kResidentSizeMeaningful)
+    if (kResidentSizeMeaningful) {
         EXPECT_LT(grown, 16.0);
+    }
     expectReaderServed();
     EXPECT_EQ(server->endpoint().connectionCount(), 1u);
 }
@@ -237,8 +238,9 @@ TEST_F(HostileClientTest, APingFloodIsHeldToTheCapAndClosed)
     report("held for clients during a flood of " + std::to_string(sent) + " pings", double(mostHeld) / kMiB);
     report("resident growth during the flood", grown);
     EXPECT_LE(mostHeld, Endpoint::kSendBufferCap + 4096);
-    if (kResidentSizeMeaningful)
+    if (kResidentSizeMeaningful) {
         EXPECT_LT(grown, 32.0);
+    }
     EXPECT_TRUE(eventually([&] { return server->endpoint().connectionCount() == 1; }, 30s));
     expectReaderServed();
 }
@@ -306,8 +308,9 @@ TEST_F(HostileClientTest, IdleSocketsNeitherGrowTheServerNorLockItForGood)
     expectReaderServed();
     const double grown = (double(residentBytes()) - double(before)) / kMiB;
     report("resident growth with " + std::to_string(kIdle) + " idle sockets", grown);
-    if (kResidentSizeMeaningful)
+    if (kResidentSizeMeaningful) {
         EXPECT_LT(grown, 32.0);
+    }
     EXPECT_EQ(server->endpoint().connectionCount(), 1u);
 
     EXPECT_TRUE(eventually(

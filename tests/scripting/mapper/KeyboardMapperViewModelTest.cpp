@@ -109,8 +109,9 @@ TEST_F(KeyboardMapperViewModelTest, BindCallsAddWhatTheyNameAndNothingElse)
         const std::string bindings = json.substr(json.find("\"gestureBindings\":[") + 19,
                                                  json.find("],\"minVez") - json.find("\"gestureBindings\":[") - 19);
         EXPECT_EQ(bindings, c.added ? c.added : "");
-        if (!c.added)
+        if (!c.added) {
             EXPECT_EQ(storedModelText(), stored);
+        }
     }
 }
 
