@@ -31,18 +31,17 @@ void keepQmlMessages(QtMsgType type, const QMessageLogContext& context, const QS
 
 void isolateSettingsAndWatchQml()
 {
-    // A static, not a leaked pointer: the folder is removed when the test
-    // program ends, so runs leave nothing behind in the temporary folder.
+    // Removed when the test program ends: runs leave nothing in /tmp.
     static QTemporaryDir folder;
-    static bool isolated = false;
-    if (!isolated) {
-        isolated = true;
+    static const bool isolated = [] {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
         ::setenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit().constData(), 1);
         ::setenv("QSG_RENDER_LOOP", "basic", 1);
         previousHandler = qInstallMessageHandler(keepQmlMessages);
-    }
+        return true;
+    }();
+    (void)isolated;
 }
 
 QStringList takeQmlMessages()
