@@ -1,8 +1,8 @@
 #pragma once
 
-#include "scripting/mapper/IConnectorInstallOffer.h"
-#include "scripting/mapper/IMapperMessages.h"
-#include "scripting/mapper/KeyboardMapperApp.h"
+#include "apps/mapper/IConnectorInstallOffer.h"
+#include "apps/mapper/IMapperMessages.h"
+#include "apps/mapper/KeyboardMapperApp.h"
 
 #include <QByteArray>
 #include <QString>

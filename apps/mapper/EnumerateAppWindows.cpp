@@ -1,4 +1,4 @@
-#include "scripting/mapper/EnumerateAppWindows.h"
+#include "apps/mapper/EnumerateAppWindows.h"
 
 #include "bridge/platform/X11WindowSystem.h"
 

@@ -1,11 +1,11 @@
-#include "scripting/mapper/KeyboardMapperViewModel.h"
+#include "apps/mapper/KeyboardMapperViewModel.h"
 
 #include "apps/AppListModel.h"
 #include "bridge/platform/KeyTables.h"
 #include "scripting/ScriptModel.h"
 #include "scripting/ScriptVocabulary.h"
-#include "scripting/mapper/EnumerateAppWindows.h"
-#include "scripting/mapper/KeyboardMapperApp.h"
+#include "apps/mapper/EnumerateAppWindows.h"
+#include "apps/mapper/KeyboardMapperApp.h"
 
 #include <QKeySequence>
 

@@ -1,13 +1,13 @@
 // The mapper window's view model: describing bindings in words, the binding
 // calls QML makes, the application list and the export it starts.
 
-#include "tests/scripting/mapper/MapperTestSupport.h"
+#include "tests/apps/mapper/MapperTestSupport.h"
 
 #include "apps/AppListModel.h"
 #include "scripting/ControlSchemeFactory.h"
 #include "scripting/QControlScheme.h"
 #include "scripting/ScriptModelJson.h"
-#include "scripting/mapper/KeyboardMapperViewModel.h"
+#include "apps/mapper/KeyboardMapperViewModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/scripting/mapper/MapperTestSupport.h"
+#include "tests/apps/mapper/MapperTestSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>

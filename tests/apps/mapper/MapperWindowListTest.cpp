@@ -1,13 +1,13 @@
 // The applications the mapper offers, from the windows on the test's own X
 // server, and the QML side that shows them.
 
-#include "tests/scripting/mapper/MapperTestSupport.h"
+#include "tests/apps/mapper/MapperTestSupport.h"
 
 #include "apps/AppListModel.h"
 #include "apps/AppsQmlTypes.h"
 #include "bridge/platform/ProcessName.h"
-#include "scripting/mapper/EnumerateAppWindows.h"
-#include "scripting/mapper/KeyboardMapperViewModel.h"
+#include "apps/mapper/EnumerateAppWindows.h"
+#include "apps/mapper/KeyboardMapperViewModel.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/bridge/X11TestDisplay.h"
 

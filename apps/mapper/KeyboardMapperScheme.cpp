@@ -1,4 +1,4 @@
-#include "scripting/mapper/KeyboardMapperApp.h"
+#include "apps/mapper/KeyboardMapperApp.h"
 
 #include "scripting/ControlSchemeFactory.h"
 #include "scripting/LuaSerializer.h"

@@ -9,7 +9,7 @@
 #include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
-#include "scripting/mapper/KeyboardMapperApp.h"
+#include "apps/mapper/KeyboardMapperApp.h"
 #include "tests/bridge/X11TestDisplay.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/agents/TestDirectories.h"

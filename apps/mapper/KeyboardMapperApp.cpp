@@ -1,12 +1,12 @@
-#include "scripting/mapper/KeyboardMapperApp.h"
+#include "apps/mapper/KeyboardMapperApp.h"
 
 #include "bridge/services/DataLocations.h"
 #include "bridge/services/SettingsGroup.h"
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "scripting/LuaSerializer.h"
 #include "scripting/ScriptModelJson.h"
-#include "scripting/mapper/IConnectorInstallOffer.h"
-#include "scripting/mapper/IMapperMessages.h"
+#include "apps/mapper/IConnectorInstallOffer.h"
+#include "apps/mapper/IMapperMessages.h"
 #include "shell/core/QmlViewTypeWidget.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The keyboard mapper app: the stored model, the live scheme rebuilt after
 // every edit, exports and what follows them.
 
-#include "tests/scripting/mapper/MapperTestSupport.h"
+#include "tests/apps/mapper/MapperTestSupport.h"
 
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "scripting/ControlSchemeFactory.h"
@@ -13,8 +13,8 @@
 #include "bridge/platform/ProcessName.h"
 #include "datacollection/usage/Reporter.h"
 #include "scripting/ControlSchemeLoader.h"
-#include "scripting/mapper/KeyboardMapperViewModel.h"
-#include "scripting/mapper/ManagerInstallOffer.h"
+#include "apps/mapper/KeyboardMapperViewModel.h"
+#include "apps/mapper/ManagerInstallOffer.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/datacollection/usage/CapturingReporter.h"

@@ -1,4 +1,4 @@
-#include "scripting/mapper/ManagerInstallOffer.h"
+#include "apps/mapper/ManagerInstallOffer.h"
 
 #include "bridge/agents/ControlAgentManager.h"
 

@@ -1,4 +1,4 @@
-#include "scripting/mapper/IMapperMessages.h"
+#include "apps/mapper/IMapperMessages.h"
 
 #include <QMessageBox>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scripting/mapper/IConnectorInstallOffer.h"
+#include "apps/mapper/IConnectorInstallOffer.h"
 
 #include <QPointer>
 
