@@ -19,11 +19,11 @@
 #include "tests/apps/support/QuickWindowTestSupport.h"
 #include "tests/bridge/support/FixedPriorityRequester.h"
 #include "tests/datacollection/usage/CapturingReporter.h"
+#include "tests/support/UrlRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <QCursor>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -44,17 +44,6 @@ appstest::TestDisplay appstest::testDisplay()
     display.xvfb.compositor = true;
     return display;
 }
-
-// Receives what QDesktopServices::openUrl would hand to a browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    QStringList urls;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url.toString()); }
-};
 
 namespace {
 
@@ -98,11 +87,11 @@ protected:
     static void SetUpTestSuite()
     {
         appstest::isolateSettingsAndWatchQml();
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder(), "open");
+        recorder();
     }
-    static UrlRecorder& recorder()
+    static vavtest::UrlRecorder& recorder()
     {
-        static UrlRecorder r;
+        static vavtest::UrlRecorder r;
         return r;
     }
 
@@ -161,7 +150,7 @@ TEST_F(AppMenuTest, RowKindsToggleAsTheirKindSays)
     EXPECT_TRUE(model.toggle(3));
     EXPECT_TRUE(model.toggle(3));
     EXPECT_FALSE(model.isActive(3)) << "a web row never shows as active";
-    EXPECT_EQ(recorder().urls, QStringList({"https://example.org/page", "https://example.org/page"}));
+    EXPECT_EQ(recorder().texts(), QStringList({"https://example.org/page", "https://example.org/page"}));
     EXPECT_EQ(changed.count(), 5) << "one refresh per toggle that acted";
 
     changed.clear();
@@ -454,7 +443,7 @@ TEST_F(AppMenuControllerTest, EveryStateOfTheMenuSetsDetectorsOwnerAndHeight)
     EXPECT_EQ(state().pointing, false);
     EXPECT_EQ(state().reversed, true);
     EXPECT_TRUE(reaches(idle));
-    EXPECT_EQ(recorder().urls, QStringList{"https://www.netflix.com/"});
+    EXPECT_EQ(recorder().texts(), QStringList{"https://www.netflix.com/"});
 
     // Unsync, disconnect and a takeover close an open menu.
     openMenu();
@@ -690,4 +679,3 @@ TEST_F(AppMenuControllerTest, Screenshots)
 
 } // namespace
 
-#include "AppMenuTest.moc"

@@ -18,7 +18,8 @@
 #include "tests/apps/support/GuiTest.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/datacollection/usage/CapturingReporter.h"
-#include "tests/datacollection/usage/EventServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -265,8 +266,8 @@ TEST_F(KeyboardMapperAppTest, AStoredTextThatDoesNotReadIsKeptBeforeTheFirstSave
 // reaches the event service.
 TEST_F(KeyboardMapperAppTest, TheManagerInstallsAnExportThatThenAppliesToItsProgramOnly)
 {
-    usagetest::EventServer server;
-    usagetest::ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
+    vavtest::LoopbackServer server;
+    vavtest::ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
     Reporter reporter;
     VezUrezoraUsageReporter usage(&reporter, "uuid", true);
 
@@ -318,7 +319,7 @@ TEST_F(KeyboardMapperAppTest, TheManagerInstallsAnExportThatThenAppliesToItsProg
     ASSERT_TRUE(server.waitForRequests(1));
     bool reported = false;
     for (const std::string& request : server.requests()) {
-        const std::string body = usagetest::bodyOf(request);
+        const std::string body = vavtest::bodyOf(request);
         if (body.find("\"KeyboardMapperExport\"") == std::string::npos)
             continue;
         reported = true;

@@ -25,7 +25,8 @@
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/agents/TestDirectories.h"
 #include "tests/bridge/support/FixedParameterSource.h"
-#include "tests/datacollection/usage/EventServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/datacollection/usage/UsageTestSupport.h"
 #include "tests/tools/support/SimulatedDongle.h"
 #include "tests/tools/support/SimulatedDongleHub.h"
@@ -134,8 +135,8 @@ TEST(PresenterEndToEndTest, ArmbandGesturesDriveSlidesPointerAndZoomInThePresent
 {
     agenttest::prepareTestDirectories();
     QSettings().clear();
-    usagetest::EventServer server;
-    usagetest::ScopedEnv services("VAV_CONNECT_SERVICES_URL", server.url().c_str());
+    vavtest::LoopbackServer server;
+    vavtest::ScopedEnv services("VAV_CONNECT_SERVICES_URL", server.url().c_str());
     Reporter poster;
     VezUrezoraUsageReporter usage(&poster, "e2e-uuid", true);
 
@@ -256,7 +257,7 @@ TEST(PresenterEndToEndTest, ArmbandGesturesDriveSlidesPointerAndZoomInThePresent
     ASSERT_TRUE(eventually(
         [&] {
             for (const std::string& request : server.requests()) {
-                const usagetest::ParsedEvent event = usagetest::parseEnvelope(usagetest::bodyOf(request));
+                const usagetest::ParsedEvent event = usagetest::parseEnvelope(vavtest::bodyOf(request));
                 if (event.name == "PresentationAction" && event.data.contains("macAddress")
                     && event.data.get("macAddress").to_str() == mac)
                     actions.insert(event.data.get("action").to_str());

@@ -3,7 +3,8 @@
 // bounded in threads, memory and time when the server stops reading.
 
 #include "datacollection/usage/Reporter.h"
-#include "tests/datacollection/usage/EventServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/datacollection/usage/LoopbackListeners.h"
 #include "tests/support/Eventually.h"
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 using namespace usagetest;
+using namespace vavtest;
 using namespace std::chrono_literals;
 using zizidu::training::HttpPoster;
 
@@ -32,7 +34,7 @@ std::string expectedRequest(const std::string& host, const std::string& body)
 
 TEST(EventPostWire, EveryBodyIsSentByteForByteWithItsLengthInBytes)
 {
-    EventServer server;
+    LoopbackServer server;
     ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
     HttpPoster poster(30s, 256, 16u << 20);
     Reporter reporter(poster, {});
@@ -59,7 +61,7 @@ TEST(EventPostWire, EveryBodyIsSentByteForByteWithItsLengthInBytes)
 
 TEST(EventPostWire, TheServersAnswerHasNoEffect)
 {
-    EventServer server;
+    LoopbackServer server;
     ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
     HttpPoster poster(30s, 256, 16u << 20);
     Reporter reporter(poster, {});
@@ -81,7 +83,7 @@ TEST(EventPostWire, TheServersAnswerHasNoEffect)
 
 TEST(EventPostWire, TheHostLineFollowsTheUrl)
 {
-    EventServer server;
+    LoopbackServer server;
     const std::string port = std::to_string(server.port());
     struct Case {
         std::string url;
@@ -143,7 +145,7 @@ TEST(EventPostWire, AMalformedUrlSendsNothingAnywhere)
 // waiting posts and a new one arrive in order.
 TEST(EventPostLimits, AFloodAtAServerThatStopsReadingIsBoundedAndRecovers)
 {
-    EventServer server;
+    LoopbackServer server;
     ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
     Reporter reporter;
     HttpPoster& poster = eventPosts();
@@ -199,7 +201,7 @@ TEST(EventPostLimits, AFloodAtAFullBacklogIsBoundedAndStopsInTime)
 
 TEST(EventPostLimits, WaitingPostsHoldAtMost16MiBOfBody)
 {
-    EventServer server;
+    LoopbackServer server;
     ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
     Reporter reporter;
     HttpPoster& poster = eventPosts();
@@ -220,7 +222,7 @@ TEST(EventPostLimits, WaitingPostsHoldAtMost16MiBOfBody)
 
 TEST(EventPostLimits, TheBlockingFormEndsWithinItsLimit)
 {
-    EventServer server;
+    LoopbackServer server;
     server.command("hold");
     FullBacklog backlog;
     const std::string endpoints[] = {server.url(), backlog.url()};
@@ -236,7 +238,7 @@ TEST(EventPostLimits, TheBlockingFormEndsWithinItsLimit)
 
 TEST(EventPostLimits, StopCancelsAStuckPostDropsTheWaitingOnesAndJoins)
 {
-    EventServer server;
+    LoopbackServer server;
     ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
     server.command("hold");
     HttpPoster poster(std::chrono::minutes(10), 256, 16u << 20);
@@ -268,7 +270,7 @@ TEST(EventPostLimits, StopCancelsAStuckPostDropsTheWaitingOnesAndJoins)
 
 TEST(EventPostLimits, ConcurrentReportsAllArriveOrAreCounted)
 {
-    EventServer server;
+    LoopbackServer server;
     ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
     HttpPoster poster(30s, 256, 16u << 20);
     Reporter reporter(poster, {});

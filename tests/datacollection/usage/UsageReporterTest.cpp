@@ -5,7 +5,8 @@
 #include "datacollection/usage/Reporter.h"
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "tests/datacollection/usage/CapturingReporter.h"
-#include "tests/datacollection/usage/EventServer.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/datacollection/usage/UsageTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -23,6 +24,7 @@
 #include <thread>
 
 using namespace usagetest;
+using namespace vavtest;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
@@ -105,7 +107,7 @@ TEST(UsageIdentity, TheRunIsReadFromTheSystemWithANewSessionEachTime)
 // more. A later post of another reporter shows that nothing else came.
 TEST(UsageConsent, TheSwitchOnTheWireIsProvenByASentinel)
 {
-    EventServer server;
+    LoopbackServer server;
     ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
     zizidu::training::HttpPoster poster(30s, 256, 16u << 20);
     Reporter reporter(poster, {});
@@ -180,7 +182,7 @@ std::vector<std::string> lines(const std::string& text)
 // has a session of its own.
 TEST(UsageEcho, TheSwitchesOfTheEnvironmentSelectWhatIsPrinted)
 {
-    EventServer server;
+    LoopbackServer server;
     const std::string pose =
         "{\"data\":{\"firmwareVersion\":\"1.5.19.2\",\"macAddress\":\"66-55-44-33-22-11\",\"pose\":\"fist\"},"
         "\"eventName\":\"PoseDetected\",\"timestamp\":";

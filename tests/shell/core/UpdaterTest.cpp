@@ -3,9 +3,9 @@
 #include "shell/platform/ScriptedUpdateChecker.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/shell/core/CoreTestApp.h"
+#include "tests/support/UrlRecorder.h"
 
 #include <QAbstractButton>
-#include <QDesktopServices>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -32,24 +32,6 @@ public:
         notices.push_back({type, title, message, userInfo});
     }
     std::vector<Notice> notices;
-};
-
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    }
-    ~OpenedUrls() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    }
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls.append(url); }
 };
 
 UpdateCheckResult found(const char* version, const char* page = "https://downloads.example.test/vez-urezora")
@@ -165,7 +147,7 @@ TEST_F(UpdaterTest, ManualCheckAnswersInABox)
 
 TEST_F(UpdaterTest, DownloadOpensTheReleasePageAndNothingElseHappens)
 {
-    OpenedUrls opened;
+    vavtest::UrlRecorder opened;
     auto updater = makeUpdater(found("3.0.0", "https://downloads.example.test/3.0.0"));
     ASSERT_TRUE(eventually([&] { return checker_->checks == 1; }));
     updater->checkForUpdatesWithUi();
@@ -190,4 +172,3 @@ TEST_F(UpdaterTest, DestroyedWhileACheckIsUnderwayIgnoresTheAnswer)
 
 } // namespace
 
-#include "UpdaterTest.moc"

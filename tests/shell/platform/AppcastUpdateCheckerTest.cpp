@@ -3,6 +3,7 @@
 #include "shell/platform/AppcastUpdateChecker.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/shell/core/CoreTestApp.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <QMessageBox>
 #include <QProcess>
@@ -15,6 +16,7 @@
 #include <vector>
 
 using bridgetest::eventually;
+using vavtest::ScopedEnv;
 
 namespace {
 
@@ -72,32 +74,6 @@ FeedServer& server()
     static FeedServer instance;
     return instance;
 }
-
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 UpdateCheckResult checkOnce(AppcastUpdateChecker& checker)
 {

@@ -1,16 +1,22 @@
 #!/usr/bin/python3
-"""A loopback HTTP server for the event-post tests.
+"""A loopback HTTP server for the tests of everything the program requests.
 
-  event_server.py serve LOG   listen on 127.0.0.1:<ephemeral>, print the port,
-                              append one JSON line per request to LOG:
-                              {"raw": <base64 of the exact request bytes>}
-  event_server.py check LOG   print one line per logged request: "ok", or
-                              what is wrong with its JSON body (key order at
-                              every level, whitespace outside strings, a
-                              timestamp that is not 16 digits)
+  loopback_server.py serve LOG   listen on 127.0.0.1:<ephemeral>, print the
+                                 port, append one JSON line per request to LOG:
+                                 {"raw": <base64 of the exact request bytes>}
+  loopback_server.py check LOG   print one line per logged request: "ok", or
+                                 what is wrong with its JSON body (key order at
+                                 every level, whitespace outside strings, a
+                                 timestamp that is not 16 digits)
 
 While serving, lines on stdin change its behaviour:
   answer 200|500|close|none   how later requests are answered ("none": never)
+  route <base64 of JSON>      how requests for one path are answered, ahead of
+                              "answer": {"path": "/a", "mode": "reply"|"close"|
+                              "none", "status": 302, "body": <base64>,
+                              "headers": [["Location", "..."], ...]}; the path
+                              matches the request target whole, or without its
+                              query
   hold                        accept, but read nothing until "release"
   release                     read the held connections and go on reading
 """
@@ -24,6 +30,7 @@ import sys
 import threading
 
 state = {"answer": "200"}
+routes = {}
 released = threading.Event()
 released.set()
 stopping = threading.Event()
@@ -82,13 +89,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 out.write(line + "\n")
         self.rfile.data = bytearray()
 
-    def answer(self):
+    def route(self):
+        route = routes.get(self.path) or routes.get(self.path.partition("?")[0])
+        if route is not None:
+            return route
         mode = state["answer"]
+        if mode in ("200", "500"):
+            return {"mode": "reply", "status": int(mode)}
+        return {"mode": mode}
+
+    def answer(self):
+        route = self.route()
+        mode = route.get("mode", "reply")
         try:
-            if mode in ("200", "500"):
-                self.send_response(int(mode))
-                self.send_header("Content-Length", "0")
+            if mode == "reply":
+                body = base64.b64decode(route.get("body", ""))
+                self.send_response(route.get("status", 200))
+                for name, value in route.get("headers", []):
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                self.wfile.write(body)
                 self.wfile.flush()
             elif mode == "none":
                 # Left open and unanswered until the server ends.
@@ -131,6 +152,9 @@ def commands():
             continue
         if words[0] == "answer" and len(words) == 2:
             state["answer"] = words[1]
+        elif words[0] == "route" and len(words) == 2:
+            route = json.loads(base64.b64decode(words[1]))
+            routes[route["path"]] = route
         elif words[0] == "hold":
             released.clear()
         elif words[0] == "release":
