@@ -27,6 +27,8 @@ QApplication& dataTestApp()
         setenv("HOME", root.constData(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Recorders live in QML windows; no GL is needed to show one here.
+        setenv("QT_QUICK_BACKEND", "software", 1);
         auto* made = new QApplication(argc, argv);
         QCoreApplication::setOrganizationName(QStringLiteral("Virovov Labs"));
         QCoreApplication::setApplicationName(QStringLiteral("Vez Urezora"));
@@ -40,6 +42,41 @@ QString testHome()
 {
     dataTestApp();
     return home().path();
+}
+
+} // namespace datatest
+
+#include "tests/datacollection/WriterTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace datatest {
+
+bool waitFor(const std::function<bool()>& done)
+{
+    dataTestApp();
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 30000)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+DataCollectionWriter::SaveResult saveAndWait(DataCollectionWriter& writer, const QString& directory)
+{
+    bool finished = false;
+    DataCollectionWriter::SaveResult outcome;
+    writer.openCollectionFile(directory, [&](const DataCollectionWriter::SaveResult& result) {
+        outcome = result;
+        finished = true;
+    });
+    if (!waitFor([&] { return finished; }))
+        return {false, QStringLiteral("<the save never finished>")};
+    return outcome;
 }
 
 } // namespace datatest

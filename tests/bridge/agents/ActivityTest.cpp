@@ -1,13 +1,10 @@
-// Whether the armband is in use (ActiveTracker) and the calibration pages'
-// records (CalibrationDataRecorder over the base recorder).
+// Whether the armband is in use (ActiveTracker).
 
 #include "bridge/agents/ActiveTracker.h"
 #include "bridge/agents/ControlAgentManager.h"
 #include "bridge/control/VavEventDistributor.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/platform/QForegroundWindowInfo.h"
-#include "bridge/recording/CalibrationDataRecorder.h"
-#include "bridge/recording/IDataRecordSink.h"
 #include "hub/vav/DeviceListener.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/agents/FakeServerHooks.h"
@@ -155,65 +152,6 @@ TEST_F(ActiveTrackerTest, AReportAfterTheTrackerWentIsDropped)
     std::thread([&] { late(); }).join();
     QCoreApplication::processEvents();
     EXPECT_TRUE(changes.empty());
-}
-
-// The records the base recorder hands on.
-class RecordingSink : public IDataRecordSink {
-public:
-    void recordEvent(const QString& name, std::uint64_t timestamp) override
-    {
-        records.push_back(name.toStdString());
-        stamps.push_back(timestamp);
-    }
-    void recordStringEvent(const QString& name, std::uint64_t timestamp, const QString& value) override
-    {
-        records.push_back(name.toStdString() + "=\"" + value.toStdString() + "\"");
-        stamps.push_back(timestamp);
-    }
-    void recordMapEvent(const QString& name, std::uint64_t timestamp, const QMap<QString, QString>& value) override
-    {
-        std::string text = name.toStdString() + "={";
-        for (auto it = value.cbegin(); it != value.cend(); ++it)
-            text += it.key().toStdString() + ":" + it.value().toStdString() + ";";
-        records.push_back(text + "}");
-        stamps.push_back(timestamp);
-    }
-    std::vector<std::string> records;
-    std::vector<std::uint64_t> stamps;
-};
-
-TEST(CalibrationDataRecorderTest, EachPageActionIsOneNamedRecord)
-{
-    bridgetest::qtTestApp();
-    RecordingSink sink;
-    CalibrationDataRecorder recorder(sink);
-    recorder.recordPageEvent("ignored while not recording");
-    recorder.updateRecordingState(true);
-
-    // The pages call them by name, as QML does.
-    const auto invoke = [&](const char* method, QGenericArgument argument = QGenericArgument()) {
-        EXPECT_TRUE(QMetaObject::invokeMethod(&recorder, method, argument)) << method;
-    };
-    invoke("recordCurrentGestureEvent", Q_ARG(QString, "fist"));
-    invoke("recordGestureStartEvent", Q_ARG(QString, "waveIn"));
-    invoke("recordGestureEndEvent", Q_ARG(QString, ""));
-    invoke("recordRedoPreviousGestureEvent");
-    invoke("recordRedoCalibrationEvent");
-    invoke("recordArmPlacementEvent", Q_ARG(QVariantMap, (QVariantMap{{"arm", "left"}, {"angle", 12.5}})));
-    invoke("recordArmPlacementEvent", Q_ARG(QVariantMap, QVariantMap()));
-    invoke("recordPageEvent", Q_ARG(QString, "intro"));
-
-    EXPECT_THAT(sink.records,
-                ElementsAre("calibration::CurrentGesture=\"fist\"", "calibration::GestureStarted=\"waveIn\"",
-                            "calibration::GestureEnded=\"\"", "calibration::RedoPreviousGesture",
-                            "calibration::RedoCalibration", "calibration::ArmPlacement={angle:12.5;arm:left;}",
-                            "calibration::ArmPlacement={}", "calibration::PageChanged=\"intro\""));
-    for (std::uint64_t stamp : sink.stamps)
-        EXPECT_GT(stamp, 1600000000ULL * 1000000ULL) << "microseconds since 1970";
-
-    recorder.updateRecordingState(false);
-    recorder.recordRedoCalibrationEvent();
-    EXPECT_EQ(sink.records.size(), 8u);
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+#include "datacollection/DataCollectionLog.h"
+
+Q_LOGGING_CATEGORY(vezDataCollection, "vez.datacollection")

@@ -1,0 +1,472 @@
+#include "datacollection/DataCollectionWriter.h"
+
+#include "common/TextForms.h"
+#include "datacollection/DataCollectionLog.h"
+#include "datacollection/usage/Reporter.h"
+#include "datacollection/usage/UsageEventRecorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QObject>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <picojson.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+picojson::value numberArray(const float* values, std::size_t n)
+{
+    picojson::array out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(jsonNumber(static_cast<double>(values[i])));
+    return picojson::value(std::move(out));
+}
+
+template <typename Integer, std::size_t N>
+picojson::value integerArray(const std::array<Integer, N>& values)
+{
+    picojson::array out;
+    out.reserve(N);
+    for (Integer v : values)
+        out.push_back(picojson::value(static_cast<double>(v)));
+    return picojson::value(std::move(out));
+}
+
+picojson::value valueObject(picojson::value value)
+{
+    picojson::object data;
+    data["value"] = std::move(value);
+    return picojson::value(std::move(data));
+}
+
+// A directory as the user gave it, with trailing '/' or '\' removed (the
+// root stays "/").
+QString cleanDirectory(QString directory)
+{
+    while (directory.size() > 1 && (directory.endsWith(QLatin1Char('/')) || directory.endsWith(QLatin1Char('\\'))))
+        directory.chop(1);
+    return directory;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Moves `from` to `to` unless `to` exists. Returns 0, or the errno value.
+int renameNoReplace(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without the no-replace form: a hard link fails when the
+    // name is taken; those without links fall back to a look first.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    if (::access(to.constData(), F_OK) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+// Writes one result file: the document's frame around the chunks' records.
+// Runs on the save thread.
+DataCollectionWriter::SaveResult writeResultFile(const QString& directory, const QString& sessionId,
+                                                 const std::string& head, const std::string& tail,
+                                                 const std::vector<std::shared_ptr<RecordChunk>>& chunks)
+{
+    const QDir dir(directory);
+    const QString firstPath = dir.filePath(sessionId + QStringLiteral(".json"));
+    const auto couldNotOpen = [&] {
+        return DataCollectionWriter::SaveResult{
+            false, QStringLiteral("Could not open %1 to store data collection file.").arg(firstPath)};
+    };
+
+    QByteArray temporary = QFile::encodeName(dir.filePath(QStringLiteral(".%1.json-XXXXXX").arg(sessionId)));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return couldNotOpen();
+
+    std::string error;
+    const auto put = [&](const char* data, std::size_t size) {
+        if (error.empty() && !writeAll(fd, data, size))
+            error = std::strerror(errno);
+    };
+    put(head.data(), head.size());
+    bool first = true;
+    for (const auto& chunk : chunks) {
+        if (!error.empty() || chunk->count() == 0)
+            continue;
+        if (!first)
+            put(",", 1);
+        first = false;
+        if (error.empty())
+            chunk->copyTo(fd, &error);
+    }
+    put(tail.data(), tail.size());
+    if (error.empty())
+        ::fchmod(fd, 0644);
+    // A delayed write can fail only here (network and removable file
+    // systems report a full disk at sync or close).
+    if (error.empty() && ::fsync(fd) != 0 && errno != EINVAL)
+        error = std::strerror(errno);
+    if (::close(fd) != 0 && error.empty())
+        error = std::strerror(errno);
+    if (!error.empty()) {
+        ::unlink(temporary.constData());
+        return {false, QStringLiteral("Could not write %1 to store data collection file: %2")
+                           .arg(firstPath, QString::fromStdString(error))};
+    }
+
+    for (int n = 1;; ++n) {
+        const QString path =
+            n == 1 ? firstPath : dir.filePath(QStringLiteral("%1-%2.json").arg(sessionId).arg(n));
+        const int result = renameNoReplace(temporary, QFile::encodeName(path));
+        if (result == 0)
+            return {true, path};
+        if (result != EEXIST) {
+            ::unlink(temporary.constData());
+            return {false, QStringLiteral("Could not write %1 to store data collection file: %2")
+                               .arg(path, systemError(result))};
+        }
+    }
+}
+
+} // namespace
+
+DataCollectionWriter::DataCollectionWriter(bool upload, std::unique_ptr<ReporterInterface> poster)
+    : upload_(upload)
+    , poster_(poster ? std::move(poster) : std::make_unique<Reporter>())
+    , spoolDirectory_(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                      + QStringLiteral("/datacollection"))
+    , context_(new QObject())
+{
+}
+
+DataCollectionWriter::~DataCollectionWriter()
+{
+    // The file the user asked for is finished, not torn off.
+    if (saveThread_.joinable())
+        saveThread_.join();
+    delete context_;
+}
+
+std::size_t DataCollectionWriter::pendingRecords() const
+{
+    std::size_t n = current_ ? current_->count() : 0;
+    for (const auto& chunk : unsaved_)
+        n += chunk->count();
+    return n;
+}
+
+std::size_t DataCollectionWriter::pendingMemoryBytes() const
+{
+    std::size_t n = current_ ? current_->memoryBytes() : 0;
+    for (const auto& chunk : unsaved_)
+        n += chunk->memoryBytes();
+    return n;
+}
+
+bool DataCollectionWriter::mayPost() const
+{
+    return upload_ && recording_ && (!consent_ || consent_());
+}
+
+std::shared_ptr<RecordChunk> DataCollectionWriter::newChunk() const
+{
+    // Uploading writers hand out every 3001 records, so memory is their
+    // bound; the others keep everything until it is saved.
+    return upload_ ? RecordChunk::inMemory() : RecordChunk::spooled(spoolDirectory_);
+}
+
+void DataCollectionWriter::startSession(std::string sessionId)
+{
+    if (recording_)
+        return;
+    sessionId_ = std::move(sessionId);
+    recording_ = true;
+}
+
+void DataCollectionWriter::stopSession(bool flush)
+{
+    if (!recording_)
+        return;
+    if (flush && mayPost())
+        handOut();
+    reset();
+}
+
+void DataCollectionWriter::reset()
+{
+    recording_ = false;
+    current_.reset();
+    unsaved_.clear();
+    sessionId_.clear();
+    macAddress_.clear();
+    firmwareVersion_.clear();
+    softwareVersion_.clear();
+    appId_.clear();
+    batchCount_ = 0;
+}
+
+void DataCollectionWriter::flushCollectionBatch()
+{
+    if (mayPost())
+        handOut();
+}
+
+std::pair<std::string, std::string> DataCollectionWriter::documentFrame() const
+{
+    // "appId" and "data" sort before every other key, so the records sit
+    // between the first member and the rest.
+    picojson::object rest;
+    rest["firmwareVersion"] = picojson::value(firmwareVersion_);
+    rest["macAddress"] = picojson::value(macAddress_);
+    rest["operatingSystemName"] = picojson::value(QSysInfo::productType().toStdString());
+    rest["operatingSystemVersion"] = picojson::value(QSysInfo::productVersion().toStdString());
+    rest["sessionId"] = picojson::value(sessionId_);
+    rest["softwarePlatform"] = picojson::value(std::string("Linux"));
+    rest["softwareVersion"] = picojson::value(softwareVersion_);
+    rest["uuid"] = picojson::value(uuid_);
+    std::string head = "{\"appId\":" + picojson::value(appId_).serialize() + ",\"data\":[";
+    std::string tail = "]," + picojson::value(std::move(rest)).serialize().substr(1);
+    return {std::move(head), std::move(tail)};
+}
+
+std::string DataCollectionWriter::documentText(const std::string& records) const
+{
+    const auto frame = documentFrame();
+    return frame.first + records + frame.second;
+}
+
+void DataCollectionWriter::handOut()
+{
+    const std::string records = current_ ? current_->text() : std::string();
+    current_.reset();
+    poster_->report(documentText(records), staging_);
+    ++batchCount_;
+    if (batchCount_ >= kSessionBatches) {
+        qCDebug(vezDataCollection).noquote()
+            << "Session" << sessionId_.c_str() << "handed out its" << kSessionBatches
+            << "batches; recording stops until the next session";
+        reset();
+    }
+}
+
+void DataCollectionWriter::appendRecord(std::uint64_t timestamp, const std::string& name, picojson::value data,
+                                        bool echo)
+{
+    picojson::object record;
+    record["data"] = std::move(data);
+    record["eventName"] = picojson::value(name);
+    record["timestamp"] = picojson::value(uint64ToDecimalString(timestamp));
+    const std::string text = picojson::value(std::move(record)).serialize();
+
+    if (!current_)
+        current_ = newChunk();
+    current_->append(text);
+    if (upload_ && current_->count() >= kBatchRecords) {
+        if (mayPost()) {
+            handOut();
+        } else {
+            // Nobody may receive them; holding them would only grow.
+            qCDebug(vezDataCollection) << "A batch of" << current_->count()
+                                       << "records was dropped: data collection is not allowed";
+            current_.reset();
+        }
+    }
+    if (echo) {
+        std::cout << text << '\n';
+        std::cout.flush();
+    }
+}
+
+void DataCollectionWriter::openCollectionFile(const QString& directory, SaveCallback done)
+{
+    if (!recording_ || sessionId_.empty()) {
+        done({false, QStringLiteral("No data collection session is open; nothing was stored.")});
+        return;
+    }
+    if (current_) {
+        current_->seal();
+        unsaved_.push_back(std::move(current_));
+    }
+    pendingSaves_.push_back({cleanDirectory(directory), std::move(done)});
+    if (!saving_)
+        startNextSave();
+}
+
+void DataCollectionWriter::startNextSave()
+{
+    if (pendingSaves_.empty())
+        return;
+    PendingSave request = std::move(pendingSaves_.front());
+    pendingSaves_.erase(pendingSaves_.begin());
+    if (!recording_ || sessionId_.empty()) {
+        request.done({false, QStringLiteral("No data collection session is open; nothing was stored.")});
+        startNextSave();
+        return;
+    }
+    if (saveThread_.joinable())
+        saveThread_.join();
+    saving_ = true;
+    const auto frame = documentFrame();
+    std::vector<std::shared_ptr<RecordChunk>> chunks = unsaved_;
+    const QString sessionId = QString::fromStdString(sessionId_);
+    auto done = std::make_shared<SaveCallback>(std::move(request.done));
+    QObject* context = context_;
+    saveThread_ = std::thread([this, context, directory = request.directory, sessionId, frame, chunks, done]() {
+        const SaveResult result = writeResultFile(directory, sessionId, frame.first, frame.second, chunks);
+        // Delivered on the main thread; dropped with the context when the
+        // writer has gone meanwhile (its destructor joins this thread first).
+        QMetaObject::invokeMethod(
+            context, [this, chunks, result, done]() {
+                finishSave(chunks, result);
+                (*done)(result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void DataCollectionWriter::finishSave(const std::vector<std::shared_ptr<RecordChunk>>& saved,
+                                      const SaveResult& result)
+{
+    saving_ = false;
+    if (result.ok) {
+        for (const auto& chunk : saved)
+            unsaved_.erase(std::remove(unsaved_.begin(), unsaved_.end(), chunk), unsaved_.end());
+    }
+    startNextSave();
+}
+
+void DataCollectionWriter::recordEvent(std::uint64_t timestamp, const std::string& name)
+{
+    if (recording_)
+        appendRecord(timestamp, name, valueObject(picojson::value(true)), logActions_);
+}
+
+void DataCollectionWriter::recordBoolEvent(std::uint64_t timestamp, const std::string& name, bool value)
+{
+    if (recording_)
+        appendRecord(timestamp, name, valueObject(picojson::value(value)), logActions_);
+}
+
+void DataCollectionWriter::recordIntEvent(std::uint64_t timestamp, const std::string& name, int value)
+{
+    if (recording_)
+        appendRecord(timestamp, name, valueObject(picojson::value(static_cast<double>(value))), logActions_);
+}
+
+void DataCollectionWriter::recordUint64Event(std::uint64_t timestamp, const std::string& name, std::uint64_t value)
+{
+    if (recording_)
+        appendRecord(timestamp, name, valueObject(picojson::value(uint64ToDecimalString(value))), logActions_);
+}
+
+void DataCollectionWriter::recordStringEvent(std::uint64_t timestamp, const std::string& name,
+                                             const std::string& value)
+{
+    if (recording_)
+        appendRecord(timestamp, name, valueObject(picojson::value(value)), logActions_);
+}
+
+void DataCollectionWriter::recordStringListEvent(std::uint64_t timestamp, const std::string& name,
+                                                 const std::vector<std::string>& value)
+{
+    if (!recording_)
+        return;
+    picojson::array list;
+    for (const std::string& text : value)
+        list.push_back(picojson::value(text));
+    appendRecord(timestamp, name, valueObject(picojson::value(std::move(list))), logActions_);
+}
+
+void DataCollectionWriter::recordMapEvent(std::uint64_t timestamp, const std::string& name,
+                                          const std::map<std::string, std::string>& value)
+{
+    if (!recording_)
+        return;
+    picojson::object map;
+    for (const auto& entry : value)
+        map[entry.first] = picojson::value(entry.second);
+    appendRecord(timestamp, name, valueObject(picojson::value(std::move(map))), logActions_);
+}
+
+void DataCollectionWriter::recordMotionEvent(std::uint64_t timestamp, const std::string& name, int type,
+                                             std::uint8_t direction, std::uint8_t count)
+{
+    if (!recording_)
+        return;
+    picojson::object motion;
+    motion["count"] = picojson::value(static_cast<double>(count));
+    motion["direction"] = picojson::value(static_cast<double>(direction));
+    motion["type"] = picojson::value(std::string(type == 0 ? "tap" : ""));
+    appendRecord(timestamp, name, valueObject(picojson::value(std::move(motion))), logActions_);
+}
+
+void DataCollectionWriter::recordQuaternionEvent(std::uint64_t timestamp, const std::string& name, float x, float y,
+                                                 float z, float w)
+{
+    if (!recording_)
+        return;
+    picojson::object q;
+    q["w"] = jsonNumber(w);
+    q["x"] = jsonNumber(x);
+    q["y"] = jsonNumber(y);
+    q["z"] = jsonNumber(z);
+    appendRecord(timestamp, name, picojson::value(std::move(q)), logImu_);
+}
+
+void DataCollectionWriter::recordVectorEvent(std::uint64_t timestamp, const std::string& name, float x, float y,
+                                             float z)
+{
+    if (!recording_)
+        return;
+    picojson::object v;
+    v["x"] = jsonNumber(x);
+    v["y"] = jsonNumber(y);
+    v["z"] = jsonNumber(z);
+    appendRecord(timestamp, name, picojson::value(std::move(v)), logImu_);
+}
+
+void DataCollectionWriter::recordEmgEvent(std::uint64_t timestamp, const std::string& name,
+                                          const std::array<std::int8_t, 8>& emg)
+{
+    if (recording_)
+        appendRecord(timestamp, name, valueObject(integerArray(emg)), logEmg_);
+}
+
+void DataCollectionWriter::recordFeatureVectorEvent(std::uint64_t timestamp, const std::string& name,
+                                                    const std::array<std::uint16_t, 8>& fv, const std::string& key,
+                                                    std::uint8_t keyValue)
+{
+    if (!recording_)
+        return;
+    picojson::object data;
+    data["value"] = integerArray(fv);
+    data[key] = picojson::value(static_cast<double>(keyValue));
+    appendRecord(timestamp, name, picojson::value(std::move(data)), logFv_);
+}
+
+void DataCollectionWriter::recordMpfEvent(std::uint64_t timestamp, const std::string& name,
+                                          const std::array<float, 8>& mpf)
+{
+    if (recording_)
+        appendRecord(timestamp, name, valueObject(numberArray(mpf.data(), mpf.size())), logFv_);
+}

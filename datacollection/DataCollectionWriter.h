@@ -1,0 +1,178 @@
+#pragma once
+
+#include "datacollection/RecordChunk.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QObject;
+class ReporterInterface;
+
+namespace picojson {
+class value;
+}
+
+// Turns what a data recorder observes into JSON records and hands them out
+// as batch documents: posted to the event service, or saved as a result file.
+//
+// A record is {"data":{...},"eventName":name,"timestamp":"<decimal µs>"};
+// a batch document carries the records under "data" with the installation,
+// armband and platform identity, members in ascending byte order of their
+// keys, written compactly. Numbers that are not finite are written as null.
+//
+// Records are taken only while a session is open. An uploading writer keeps
+// them in memory and posts a batch at every 3001st record, at most 60 batches
+// a session (then the session closes). A batch leaves only while uploading,
+// with a session open and the consent check (setConsent) passing. A writer
+// that does not upload never posts: it spools its records to a file as they
+// come, so memory stays flat however long the session runs.
+//
+// Result files: <directory>/<sessionId>.json, and on later saves of the same
+// session <sessionId>-2.json, -3, ... (never over an existing file), each
+// holding the records since the previous good save. The document is written
+// off the main thread to a temporary name, checked through its close and
+// renamed into place; when anything fails the records stay for the next
+// save.
+//
+// Main thread only, except where noted; a save's completion comes back on the
+// main thread. The destructor waits for a save that is being written.
+class DataCollectionWriter {
+public:
+    struct SaveResult {
+        bool ok = false;
+        // The file written (ok) or the error text shown to the user.
+        QString pathOrMessage;
+    };
+    using SaveCallback = std::function<void(const SaveResult&)>;
+
+    static constexpr std::size_t kBatchRecords = 3001;
+    static constexpr std::uint16_t kSessionBatches = 60;
+
+    // Posts through `poster` (the process's event poster when null).
+    explicit DataCollectionWriter(bool upload, std::unique_ptr<ReporterInterface> poster = nullptr);
+    ~DataCollectionWriter();
+    DataCollectionWriter(const DataCollectionWriter&) = delete;
+    DataCollectionWriter& operator=(const DataCollectionWriter&) = delete;
+
+    bool upload() const { return upload_; }
+
+    void setUuid(std::string uuid) { uuid_ = std::move(uuid); }
+    void setLogActions(bool on) { logActions_ = on; }
+    void setLogFv(bool on) { logFv_ = on; }
+    void setLogEmg(bool on) { logEmg_ = on; }
+    void setLogImu(bool on) { logImu_ = on; }
+    void setStaging(bool on) { staging_ = on; }
+    void setMacAddress(std::string text) { macAddress_ = std::move(text); }
+    void setFirmwareVersion(std::string text) { firmwareVersion_ = std::move(text); }
+    void setSoftwareVersion(std::string text) { softwareVersion_ = std::move(text); }
+    void setAppId(std::string text) { appId_ = std::move(text); }
+    // Asked before every post; a batch that it refuses stays unsent and is
+    // dropped with the session. Unset: always allowed.
+    void setConsent(std::function<bool()> consent) { consent_ = std::move(consent); }
+    // Where a non-uploading writer spools its records (made when needed).
+    void setSpoolDirectory(QString directory) { spoolDirectory_ = std::move(directory); }
+
+    // Opens a session under `sessionId` unless one is open.
+    void startSession(std::string sessionId);
+    // Closes the open session; with `flush` (and posting allowed) the
+    // buffered records are posted first.
+    void stopSession(bool flush);
+    // Closes the session, drops its records and clears its identity; uuid,
+    // the flags and upload stay.
+    void reset();
+
+    bool isRecording() const { return recording_; }
+    const std::string& sessionId() const { return sessionId_; }
+    const std::string& macAddress() const { return macAddress_; }
+    const std::string& firmwareVersion() const { return firmwareVersion_; }
+    std::uint16_t batchCount() const { return batchCount_; }
+    // Records taken and neither posted nor saved yet.
+    std::size_t pendingRecords() const;
+    // Bytes of those records held in memory (the rest are spooled).
+    std::size_t pendingMemoryBytes() const;
+    // Whether a batch may be posted now.
+    bool mayPost() const;
+
+    // Posts the buffered records as one batch (an empty "data" array when
+    // there are none) when posting is allowed; otherwise does nothing.
+    void flushCollectionBatch();
+
+    // Saves the records not yet saved as a result file in `directory` (a
+    // trailing '/' or '\' is ignored); `done` is called on the main thread
+    // once the file is in place or has failed. Saves run one after another.
+    // Without an open session nothing is written and `done` fails at once.
+    void openCollectionFile(const QString& directory, SaveCallback done);
+
+    void recordEvent(std::uint64_t timestamp, const std::string& name);
+    void recordBoolEvent(std::uint64_t timestamp, const std::string& name, bool value);
+    void recordIntEvent(std::uint64_t timestamp, const std::string& name, int value);
+    void recordUint64Event(std::uint64_t timestamp, const std::string& name, std::uint64_t value);
+    void recordStringEvent(std::uint64_t timestamp, const std::string& name, const std::string& value);
+    void recordStringListEvent(std::uint64_t timestamp, const std::string& name,
+                               const std::vector<std::string>& value);
+    void recordMapEvent(std::uint64_t timestamp, const std::string& name,
+                        const std::map<std::string, std::string>& value);
+    void recordMotionEvent(std::uint64_t timestamp, const std::string& name, int type, std::uint8_t direction,
+                           std::uint8_t count);
+    void recordQuaternionEvent(std::uint64_t timestamp, const std::string& name, float x, float y, float z, float w);
+    void recordVectorEvent(std::uint64_t timestamp, const std::string& name, float x, float y, float z);
+    void recordEmgEvent(std::uint64_t timestamp, const std::string& name, const std::array<std::int8_t, 8>& emg);
+    void recordFeatureVectorEvent(std::uint64_t timestamp, const std::string& name,
+                                  const std::array<std::uint16_t, 8>& fv, const std::string& key,
+                                  std::uint8_t keyValue);
+    void recordMpfEvent(std::uint64_t timestamp, const std::string& name, const std::array<float, 8>& mpf);
+
+    // The batch document around `records` (texts joined by commas).
+    std::string documentText(const std::string& records) const;
+
+private:
+    struct PendingSave {
+        QString directory;
+        SaveCallback done;
+    };
+
+    void appendRecord(std::uint64_t timestamp, const std::string& name, picojson::value data, bool echo);
+    void handOut();
+    std::shared_ptr<RecordChunk> newChunk() const;
+    void startNextSave();
+    void finishSave(const std::vector<std::shared_ptr<RecordChunk>>& saved, const SaveResult& result);
+    // The document's text before and after its records.
+    std::pair<std::string, std::string> documentFrame() const;
+
+    const bool upload_;
+    bool recording_ = false;
+    std::uint16_t batchCount_ = 0;
+    std::string uuid_;
+    std::string sessionId_;
+    std::string macAddress_;
+    std::string firmwareVersion_;
+    std::string softwareVersion_;
+    std::string appId_;
+    std::unique_ptr<ReporterInterface> poster_;
+    bool logActions_ = false;
+    bool logFv_ = false;
+    bool logEmg_ = false;
+    bool logImu_ = false;
+    bool staging_ = false;
+    std::function<bool()> consent_;
+    QString spoolDirectory_;
+
+    // Records taken since the last hand-out or save request.
+    std::shared_ptr<RecordChunk> current_;
+    // Records handed to saves that have not succeeded yet, oldest first.
+    std::vector<std::shared_ptr<RecordChunk>> unsaved_;
+    std::vector<PendingSave> pendingSaves_;
+    bool saving_ = false;
+    std::thread saveThread_;
+    // Receives the save thread's completion on the main thread; deleted
+    // after the thread is joined, which drops a completion not yet delivered.
+    QObject* context_ = nullptr;
+};

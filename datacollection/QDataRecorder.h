@@ -1,0 +1,164 @@
+#pragma once
+
+#include "bridge/control/VezUrezoraor.h"
+#include "bridge/hub/HubMetaTypes.h"
+#include "datacollection/DataCollectionWriter.h"
+
+#include <QList>
+#include <QQuaternion>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QVector3D>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QHub;
+class QmlViewTypeWidget;
+class ReporterInterface;
+
+// Base of the data recorders: follows one armband and turns its streams and
+// the user's actions in its window into records of its batch writer, each
+// named prefix + "::" + name. It records while a writer session is open:
+// from its window becoming visible, with data collection allowed, until the
+// window hides or collection is switched off.
+//
+// Armband samples arrive as lists; a list that is not eight long is dropped
+// with a debug line, and values that are not finite are written as null.
+// When the followed armband changes during a session, the records of the
+// old one are posted first (when uploading), so a batch never carries them
+// under the new armband's identity.
+//
+// Reads at construction: VAV_CONNECT_LOG_ACTIONS, _FV, _EMG, _IMU (echo the
+// records to standard output) and VAV_CONNECT_SEND_EVENTS_TO_STAGING.
+//
+// Main thread only. The parent is the owner window.
+class QDataRecorder : public VezUrezoraor {
+    Q_OBJECT
+
+public:
+    // `hub` is not owned. The writer posts through `poster` (the process's
+    // event poster when null).
+    QDataRecorder(QmlViewTypeWidget* owner, QHub* hub, bool upload,
+                  std::unique_ptr<ReporterInterface> poster = nullptr);
+    ~QDataRecorder() override;
+
+    virtual bool isFieldMode() const;
+    virtual std::string eventPrefix() const;
+    // Whether this recorder may record (and, when its writer uploads, post).
+    virtual bool mayUploadData() const;
+    std::string makeEventName(const std::string& name) const;
+
+    DataCollectionWriter& writer() { return writer_; }
+    QHub* hub() const { return hub_; }
+
+    Q_INVOKABLE void recordEvent(QString event);
+    // Posts the buffered records, when this recorder uploads and collection
+    // is allowed.
+    Q_INVOKABLE void sendDataToServer();
+    // Saves the records not yet saved into the results folder: the one
+    // VAV_CONNECT_COLLECTION_RESULTS_DIR names when it can be created, else
+    // ~/com.virovov.datacollection. Ends with dataSaved or dataSaveFailed.
+    Q_INVOKABLE void saveDataToFile();
+
+    // The folder saveDataToFile uses now.
+    static QString resultsDirectory();
+
+public Q_SLOTS:
+    void updateRecordingState(bool shouldRecord);
+
+    void onFeatureVectorData(uint64_t timestamp, QList<int> fv, uint8_t motionArtifact);
+    void onMpfData(uint64_t timestamp, QList<float> mpf);
+    void onEmgData(uint64_t timestamp, QList<int8_t> emg);
+    void onMotionEvent(uint64_t timestamp, vav_direct::MotionEvent motionEvent);
+    void onOrientationData(uint64_t timestamp, QQuaternion orientation);
+    void onAccelerometerData(uint64_t timestamp, QVector3D accel);
+    void onGyroscopeData(uint64_t timestamp, QVector3D gyro);
+    void onConnect(uint64_t timestamp);
+    void onDisconnect(uint64_t timestamp);
+    void onPoseChanged(uint64_t timestamp, uint pose);
+    void armSynced(uint64_t timestamp, uint arm, uint xDirection, float rotation, uint warmupState);
+    void armUnsynced(uint64_t timestamp);
+    void warmupCompleted(uint64_t timestamp, uint warmupResult);
+
+Q_SIGNALS:
+    void dataSaved(QString path);
+    void dataSaveFailed(QString message);
+
+protected:
+    void connectVavSignals() override;
+
+    // User actions, stamped now.
+    void recordStringEvent(const std::string& name, const QString& value);
+    // Each value as its text.
+    void recordMapEvent(const std::string& name, const QVariantMap& value);
+
+private:
+    void takeArmbandIdentity();
+
+    QmlViewTypeWidget* const owner_;
+    QHub* const hub_;
+    DataCollectionWriter writer_;
+};
+
+// The getting-started guide's recorder ("guide::..."); uploads while data
+// collection is allowed.
+class GuideDataRecorder : public QDataRecorder {
+    Q_OBJECT
+
+public:
+    GuideDataRecorder(QmlViewTypeWidget* owner, QHub* hub, std::unique_ptr<ReporterInterface> poster = nullptr);
+
+    std::string eventPrefix() const override;
+
+    Q_INVOKABLE void recordPageEvent(QString page);
+};
+
+// The training window's recorder ("calibration::..."); uploads while data
+// collection is allowed.
+class CalibrationDataRecorder : public QDataRecorder {
+    Q_OBJECT
+
+public:
+    CalibrationDataRecorder(QmlViewTypeWidget* owner, QHub* hub,
+                            std::unique_ptr<ReporterInterface> poster = nullptr);
+
+    std::string eventPrefix() const override;
+
+    Q_INVOKABLE void recordCurrentGestureEvent(QString gesture);
+    Q_INVOKABLE void recordGestureStartEvent(QString gesture);
+    Q_INVOKABLE void recordGestureEndEvent(QString gesture);
+    Q_INVOKABLE void recordRedoPreviousGestureEvent();
+    Q_INVOKABLE void recordRedoCalibrationEvent();
+    Q_INVOKABLE void recordArmPlacementEvent(QVariantMap armPlacementObject);
+    Q_INVOKABLE void recordPageEvent(QString page);
+};
+
+// The field data-collection window's recorder ("collector::..."). It records
+// whatever the preference says and never posts: its records are spooled to
+// disk until they are saved.
+class CollectorDataRecorder : public QDataRecorder {
+    Q_OBJECT
+
+public:
+    CollectorDataRecorder(QmlViewTypeWidget* owner, QHub* hub, std::unique_ptr<ReporterInterface> poster = nullptr);
+
+    // VAV_CONNECT_FIELD_MODE is set.
+    bool isFieldMode() const override;
+    std::string eventPrefix() const override;
+    bool mayUploadData() const override;
+
+    Q_INVOKABLE void recordWarmUpStartedEvent(int numSeconds);
+    Q_INVOKABLE void recordMetadataEvent(QStringList metadataList);
+    Q_INVOKABLE void recordStartDateEvent();
+    Q_INVOKABLE void recordCurrentGestureEvent(QString gesture);
+    Q_INVOKABLE void recordGestureStartEvent(QString gesture);
+    Q_INVOKABLE void recordGestureEndEvent(QString gesture);
+    Q_INVOKABLE void recordConfirmedSuccessEvent(bool successful);
+    Q_INVOKABLE void recordFieldModeMetadataEvent(QVariantMap fieldModeMetadataList);
+    Q_INVOKABLE void recordRedoPreviousGestureEvent();
+    Q_INVOKABLE void recordSkinConductivity(bool beforeGestures, QString conductivity);
+    Q_INVOKABLE void recordDataLostEvent(QString reason);
+};

@@ -1,0 +1,154 @@
+#include "datacollection/RecordChunk.h"
+
+#include "datacollection/DataCollectionLog.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+// Tail size at which a spooled chunk writes to its file: large enough that
+// the file sees few writes, small enough that memory stays flat.
+constexpr std::size_t kSpoolWriteBytes = 256 * 1024;
+} // namespace
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::shared_ptr<RecordChunk> RecordChunk::inMemory()
+{
+    return std::shared_ptr<RecordChunk>(new RecordChunk());
+}
+
+std::shared_ptr<RecordChunk> RecordChunk::spooled(const QString& directory)
+{
+    std::shared_ptr<RecordChunk> chunk(new RecordChunk());
+    if (!QDir().mkpath(directory)) {
+        qCDebug(vezDataCollection).noquote() << "Could not create the spool folder" << directory
+                                             << "; records are kept in memory";
+        return chunk;
+    }
+    QByteArray pattern = QFile::encodeName(QDir(directory).filePath(QStringLiteral("records-XXXXXX")));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        qCDebug(vezDataCollection).noquote() << "Could not create a spool file in" << directory << ":"
+                                             << std::strerror(errno) << "; records are kept in memory";
+        return chunk;
+    }
+    // The file has no name from the start: nothing is left behind when the
+    // program ends early, and its space is freed with the descriptor.
+    ::unlink(pattern.constData());
+    chunk->fd_ = fd;
+    chunk->path_ = pattern.toStdString();
+    return chunk;
+}
+
+RecordChunk::~RecordChunk()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void RecordChunk::append(const std::string& recordText)
+{
+    if (count_ > 0)
+        tail_ += ',';
+    tail_ += recordText;
+    ++count_;
+    if (fd_ >= 0 && tail_.size() >= kSpoolWriteBytes)
+        writeTail();
+}
+
+void RecordChunk::seal()
+{
+    if (fd_ >= 0 && !tail_.empty())
+        writeTail();
+}
+
+void RecordChunk::writeTail()
+{
+    std::size_t done = 0;
+    while (done < tail_.size()) {
+        const ssize_t written = ::pwrite(fd_, tail_.data() + done, tail_.size() - done,
+                                         static_cast<off_t>(onDisk_ + done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (!reportedWriteError_) {
+                qCDebug(vezDataCollection).noquote() << "Could not spool records to" << path_.c_str() << ":"
+                                                     << std::strerror(errno) << "; keeping them in memory";
+                reportedWriteError_ = true;
+            }
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    onDisk_ += done;
+    tail_.erase(0, done);
+}
+
+std::string RecordChunk::text() const
+{
+    std::string out;
+    if (fd_ >= 0 && onDisk_ > 0) {
+        out.resize(onDisk_);
+        std::size_t done = 0;
+        while (done < onDisk_) {
+            const ssize_t got = ::pread(fd_, &out[done], onDisk_ - done, static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        out.resize(done);
+    }
+    out += tail_;
+    return out;
+}
+
+bool RecordChunk::copyTo(int out, std::string* error) const
+{
+    if (fd_ >= 0 && onDisk_ > 0) {
+        std::vector<char> buffer(1024 * 1024);
+        std::size_t done = 0;
+        while (done < onDisk_) {
+            const ssize_t got = ::pread(fd_, buffer.data(), std::min(buffer.size(), onDisk_ - done),
+                                        static_cast<off_t>(done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                *error = got == 0 ? std::string("the spooled records are shorter than written") : std::strerror(errno);
+                return false;
+            }
+            if (!writeAll(out, buffer.data(), static_cast<std::size_t>(got))) {
+                *error = std::strerror(errno);
+                return false;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+    }
+    if (!writeAll(out, tail_.data(), tail_.size())) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,192 @@
+// Result files: where they go, what a second save writes, and that a failed
+// save keeps every record for the next one.
+
+#include "datacollection/DataCollectionWriter.h"
+#include "tests/datacollection/DataCollectionTestApp.h"
+#include "tests/datacollection/WriterTestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+namespace {
+
+using datatest::CapturedWriter;
+using datatest::recordTexts;
+using datatest::saveAndWait;
+
+std::string readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll().toStdString();
+}
+
+// Names in a folder, hidden ones included.
+QStringList entries(const QString& directory)
+{
+    return QDir(directory).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+class ResultFileTest : public ::testing::TestWithParam<bool> {
+protected:
+    ResultFileTest()
+        : w(GetParam())
+    {
+        datatest::dataTestApp();
+        w.writer.setAppId("Vez Urezora");
+        w.writer.startSession("f81d4fae-7dec-41d0-a765-00a0c91e6bf6");
+    }
+
+    void record(int count, const char* name = "x")
+    {
+        for (int i = 0; i < count; ++i)
+            w.writer.recordIntEvent(static_cast<std::uint64_t>(i), name, i);
+    }
+
+    QTemporaryDir dir;
+    CapturedWriter w;
+    const QString sessionFile = QStringLiteral("f81d4fae-7dec-41d0-a765-00a0c91e6bf6.json");
+};
+
+TEST_P(ResultFileTest, AFolderWithOrWithoutATrailingSeparatorGivesOnePath)
+{
+    for (const QString& suffix : {QString(), QStringLiteral("/"), QStringLiteral("\\"), QStringLiteral("//")}) {
+        QTemporaryDir folder;
+        record(2);
+        const auto result = saveAndWait(w.writer, folder.path() + suffix);
+        ASSERT_TRUE(result.ok) << result.pathOrMessage.toStdString();
+        EXPECT_EQ(result.pathOrMessage, folder.path() + "/" + sessionFile);
+        EXPECT_EQ(entries(folder.path()), QStringList{sessionFile}) << "nothing beside it, no temporary left";
+        const std::string text = readFile(result.pathOrMessage);
+        EXPECT_THAT(text, ::testing::StartsWith(R"({"appId":"Vez Urezora","data":[)"));
+        EXPECT_EQ(recordTexts(text).size(), 2u);
+    }
+    EXPECT_TRUE(w.posts->posts().empty()) << "saving posts nothing";
+}
+
+TEST_P(ResultFileTest, ALaterSaveWritesANewFileWithTheRecordsSinceTheLastOne)
+{
+    record(3, "first");
+    const auto first = saveAndWait(w.writer, dir.path());
+    ASSERT_TRUE(first.ok) << first.pathOrMessage.toStdString();
+    const std::string firstText = readFile(first.pathOrMessage);
+
+    // Someone else's file holds the next name: it is skipped, never replaced.
+    QFile foreign(dir.filePath("f81d4fae-7dec-41d0-a765-00a0c91e6bf6-2.json"));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.write("theirs");
+    foreign.close();
+
+    record(2, "second");
+    const auto second = saveAndWait(w.writer, dir.path());
+    ASSERT_TRUE(second.ok) << second.pathOrMessage.toStdString();
+    EXPECT_EQ(second.pathOrMessage, dir.filePath("f81d4fae-7dec-41d0-a765-00a0c91e6bf6-3.json"));
+    EXPECT_EQ(readFile(first.pathOrMessage), firstText);
+    EXPECT_EQ(readFile(foreign.fileName()), "theirs");
+    EXPECT_THAT(recordTexts(readFile(second.pathOrMessage)),
+                ::testing::ElementsAre(R"({"data":{"value":0},"eventName":"second","timestamp":"0"})",
+                                       R"({"data":{"value":1},"eventName":"second","timestamp":"1"})"));
+    EXPECT_EQ(w.writer.pendingRecords(), 0u);
+    EXPECT_TRUE(w.writer.isRecording());
+}
+
+TEST_P(ResultFileTest, WithoutASessionNothingIsWritten)
+{
+    record(1);
+    w.writer.reset();
+    const auto result = saveAndWait(w.writer, dir.path());
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(entries(dir.path()).isEmpty()) << entries(dir.path()).join(' ').toStdString();
+}
+
+TEST_P(ResultFileTest, AFolderThatCannotBeWrittenKeepsTheRecordsForTheNextSave)
+{
+    // A folder below a plain file cannot exist, even for root.
+    QFile plain(dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString bad = dir.filePath("plain/results");
+
+    record(2, "before");
+    const auto failed = saveAndWait(w.writer, bad);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.pathOrMessage,
+              "Could not open " + bad + "/" + sessionFile + " to store data collection file.");
+    record(1, "after");
+    EXPECT_EQ(w.writer.pendingRecords(), 3u);
+
+    const auto saved = saveAndWait(w.writer, dir.path());
+    ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
+    EXPECT_EQ(saved.pathOrMessage, dir.filePath(sessionFile));
+    EXPECT_EQ(recordTexts(readFile(saved.pathOrMessage)).size(), 3u);
+}
+
+TEST_P(ResultFileTest, AFullDiskIsReportedAndLosesNothing)
+{
+    const QString small = dir.filePath("small");
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs CAP_SYS_ADMIN";
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount(QFile::encodeName(path).constData()); }
+    } unmount{small};
+
+    record(3000, "big"); // about 180 kB of records
+    const auto failed = saveAndWait(w.writer, small);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.pathOrMessage.toStdString(),
+              ("Could not write " + small + "/" + sessionFile + " to store data collection file: ").toStdString()
+                  + "No space left on device");
+    EXPECT_TRUE(entries(small).isEmpty()) << "the torn temporary file is removed";
+    EXPECT_EQ(w.writer.pendingRecords(), 3000u);
+
+    const auto saved = saveAndWait(w.writer, dir.path());
+    ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
+    EXPECT_EQ(recordTexts(readFile(saved.pathOrMessage)).size(), 3000u);
+}
+
+TEST_P(ResultFileTest, SavesAskedForTogetherRunInTurn)
+{
+    record(2, "a");
+    int finished = 0;
+    std::vector<DataCollectionWriter::SaveResult> results;
+    const auto done = [&](const DataCollectionWriter::SaveResult& r) {
+        results.push_back(r);
+        ++finished;
+    };
+    w.writer.openCollectionFile(dir.path(), done);
+    record(1, "b");
+    w.writer.openCollectionFile(dir.path(), done);
+    ASSERT_TRUE(datatest::waitFor([&] { return finished == 2; }));
+    ASSERT_TRUE(results[0].ok && results[1].ok);
+    EXPECT_EQ(recordTexts(readFile(results[0].pathOrMessage)).size(), 2u);
+    EXPECT_EQ(recordTexts(readFile(results[1].pathOrMessage)).size(), 1u);
+}
+
+// A save still being written when its writer goes is finished, not torn.
+TEST_P(ResultFileTest, AWriterDestroyedDuringASaveFinishesTheFile)
+{
+    auto writer = std::make_unique<DataCollectionWriter>(GetParam(), std::make_unique<usagetest::CapturingReporter>());
+    writer->startSession("gone");
+    for (int i = 0; i < 2000; ++i)
+        writer->recordIntEvent(1, "x", i);
+    bool called = false;
+    writer->openCollectionFile(dir.path(), [&](const DataCollectionWriter::SaveResult&) { called = true; });
+    writer.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(recordTexts(readFile(dir.filePath("gone.json"))).size(), 2000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(UploadingOrNot, ResultFileTest, ::testing::Bool());
+
+} // namespace
