@@ -1,8 +1,11 @@
 #include "shell/ShellWindowsQmlTypes.h"
 
+#include "shell/core/QmlVavIdConstants.h"
+
 #include <QtQml>
 
 void registerShellWindowsQmlTypes()
 {
     // The windows' own QML types are registered here as each window lands.
+    qmlRegisterUncreatableType<QmlVavIdConstants>("com.virovov.qml", 1, 0, "RegistrationState", QStringLiteral("holds enum values only"));
 }

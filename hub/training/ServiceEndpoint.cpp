@@ -11,9 +11,10 @@ namespace {
 
 const char* const kVariable = "VAV_CONNECT_SERVICES_URL";
 
-[[noreturn]] void refuse(const std::string& url)
+[[noreturn]] void refuseUrl(const std::string& url, ServiceEndpoint::Schemes schemes)
 {
-    throw std::runtime_error(std::string(kVariable) + " must have the form http://host[:port], not \"" + url + "\"");
+    const char* form = schemes == ServiceEndpoint::Schemes::HttpOnly ? "http://host[:port]" : "http(s)://host[:port]";
+    throw std::runtime_error(std::string(kVariable) + " must have the form " + form + ", not \"" + url + "\"");
 }
 
 std::string lower(std::string text)
@@ -30,12 +31,18 @@ bool allDigits(const std::string& text)
 
 } // namespace
 
-ServiceEndpoint ServiceEndpoint::fromUrl(const std::string& url)
+ServiceEndpoint ServiceEndpoint::fromUrl(const std::string& url, Schemes schemes)
 {
-    const std::string scheme = "http://";
-    if (lower(url.substr(0, scheme.size())) != scheme)
+    const auto refuse = [&](const std::string& text) { refuseUrl(text, schemes); };
+    std::string scheme;
+    for (const char* candidate : {"http", "https"}) {
+        const std::string prefix = std::string(candidate) + "://";
+        if (lower(url.substr(0, prefix.size())) == prefix)
+            scheme = candidate;
+    }
+    if (scheme.empty() || (scheme == "https" && schemes == Schemes::HttpOnly))
         refuse(url);
-    std::string authority = url.substr(scheme.size());
+    std::string authority = url.substr(scheme.size() + 3);
     if (!authority.empty() && authority.back() == '/')
         authority.pop_back();
     if (authority.empty() || authority.find_first_of("/?#@ \t") != std::string::npos)
@@ -60,7 +67,7 @@ ServiceEndpoint ServiceEndpoint::fromUrl(const std::string& url)
     if (host.empty())
         refuse(url);
 
-    ServiceEndpoint endpoint{host, "http", hostHeader};
+    ServiceEndpoint endpoint{host, scheme, hostHeader, scheme};
     if (!rest.empty()) {
         const std::string digits = rest.substr(1);
         if (rest.front() != ':' || !allDigits(digits) || digits.size() > 5)
@@ -69,18 +76,20 @@ ServiceEndpoint ServiceEndpoint::fromUrl(const std::string& url)
         if (port == 0 || port > 65535)
             refuse(url);
         endpoint.service = std::to_string(port);
-        if (port != 80)
+        if (port != (scheme == "https" ? 443u : 80u))
             endpoint.hostHeader += ":" + endpoint.service;
     }
     return endpoint;
 }
 
-ServiceEndpoint ServiceEndpoint::fromEnvironment(const std::string& placeholderHost)
+ServiceEndpoint ServiceEndpoint::fromEnvironment(const std::string& placeholderHost, Schemes schemes)
 {
     const char* url = std::getenv(kVariable);
-    if (url == nullptr)
-        return ServiceEndpoint{placeholderHost, "http", placeholderHost};
-    return fromUrl(url);
+    if (url == nullptr) {
+        const std::string scheme = schemes == Schemes::HttpOnly ? "http" : "https";
+        return ServiceEndpoint{placeholderHost, scheme, placeholderHost, scheme};
+    }
+    return fromUrl(url, schemes);
 }
 
 bool ServiceEndpoint::isPlaceholder(const std::string& host)

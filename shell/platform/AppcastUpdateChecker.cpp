@@ -1,6 +1,7 @@
 #include "shell/platform/AppcastUpdateChecker.h"
 
 #include "hub/training/ServiceEndpoint.h"
+#include "shell/core/ServicesBase.h"
 #include "shell/core/ShellLog.h"
 
 #include <QNetworkAccessManager>
@@ -122,13 +123,10 @@ AppcastUpdateChecker::~AppcastUpdateChecker() = default;
 QUrl AppcastUpdateChecker::updateFeedUrl()
 {
     const bool staging = qEnvironmentVariableIsSet("VAV_CONNECT_CHECK_VERSION_ON_STAGING");
-    try {
-        const auto endpoint = zizidu::training::ServiceEndpoint::fromEnvironment(staging ? kStagingHost : kProductionHost);
-        return QUrl(QStringLiteral("http://") + QString::fromStdString(endpoint.hostHeader) + QLatin1String(kFeedPath));
-    } catch (const std::exception& e) {
-        qCDebug(vezShell) << "No update feed:" << e.what();
+    const QString base = servicesBaseUrl(staging ? kStagingHost : kProductionHost);
+    if (base.isEmpty())
         return QUrl();
-    }
+    return QUrl(base + QLatin1String(kFeedPath));
 }
 
 void AppcastUpdateChecker::fail(const std::function<void(const UpdateCheckResult&)>& done, const QString& error)

@@ -38,9 +38,10 @@ public:
 
     void check(std::function<void(const UpdateCheckResult&)> done) override;
 
-    // <services base>/connect_update: VAV_CONNECT_SERVICES_URL when set,
-    // else the built-in production or (with VAV_CONNECT_CHECK_VERSION_ON_STAGING)
-    // staging placeholder host. An empty URL when the variable is malformed.
+    // <services base>/connect_update: VAV_CONNECT_SERVICES_URL (http or https)
+    // when set, else the built-in production or (with
+    // VAV_CONNECT_CHECK_VERSION_ON_STAGING) staging placeholder host over
+    // https. An empty URL when the variable is malformed.
     static QUrl updateFeedUrl();
 
 private:

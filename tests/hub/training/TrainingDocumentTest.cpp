@@ -155,6 +155,32 @@ TEST(ServiceEndpointTest, ServicesUrlGivesHostPortAndHostLine)
     EXPECT_FALSE(ServiceEndpoint::isPlaceholder("invalid.example"));
 }
 
+// The shell's clients speak https too; the event and training posts do not
+// (the table above).
+TEST(ServiceEndpointTest, HttpsWhereTheClientAcceptsIt)
+{
+    using Schemes = ServiceEndpoint::Schemes;
+    const struct {
+        const char* url;
+        const char* service;
+        const char* base;
+    } cases[] = {
+        {"https://services.example", "https", "https://services.example"},
+        {"HTTPS://services.example:443/", "443", "https://services.example"},
+        {"https://127.0.0.1:8443", "8443", "https://127.0.0.1:8443"},
+        {"http://127.0.0.1:80", "80", "http://127.0.0.1"},
+        {"https://[::1]:80", "80", "https://[::1]:80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const ServiceEndpoint endpoint = ServiceEndpoint::fromUrl(c.url, Schemes::HttpOrHttps);
+        EXPECT_EQ(endpoint.service, c.service);
+        EXPECT_EQ(endpoint.base(), c.base);
+    }
+    EXPECT_THROW(ServiceEndpoint::fromUrl("ftp://services.example", Schemes::HttpOrHttps), std::runtime_error);
+    EXPECT_THROW(ServiceEndpoint::fromUrl("https:/services.example", Schemes::HttpOrHttps), std::runtime_error);
+}
+
 TEST(HttpRequestTest, RequestFormWithAndWithoutBody)
 {
     HttpRequest request;

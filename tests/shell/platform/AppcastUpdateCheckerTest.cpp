@@ -194,6 +194,10 @@ TEST_F(AppcastUpdateCheckerTest, FeedAddressFollowsTheServicesBaseAndTheStagingS
         ScopedEnv malformed("VAV_CONNECT_SERVICES_URL", "ftp://127.0.0.1:1");
         EXPECT_TRUE(AppcastUpdateChecker::updateFeedUrl().isEmpty());
     }
+    for (const char* https : {"https://127.0.0.1:8443", "https://127.0.0.1:8443/"}) {
+        ScopedEnv base("VAV_CONNECT_SERVICES_URL", https);
+        EXPECT_EQ(AppcastUpdateChecker::updateFeedUrl(), QUrl(QStringLiteral("https://127.0.0.1:8443/connect_update")));
+    }
     for (const char* staging : {static_cast<const char*>(nullptr), "1"}) {
         SCOPED_TRACE(staging ? "staging" : "production");
         ScopedEnv base("VAV_CONNECT_SERVICES_URL", server().base().toUtf8().constData());
