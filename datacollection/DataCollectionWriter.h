@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datacollection/RecordChunk.h"
+#include "datacollection/usage/ReporterInterface.h"
 
 #include <QString>
 
@@ -14,7 +15,7 @@
 #include <vector>
 
 class QObject;
-class ReporterInterface;
+
 
 namespace picojson {
 class value;

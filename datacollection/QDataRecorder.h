@@ -17,7 +17,7 @@
 
 class QHub;
 class QmlViewTypeWidget;
-class ReporterInterface;
+
 
 // Base of the data recorders: follows one armband and turns its streams and
 // the user's actions in its window into records of its batch writer, each
