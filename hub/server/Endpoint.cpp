@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -21,17 +22,26 @@ namespace zizidu_server {
 
 namespace {
 
-using WsServer = websocketpp::server<websocketpp::config::asio>;
+// The library's settings but for the read buffer, which every connection
+// holds from its accept on: messages are at most kMaxMessageSize, and a
+// smaller buffer keeps thousands of sockets in their handshake cheap.
+struct ServerConfig : websocketpp::config::asio {
+    using type = ServerConfig;
+    static const std::size_t connection_read_buffer_size = Endpoint::kMaxMessageSize;
+};
+
+using WsServer = websocketpp::server<ServerConfig>;
 using ConnectionPtr = WsServer::connection_ptr;
 using MessagePtr = WsServer::message_ptr;
-using FrameWriter = websocketpp::processor::hybi13<websocketpp::config::asio>;
+using FrameWriter = websocketpp::processor::hybi13<ServerConfig>;
 
 bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b)
 {
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-bool eraseFirst(std::vector<ConnectionHandle>& list, const ConnectionHandle& connection)
+template <typename List>
+bool eraseFirst(List& list, const ConnectionHandle& connection)
 {
     const auto it = std::find_if(list.begin(), list.end(),
                                  [&](const ConnectionHandle& c) { return sameConnection(c, connection); });
@@ -84,7 +94,8 @@ struct HeldFrame {
 using BacklogMap = std::map<ConnectionHandle, std::shared_ptr<Backlog>, std::owner_less<ConnectionHandle>>;
 
 // Drops the handles of connections that no longer exist.
-void eraseExpired(std::vector<ConnectionHandle>& list)
+template <typename List>
+void eraseExpired(List& list)
 {
     list.erase(std::remove_if(list.begin(), list.end(), [](const ConnectionHandle& c) { return c.expired(); }),
                list.end());
@@ -118,7 +129,7 @@ private:
     void onPing(websocketpp::connection_hdl hdl, const std::string& payload);
     void runIo();
     // I/O thread: the accept loop. Every accepted socket counts against the
-    // connection cap from here on, upgraded or not; errors (running out of
+    // handshake bound until it upgrades or fails; errors (running out of
     // descriptors above all) pause the loop instead of retrying at once.
     void startAccept();
     void onAccepted(const ConnectionPtr& connection, const websocketpp::lib::error_code& ec);
@@ -160,11 +171,11 @@ private:
     boost::asio::io_service io_;
     std::unique_ptr<boost::asio::io_service::work> work_;
     WsServer server_;
-    // I/O thread only. Accepted sockets within the cap that have not closed
-    // yet, upgraded or not; and those accepted above it, which are kept only
-    // long enough to be answered 503 and are themselves limited.
-    std::vector<ConnectionHandle> live_;
-    std::vector<ConnectionHandle> refusing_;
+    // I/O thread only. Accepted sockets still in their opening handshake,
+    // oldest first; and the sessions admitted at validation that have not
+    // closed yet (opened or about to be), which the session cap counts.
+    std::deque<ConnectionHandle> handshaking_;
+    std::vector<ConnectionHandle> sessions_;
     boost::asio::steady_timer acceptPause_{io_};
     std::chrono::milliseconds acceptBackoff_{0};
     bool listening_ = false;
@@ -181,9 +192,9 @@ private:
 
     // I/O thread only. Server frames are not masked, so one prepared frame
     // serves every connection (all speak the one protocol version admitted).
-    const std::shared_ptr<websocketpp::config::asio::con_msg_manager_type> frameMessages_ =
-        std::make_shared<websocketpp::config::asio::con_msg_manager_type>();
-    websocketpp::config::asio::rng_type frameRng_;
+    const std::shared_ptr<ServerConfig::con_msg_manager_type> frameMessages_ =
+        std::make_shared<ServerConfig::con_msg_manager_type>();
+    ServerConfig::rng_type frameRng_;
     FrameWriter frameWriter_{false, true, frameMessages_, frameRng_};
     std::shared_ptr<const std::string> preparedText_;
     MessagePtr prepared_;
@@ -373,18 +384,19 @@ void EndpointImpl::onAccepted(const ConnectionPtr& connection, const websocketpp
         return;
     }
     acceptBackoff_ = std::chrono::milliseconds(0);
-    eraseExpired(live_);
-    eraseExpired(refusing_);
-    if (live_.size() < Endpoint::kMaxConnections) {
-        live_.push_back(connection);
-        connection->start();
-    } else if (refusing_.size() < Endpoint::kMaxConnections) {
-        // Answered 503 at validation.
-        refusing_.push_back(connection);
-        connection->start();
-    } else {
-        connection->terminate(websocketpp::lib::error_code());
+    eraseExpired(handshaking_);
+    // The oldest socket still in its handshake has had the longest to
+    // speak: it makes room, so that a burst of silent sockets cannot keep
+    // every newcomer out until they time out.
+    while (handshaking_.size() >= Endpoint::kMaxHandshakes) {
+        websocketpp::lib::error_code ignored;
+        const ConnectionPtr oldest = server_.get_con_from_hdl(handshaking_.front(), ignored);
+        handshaking_.pop_front();
+        if (oldest)
+            oldest->terminate(websocketpp::lib::error_code());
     }
+    handshaking_.push_back(connection);
+    connection->start();
     startAccept();
 }
 
@@ -398,8 +410,8 @@ bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
         connection->set_status(websocketpp::http::status_code::bad_request);
         return false;
     }
-    if (std::any_of(refusing_.begin(), refusing_.end(),
-                    [&](const ConnectionHandle& c) { return sameConnection(c, hdl); })) {
+    eraseExpired(sessions_);
+    if (sessions_.size() >= Endpoint::kMaxConnections) {
         connection->set_status(websocketpp::http::status_code::service_unavailable);
         return false;
     }
@@ -421,12 +433,14 @@ bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
     default:
         return false;
     }
+    sessions_.push_back(hdl);
     return true;
 }
 
 void EndpointImpl::onOpen(websocketpp::connection_hdl hdl)
 {
     std::string resource;
+    eraseFirst(handshaking_, hdl);
     backlogs_.emplace(hdl, std::make_shared<Backlog>(heldBytes_));
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -441,7 +455,7 @@ void EndpointImpl::onOpen(websocketpp::connection_hdl hdl)
 
 void EndpointImpl::onClose(websocketpp::connection_hdl hdl)
 {
-    eraseFirst(live_, hdl);
+    eraseFirst(sessions_, hdl);
     backlogs_.erase(hdl);
     {
         // Not tracked any more when the shutdown has reported it already.
@@ -457,8 +471,8 @@ void EndpointImpl::onClose(websocketpp::connection_hdl hdl)
 
 void EndpointImpl::onFail(websocketpp::connection_hdl hdl)
 {
-    eraseFirst(live_, hdl);
-    eraseFirst(refusing_, hdl);
+    eraseFirst(handshaking_, hdl);
+    eraseFirst(sessions_, hdl);
 }
 
 void EndpointImpl::onPing(websocketpp::connection_hdl hdl, const std::string& payload)

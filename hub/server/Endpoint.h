@@ -21,11 +21,14 @@ class EndpointImpl;
 //
 // Limits against untrusted local clients: only protocol version 13 is
 // spoken (other upgrade requests are answered 400); messages above
-// kMaxMessageSize are refused with close code 1009; at most kMaxConnections
-// sockets are held from their accept on, upgraded or not (as many again are
-// accepted only to be answered 503, the rest closed at once), and one that
-// has not upgraded within kHandshakeTimeoutMs is closed; a failed accept
-// (out of descriptors) pauses accepting instead of retrying at once. Each
+// kMaxMessageSize are refused with close code 1009. Sockets still in their
+// opening handshake are held apart from the sessions: at most kMaxHandshakes
+// of them (a newcomer past that bound pushes out the oldest), each closed if
+// it has not upgraded within kHandshakeTimeoutMs, so silent sockets can
+// neither hold the sessions' places nor keep a real client from its
+// upgrade. At most kMaxConnections sessions are open; an upgrade request
+// past them is answered 503. A failed accept (out of descriptors) pauses
+// accepting instead of retrying at once. Each
 // connection's backlog (frames queued and frames being written, pongs
 // included) is held to kSendBufferCap: past it the client loses stream
 // data and pongs, and is closed with 1008 when an essential message cannot
@@ -46,6 +49,7 @@ public:
 
     static constexpr std::size_t kMaxMessageSize = 4096;
     static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::size_t kMaxHandshakes = 2048;
     static constexpr std::size_t kSendBufferCap = 1024 * 1024;
     static constexpr int kShutdownGraceMs = 1000;
     static constexpr int kHandshakeTimeoutMs = 2000;

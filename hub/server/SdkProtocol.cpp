@@ -218,8 +218,12 @@ void SdkProtocol::handleClientMessage(const ConnectionHandle& connection, const 
     reportEmgWishes(wishes);
 }
 
-bool SdkProtocol::admitRequest(RequestQueue& requests, const ConnectionHandle& connection)
+bool SdkProtocol::admitRequest(ArmbandEntry& entry, RequestKind kind, const ConnectionHandle& connection)
 {
+    Client* client = findClient(connection);
+    if (!client)
+        return false;
+    RequestQueue& requests = kind == RequestKind::Rssi ? entry.rssiRequests : entry.batteryRequests;
     const Clock::time_point now = Clock::now();
     // An armband that never answers (gone, or the request was lost) must
     // not block its clients for good.
@@ -230,6 +234,16 @@ bool SdkProtocol::admitRequest(RequestQueue& requests, const ConnectionHandle& c
     });
     if (static_cast<std::size_t>(mine) >= kMaxRequestsInFlight)
         return false;
+    const std::size_t slot = std::size_t(entry.index) * 2 + std::size_t(kind);
+    if (client->requestBudgets.size() <= slot)
+        client->requestBudgets.resize(slot + 1, RequestBudget{kRequestBurst, now});
+    RequestBudget& budget = client->requestBudgets[slot];
+    const double refill = std::chrono::duration<double>(now - budget.refilled).count() * kRequestsPerSecond;
+    budget.tokens = std::min(kRequestBurst, budget.tokens + refill);
+    budget.refilled = now;
+    if (budget.tokens < 1.0)
+        return false;
+    budget.tokens -= 1.0;
     requests.push_back(PendingRequest{connection, now});
     return true;
 }
@@ -252,10 +266,10 @@ void SdkProtocol::applyCommand(const ConnectionHandle& connection, const std::st
         if (const auto code = lookUp(type, {"short", "medium", "long"}))
             hub_.vibrate(vav, *code);
     } else if (command == "request_rssi") {
-        if (admitRequest(entry->rssiRequests, connection))
+        if (admitRequest(*entry, RequestKind::Rssi, connection))
             hub_.requestRssi(vav);
     } else if (command == "request_battery_level") {
-        if (admitRequest(entry->batteryRequests, connection))
+        if (admitRequest(*entry, RequestKind::Battery, connection))
             hub_.requestBatteryLevel(vav);
     } else if (command == "unlock") {
         if (const auto code = lookUp(type, {"timed", "hold"}))

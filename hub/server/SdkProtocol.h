@@ -38,8 +38,12 @@ namespace zizidu_server {
 // the old one running on another thread (see HandlerSlot).
 //
 // A client may keep only kMaxRequestsInFlight rssi and as many battery level
-// requests unanswered per armband; more are ignored, since every answer goes
-// to every client. A request unanswered after kRequestExpiry stops counting.
+// requests unanswered per armband, and may make no more of each kind per
+// armband than kRequestsPerSecond on average (kRequestBurst at once): every
+// answer goes to every client, so an armband that answers at once would
+// otherwise turn one client's flood into a flood for all. Requests past
+// either bound are ignored, for their sender alone. A request unanswered
+// after kRequestExpiry stops counting.
 class SdkProtocol {
 public:
     using ClientCallback = std::function<void(const std::string& appId, bool connected)>;
@@ -52,6 +56,8 @@ public:
     static constexpr std::size_t kMaxNesting = 8;
     static constexpr std::size_t kMaxRequestsInFlight = 2;
     static constexpr std::chrono::milliseconds kRequestExpiry{2000};
+    static constexpr double kRequestsPerSecond = 10.0;
+    static constexpr double kRequestBurst = 10.0;
 
     SdkProtocol(IEndpoint& endpoint, HubCommands hub);
     ~SdkProtocol();
@@ -100,9 +106,18 @@ private:
         RequestQueue rssiRequests;
         RequestQueue batteryRequests;
     };
+    enum class RequestKind { Rssi = 0, Battery = 1 };
+    // A token bucket: kRequestBurst tokens when full, refilled at
+    // kRequestsPerSecond; each request forwarded takes one.
+    struct RequestBudget {
+        double tokens = kRequestBurst;
+        Clock::time_point refilled{};
+    };
     struct Client {
         ConnectionHandle connection;
         LockingPolicy policy = LockingPolicy::None;
+        // By armband index and request kind (index * 2 + kind).
+        std::vector<RequestBudget> requestBudgets;
     };
     using ConnectionSet = std::set<ConnectionHandle, std::owner_less<ConnectionHandle>>;
     using Lock = std::lock_guard<std::mutex>;
@@ -125,8 +140,9 @@ private:
     void applyCommand(const ConnectionHandle& connection, const std::string& command,
                       const picojson::value& members, EmgWishes& wishes);
     void setStreamEmg(const ConnectionHandle& connection, const picojson::value& members, EmgWishes& wishes);
-    // True when `connection` may send one more such request now; records it.
-    static bool admitRequest(RequestQueue& requests, const ConnectionHandle& connection);
+    // True when `connection` may send one more such request to the armband
+    // now; records it.
+    bool admitRequest(ArmbandEntry& entry, RequestKind kind, const ConnectionHandle& connection);
     void reportEmgWishes(const EmgWishes& wishes);
     void setLockingPolicy(const ConnectionHandle& connection, const picojson::value& members);
 

@@ -1,6 +1,7 @@
 #include "hub/server/ServerObject.h"
 
 #include "hub/server/ConnectionAdmission.h"
+#include "hub/server/OpenFileLimit.h"
 
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,8 @@ namespace zizidu_server {
 ServerObject::ServerObject(HubCommands hub, std::uint16_t defaultPort)
     : defaultPort_(defaultPort)
 {
+    // Before any client: each holds a descriptor, handshaking or not.
+    raiseOpenFileLimit();
     // The handlers reach the protocol through `this`; nothing calls them
     // before listening, and the protocol exists by then.
     endpoint_ = std::make_unique<Endpoint>(

@@ -13,13 +13,18 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -56,40 +61,83 @@ std::size_t residentBytes()
     return 0;
 }
 
-// CPU seconds of this process's threads named `name`.
-double threadCpuSeconds(const std::string& name)
-{
-    double seconds = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return 0;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string dir = std::string("/proc/self/task/") + entry->d_name;
-        std::string comm;
-        std::getline(std::ifstream(dir + "/comm"), comm);
-        if (comm != name)
-            continue;
-        std::string stat;
-        std::getline(std::ifstream(dir + "/stat"), stat);
-        // Fields after the name in parentheses; utime and stime are the
-        // 14th and 15th of the line.
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-        std::string field;
-        unsigned long long utime = 0;
-        unsigned long long stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14)
-                utime = std::stoull(field);
-            if (i == 15)
-                stime = std::stoull(field);
+// How much the threads of this process with a given name have been busy
+// (running or ready to run) and how often they went to sleep. A loop that
+// spins never sleeps, so its busy time per sleep is its whole run, however
+// slow or crowded the machine; a thread that serves and waits is busy for a
+// moment per wake-up. The threads' files are opened at construction, so that
+// samples can be read with no descriptor to spare.
+class ThreadWatch {
+public:
+    struct Sample {
+        double busySeconds = 0;
+        unsigned long long sleeps = 0;
+    };
+
+    explicit ThreadWatch(const std::string& name)
+    {
+        DIR* tasks = opendir("/proc/self/task");
+        while (const dirent* entry = tasks ? readdir(tasks) : nullptr) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string dir = std::string("/proc/self/task/") + entry->d_name;
+            std::string comm;
+            std::getline(std::ifstream(dir + "/comm"), comm);
+            if (comm == name)
+                files_.push_back({::open((dir + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC),
+                                  ::open((dir + "/status").c_str(), O_RDONLY | O_CLOEXEC)});
         }
-        seconds += double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+        if (tasks)
+            closedir(tasks);
     }
-    closedir(tasks);
-    return seconds;
-}
+    ~ThreadWatch()
+    {
+        for (const auto& [schedstat, status] : files_) {
+            ::close(schedstat);
+            ::close(status);
+        }
+    }
+    ThreadWatch(const ThreadWatch&) = delete;
+    ThreadWatch& operator=(const ThreadWatch&) = delete;
+
+    bool found() const { return !files_.empty(); }
+
+    Sample sample() const
+    {
+        Sample total;
+        for (const auto& [schedstat, status] : files_) {
+            // Nanoseconds on a CPU, then waiting for one.
+            std::istringstream times(reread(schedstat));
+            unsigned long long running = 0;
+            unsigned long long waiting = 0;
+            times >> running >> waiting;
+            total.busySeconds += double(running + waiting) / 1e9;
+            const std::string fields = reread(status);
+            const std::string key = "\nvoluntary_ctxt_switches:";
+            const auto at = fields.find(key);
+            if (at != std::string::npos)
+                total.sleeps += std::stoull(fields.substr(at + key.size()));
+        }
+        return total;
+    }
+
+    // Busy seconds per wake-up from `before` to now.
+    double busyPerWakeUp(const Sample& before) const
+    {
+        const Sample now = sample();
+        return (now.busySeconds - before.busySeconds) / double(std::max(1ull, now.sleeps - before.sleeps));
+    }
+
+private:
+    static std::string reread(int fd)
+    {
+        char buffer[4096];
+        const ssize_t size = ::pread(fd, buffer, sizeof buffer, 0);
+        return size > 0 ? std::string(buffer, std::size_t(size)) : std::string();
+    }
+
+    std::vector<std::pair<int, int>> files_;
+};
 
 std::size_t openDescriptors()
 {
@@ -130,7 +178,14 @@ protected:
     void SetUp() override
     {
         zizidu_server::HubCommands hub = servertest::fakeHubCommands();
-        hub.requestBatteryLevel = [this](zizidu_vav_t) { ++batteryRequests; };
+        hub.requestBatteryLevel = [this](zizidu_vav_t) {
+            ++batteryRequests;
+            if (answerAtOnce) {
+                std::lock_guard<std::mutex> lock(answersMutex);
+                ++answersDue;
+                answersChanged.notify_one();
+            }
+        };
         server = std::make_unique<ServerObject>(std::move(hub));
         server->protocol().broadcastEvent(Event::paired(1, kVav, vav::FirmwareVersion{1, 5, 111, 7}));
         port = server->listenOnAnyPort();
@@ -159,8 +214,44 @@ protected:
         }
     }
 
+    // From now on, the armband answers each battery request as soon as it
+    // is made, as the mock host does, until the fixture ends.
+    void answerBatteryRequestsAtOnce()
+    {
+        answerAtOnce = true;
+        answerer = std::thread([this] {
+            std::unique_lock<std::mutex> lock(answersMutex);
+            for (;;) {
+                answersChanged.wait(lock, [this] { return answersDue > 0 || stopAnswering; });
+                if (stopAnswering)
+                    return;
+                --answersDue;
+                lock.unlock();
+                server->protocol().broadcastEvent(Event::batteryLevel(1, kVav, 80));
+                lock.lock();
+            }
+        });
+    }
+
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(answersMutex);
+            stopAnswering = true;
+            answersChanged.notify_one();
+        }
+        if (answerer.joinable())
+            answerer.join();
+    }
+
     const zizidu_vav_t kVav = reinterpret_cast<zizidu_vav_t>(std::uintptr_t{0x100});
     std::atomic<int> batteryRequests{0};
+    std::atomic<bool> answerAtOnce{false};
+    std::mutex answersMutex;
+    std::condition_variable answersChanged;
+    int answersDue = 0;
+    bool stopAnswering = false;
+    std::thread answerer;
     std::unique_ptr<ServerObject> server;
     std::uint16_t port = 0;
     std::unique_ptr<RawWebSocketClient> reader;
@@ -281,12 +372,13 @@ TEST_F(HostileClientTest, StalledClientsHoldTheCapEachAndNoMore)
     EXPECT_EQ(server->endpoint().connectionCount(), std::size_t(kStalled) + 1);
 }
 
-// Thousands of sockets that never send a byte: the server holds the
-// connection cap's worth at most, closes those after the upgrade timeout, and
-// admits a real client again while they are all still open.
-TEST_F(HostileClientTest, IdleSocketsNeitherGrowTheServerNorLockItForGood)
+// More sockets that never send a byte than the server holds in their
+// handshake: it grows by little, a real client is upgraded at once while they
+// are all still open, and the silent ones are closed once their upgrade time
+// is up (or, the oldest, to make room).
+TEST_F(HostileClientTest, IdleSocketsNeitherGrowTheServerNorKeepClientsOut)
 {
-    constexpr std::size_t kIdle = 3000;
+    constexpr std::size_t kIdle = Endpoint::kMaxHandshakes + 1000;
     rlimit files{};
     getrlimit(RLIMIT_NOFILE, &files);
     if (files.rlim_cur < 2 * kIdle + 512) {
@@ -306,22 +398,38 @@ TEST_F(HostileClientTest, IdleSocketsNeitherGrowTheServerNorLockItForGood)
         idle.push_back(fd);
     }
     expectReaderServed();
+    EXPECT_EQ(server->endpoint().connectionCount(), 1u);
+
+    // Accepted after every silent one, so they are all held by now.
+    RawWebSocketClient late(port);
+    EXPECT_EQ(late.upgrade(), 101);
+    EXPECT_TRUE(eventually([&] { return server->endpoint().connectionCount() == 2; }, 20s));
     const double grown = (double(residentBytes()) - double(before)) / kMiB;
     report("resident growth with " + std::to_string(kIdle) + " idle sockets", grown);
     if (kResidentSizeMeaningful) {
         EXPECT_LT(grown, 32.0);
     }
-    EXPECT_EQ(server->endpoint().connectionCount(), 1u);
-
-    EXPECT_TRUE(eventually(
-        [&] {
-            RawWebSocketClient late(port);
-            return late.upgrade() == 101;
-        },
-        30s));
     expectReaderServed();
+
+    // Every silent socket is closed within twice the upgrade time-out.
+    const auto closedBy =
+        std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(Endpoint::kHandshakeTimeoutMs);
+    const auto endsInTime = [&](int fd) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                closedBy - std::chrono::steady_clock::now());
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, int(std::max<std::int64_t>(0, left.count()))) != 1)
+                return false;
+            char bytes[256];
+            if (::recv(fd, bytes, sizeof bytes, 0) <= 0)
+                return true;
+        }
+    };
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [&](int fd) { return !endsInTime(fd); }), 0);
     for (const int fd : idle)
         ::close(fd);
+    expectReaderServed();
 }
 
 // Out of descriptors, the accept loop pauses instead of spinning, and the
@@ -329,6 +437,8 @@ TEST_F(HostileClientTest, IdleSocketsNeitherGrowTheServerNorLockItForGood)
 TEST_F(HostileClientTest, AtTheDescriptorLimitAcceptingPausesAndClientsAreServed)
 {
     constexpr int kWaiting = 16;
+    const ThreadWatch ioThread("vav-sdk-io");
+    ASSERT_TRUE(ioThread.found());
     std::vector<int> sockets;
     for (int i = 0; i < kWaiting; ++i)
         sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -347,15 +457,17 @@ TEST_F(HostileClientTest, AtTheDescriptorLimitAcceptingPausesAndClientsAreServed
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 
     const std::size_t residentBefore = residentBytes();
-    const double cpuBefore = threadCpuSeconds("vav-sdk-io");
+    const ThreadWatch::Sample before = ioThread.sample();
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < 2s)
         expectReaderServed(5);
-    const double cpu = threadCpuSeconds("vav-sdk-io") - cpuBefore;
+    const double busy = ioThread.busyPerWakeUp(before);
     setrlimit(RLIMIT_NOFILE, &original);
-    std::cout << "  [figure] I/O thread CPU over 2 s at the descriptor limit: " << cpu << " s\n";
+    std::cout << "  [figure] I/O thread busy per wake-up over 2 s at the descriptor limit: " << busy * 1e3
+              << " ms\n";
     report("resident growth over those 2 s", (double(residentBytes()) - double(residentBefore)) / kMiB);
-    EXPECT_LT(cpu, 0.5);
+    // Serving takes well under a millisecond a wake-up; a spin, the 2 s.
+    EXPECT_LT(busy, 0.1);
 
     // With descriptors to spare again, it accepts again.
     RawWebSocketClient late(port);
@@ -393,6 +505,63 @@ TEST_F(HostileClientTest, ARequestFloodReachesTheArmbandAFewTimesOnly)
             break;
     }
     EXPECT_EQ(batteryRequests.load(), int(zizidu_server::SdkProtocol::kMaxRequestsInFlight) + 1);
+}
+
+// With an armband that answers at once, the in-flight bound lets a flood
+// through as fast as it comes; the rate bound holds it, so a client that
+// reads normally is neither flooded with answers nor closed for lagging.
+TEST_F(HostileClientTest, AFloodOfRequestsAnsweredAtOnceLeavesOtherClientsAlone)
+{
+    answerBatteryRequestsAtOnce();
+    std::atomic<bool> readerEnded{false};
+    std::atomic<int> answersRead{0};
+    std::atomic<std::uint64_t> lastPose{0};
+    std::thread reading([&] {
+        while (!readerEnded) {
+            const auto frame = reader->readFrame(30s);
+            if (!frame || frame->opcode == 8) {
+                readerEnded = true;
+            } else if (frame->payload.find("battery_level") != std::string::npos) {
+                ++answersRead;
+            } else if (frame->payload.find("\"pose\"") != std::string::npos) {
+                const auto at = frame->payload.find("\"timestamp\":\"") + 13;
+                lastPose = std::stoull(frame->payload.substr(at));
+                if (lastPose == ~std::uint64_t{0} - 1)
+                    return;
+            }
+        }
+    });
+
+    RawWebSocketClient flooder(port);
+    ASSERT_EQ(flooder.upgrade(), 101);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string request = R"(["command",{"command":"request_battery_level","vav":0}])";
+    std::string burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += RawWebSocketClient::maskedFrame(1, request);
+    for (int i = 0; i < 200; ++i) {
+        if (!flooder.sendRaw(burst))
+            break;
+    }
+    // Every request is in once an acknowledged command sent after them is.
+    ASSERT_TRUE(flooder.sendText(R"(["command",{"command":"set_locking_policy","type":"none"}])"));
+    while (const auto frame = flooder.readFrame()) {
+        if (frame->opcode == 8 || frame->payload.find("acknowledgement") != std::string::npos)
+            break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(eventually([&] { return answersDue == 0; }, 20s));
+
+    // The last event reaches the reader, after every answer.
+    server->protocol().broadcastEvent(Event::pose(~std::uint64_t{0} - 1, kVav, vav::Pose::Fist));
+    reading.join();
+    EXPECT_FALSE(readerEnded) << "the reader was closed";
+    // A trickle: a few dozen answers at once, a few dozen a second after.
+    const int bound = int(32 + 32 * seconds);
+    std::cout << "  [figure] battery answers after 200000 requests in " << seconds << " s: " << answersRead
+              << "\n";
+    EXPECT_LE(answersRead.load(), bound);
+    EXPECT_LE(batteryRequests.load(), bound);
 }
 
 } // namespace

@@ -102,10 +102,8 @@ bool RawWebSocketClient::sendText(const std::string& text)
     return sendFrame(1, text);
 }
 
-bool RawWebSocketClient::sendFrame(int opcode, const std::string& text)
+std::string RawWebSocketClient::maskedFrame(int opcode, const std::string& text)
 {
-    if (fd_ < 0)
-        return false;
     std::string frame;
     frame += char(0x80 | opcode);
     if (text.size() < 126) {
@@ -119,14 +117,19 @@ bool RawWebSocketClient::sendFrame(int opcode, const std::string& text)
         for (int shift = 56; shift >= 0; shift -= 8)
             frame += char((std::uint64_t(text.size()) >> shift) & 0xFF);
     }
-    std::mt19937 random(std::random_device{}());
+    thread_local std::mt19937 random(std::random_device{}());
     char mask[4];
     for (char& m : mask)
         m = char(random() & 0xFF);
     frame.append(mask, 4);
     for (std::size_t i = 0; i < text.size(); ++i)
         frame += char(text[i] ^ mask[i % 4]);
-    return sendAll(fd_, frame);
+    return frame;
+}
+
+bool RawWebSocketClient::sendFrame(int opcode, const std::string& text)
+{
+    return fd_ >= 0 && sendAll(fd_, maskedFrame(opcode, text));
 }
 
 bool RawWebSocketClient::readExact(std::string& out, std::size_t size, std::chrono::steady_clock::time_point deadline)

@@ -36,6 +36,8 @@ public:
     // One masked frame, any length: a text frame, or any opcode (9 ping).
     bool sendText(const std::string& text);
     bool sendFrame(int opcode, const std::string& payload);
+    // A masked frame as a client sends it, for sending many at once.
+    static std::string maskedFrame(int opcode, const std::string& payload);
     // Bytes as they are.
     bool sendRaw(const std::string& bytes);
     // The next frame, or nothing on a time-out or the end of the stream.

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zizidu;
@@ -308,6 +310,59 @@ TEST_F(SdkProtocolTest, UnansweredRequestsAreLimitedPerClientArmbandAndKind)
         EXPECT_EQ(hubCalls, twoOnA);
         event(Event::disconnected(11, a));
         event(Event::disconnected(11, b));
+    }
+}
+
+// An armband that answers at once settles each request as it comes: the
+// in-flight bound never holds such a flood back, so each client's requests
+// per armband and kind are bounded in rate as well, and past the bound only
+// that client's are ignored.
+TEST_F(SdkProtocolTest, RequestsAnsweredAtOnceAreBoundedInRatePerClient)
+{
+    using Protocol = zizidu_server::SdkProtocol;
+    twoArmbandsAndAClient();
+    open("d");
+    const struct {
+        const char* request;
+        const char* call;
+        Event (*answer)(zizidu_vav_t);
+    } kinds[] = {
+        {"request_rssi", "requestRssi", [](zizidu_vav_t v) { return Event::rssi(9, v, -60); }},
+        {"request_battery_level", "requestBatteryLevel",
+         [](zizidu_vav_t v) { return Event::batteryLevel(9, v, 80); }},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.request);
+        const auto request = [&](int vav) {
+            return command(std::string(R"("command":")") + kind.request + R"(","vav":)" + std::to_string(vav));
+        };
+        forget();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 2000; ++i) {
+            say("c", request(0));
+            event(kind.answer(a));
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto forwarded = double(hubCalls.size());
+        EXPECT_GE(forwarded, Protocol::kRequestBurst);
+        EXPECT_LE(forwarded, Protocol::kRequestBurst + Protocol::kRequestsPerSecond * seconds + 1);
+
+        // The other client, and the other armband, have their own budget.
+        forget();
+        say("d", request(0));
+        say("c", request(1));
+        const std::string onA = std::string(kind.call) + "(A)";
+        const std::string onB = std::string(kind.call) + "(B)";
+        EXPECT_EQ(hubCalls, (Texts{onA, onB}));
+        event(kind.answer(a));
+        event(kind.answer(b));
+
+        // The budget fills up again with time.
+        std::this_thread::sleep_for(std::chrono::duration<double>(2.0 / Protocol::kRequestsPerSecond));
+        forget();
+        say("c", request(0));
+        EXPECT_EQ(hubCalls, Texts{onA});
+        event(kind.answer(a));
     }
 }
 

@@ -250,20 +250,45 @@ def sanitized(pid):
         return any("libasan" in line or "libtsan" in line for line in maps)
 
 
-def thread_cpu_seconds(pid, name):
-    """CPU seconds of the threads of `pid` named `name`."""
-    total = 0.0
-    for task in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/comm" % (pid, task)) as comm:
-                if comm.read().strip() != name:
-                    continue
-            with open("/proc/%d/task/%s/stat" % (pid, task)) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    return total
+class ThreadWatch:
+    """How much the threads of `pid` named `name` have been busy (running or
+    ready to run) and how often they went to sleep. A loop that spins never
+    sleeps, so its busy time per sleep is its whole run, however slow or
+    crowded the machine; a thread that serves and waits is busy a moment per
+    wake-up. The threads' files are opened at once, so that samples can be
+    read when the process has no descriptor to spare."""
+
+    def __init__(self, pid, name):
+        self.files = []
+        for task in os.listdir("/proc/%d/task" % pid):
+            directory = "/proc/%d/task/%s/" % (pid, task)
+            try:
+                with open(directory + "comm") as comm:
+                    if comm.read().strip() != name:
+                        continue
+                self.files.append((os.open(directory + "schedstat", os.O_RDONLY),
+                                   os.open(directory + "status", os.O_RDONLY)))
+            except OSError:
+                continue
+
+    def sample(self):
+        busy, sleeps = 0.0, 0
+        for schedstat, status in self.files:
+            running, waiting = os.pread(schedstat, 4096, 0).split()[:2]
+            busy += (int(running) + int(waiting)) / 1e9
+            for line in os.pread(status, 4096, 0).decode().splitlines():
+                if line.startswith("voluntary_ctxt_switches:"):
+                    sleeps += int(line.split()[1])
+        return busy, sleeps
+
+    def busy_per_wake_up(self, before):
+        busy, sleeps = self.sample()
+        return (busy - before[0]) / max(1, sleeps - before[1])
+
+    def close(self):
+        for schedstat, status in self.files:
+            os.close(schedstat)
+            os.close(status)
 
 
 def read_until_closed(sock, limit_seconds):
@@ -569,21 +594,24 @@ class EndToEnd:
         await self.observer_served()
         self.figure("host resident with %d idle sockets" % len(idle), resident_mib(pid))
         check(resident_mib(pid) < bound + 64, "idle sockets grew the host to %.0f MiB" % resident_mib(pid))
-        # Room again once the upgrade time-out closes those held; until then
-        # a newcomer is refused or, past what is held, closed unanswered.
-        deadline = time.monotonic() + WAIT
-        while True:
-            try:
-                if await status_of(self.port, "/vav/3") == 101:
-                    break
-            except (websockets.exceptions.InvalidMessage, OSError):
-                pass
-            check(time.monotonic() < deadline, "no client admitted while idle sockets are open")
-            await asyncio.sleep(0.2)
+        # Sockets in their handshake are held apart from the sessions: a
+        # newcomer is upgraded while all of them are still open.
+        check(await status_of(self.port, "/vav/3") == 101, "a client was refused while idle sockets are open")
         for sock in idle:
             sock.close()
+        # The host lets go of their descriptors as it reads each end.
+        deadline = time.monotonic() + WAIT
+        held = len(os.listdir("/proc/%d/fd" % pid))
+        while time.monotonic() < deadline:
+            await asyncio.sleep(0.2)
+            now = len(os.listdir("/proc/%d/fd" % pid))
+            if now == held:
+                break
+            held = now
 
         # At the descriptor limit the host neither spins nor stops serving.
+        io_thread = ThreadWatch(pid, "vav-sdk-io")
+        check(io_thread.files, "no I/O thread found in the host")
         waiting = [socket.socket() for _ in range(16)]
         open_now = len(os.listdir("/proc/%d/fd" % pid))
         _, host_hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
@@ -591,15 +619,17 @@ class EndToEnd:
         try:
             for sock in waiting:
                 sock.connect_ex(("127.0.0.1", self.port))
-            cpu_before = thread_cpu_seconds(pid, "vav-sdk-io")
+            before = io_thread.sample()
             started = time.monotonic()
             while time.monotonic() - started < 2.0:
                 await self.observer_served()
-            cpu = thread_cpu_seconds(pid, "vav-sdk-io") - cpu_before
+            busy = io_thread.busy_per_wake_up(before)
         finally:
             resource.prlimit(pid, resource.RLIMIT_NOFILE, original)
-        self.figure("I/O thread CPU over 2 s at the descriptor limit", cpu, "s")
-        check(cpu < 0.5, "the I/O thread spun at the descriptor limit: %.2f s of CPU" % cpu)
+            io_thread.close()
+        self.figure("I/O thread busy per wake-up over 2 s at the descriptor limit", busy * 1e3, "ms")
+        # Serving takes well under a millisecond a wake-up; a spin, the 2 s.
+        check(busy < 0.1, "the I/O thread spun at the descriptor limit: busy %.3f s a wake-up" % busy)
         for sock in waiting:
             sock.close()
         await self.observer_served()

@@ -1,0 +1,18 @@
+#include "hub/server/OpenFileLimit.h"
+
+#include <sys/resource.h>
+
+namespace zizidu_server {
+
+bool raiseOpenFileLimit()
+{
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return false;
+    if (files.rlim_cur == files.rlim_max)
+        return true;
+    files.rlim_cur = files.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &files) == 0;
+}
+
+} // namespace zizidu_server
