@@ -13,6 +13,7 @@
 //
 // Usage: bench-app-menu [cycles, default 200]
 
+#include "bench/BenchHelp.h"
 #include "apps/AppMenuController.h"
 #include "apps/AppMenuWindow.h"
 #include "tests/apps/support/PrivateXvfb.h"
@@ -63,6 +64,11 @@ void runFor(int milliseconds)
 
 int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+        "usage: bench-app-menu [cycles]\n"
+        "  cycles  open and close cycles of the quick-launch menu (default 200, at least 21)\n"
+        "  --help  print this and exit\n"))
+        return 0;
     const int cycles = argc > 1 ? std::max(21, std::atoi(argv[1])) : 200;
     appstest::PrivateXvfb::Options options;
     options.screens = {"1920x1080x24"};

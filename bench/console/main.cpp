@@ -7,6 +7,7 @@
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 // Usage: bench-console [lines per phase, default 10000]
 
+#include "bench/BenchHelp.h"
 #include "shell/core/Preferences.h"
 #include "shell/core/DebugConsole.h"
 
@@ -36,6 +37,11 @@ double microsecondsPerLine(DebugConsole& console, int lines, int& serial)
 
 int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+        "usage: bench-console [lines]\n"
+        "  lines   lines appended in each phase (default 10000)\n"
+        "  --help  print this and exit\n"))
+        return 0;
     const int lines = argc > 1 ? std::atoi(argv[1]) : 10000;
     if (lines <= 0) {
         std::fprintf(stderr, "usage: bench-console [lines per phase]\n");

@@ -13,6 +13,7 @@
 //
 // Usage: bench-keyboard [seconds of streaming, default 10] [cycles, default 200]
 
+#include "bench/BenchHelp.h"
 #include "apps/KeyboardController.h"
 #include "apps/KeyboardWindow.h"
 #include "bridge/control/ActiveOrvs.h"
@@ -82,6 +83,12 @@ bool waitFor(const std::function<bool()>& predicate, int milliseconds = 5000)
 
 int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+        "usage: bench-keyboard [seconds [cycles]]\n"
+        "  seconds  how long the pointer follows the sample stream (default 10)\n"
+        "  cycles   open and close cycles of the keyboard (default 200)\n"
+        "  --help   print this and exit\n"))
+        return 0;
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int cycles = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     appstest::PrivateXvfb::Options options;

@@ -4,6 +4,7 @@
 //  - the time the reader takes to refuse 1 MiB of nested arrays, and of
 //    nested arrays inside an ignored member.
 
+#include "bench/BenchHelp.h"
 #include "scripting/LuaSerializer.h"
 #include "scripting/ScriptModel.h"
 #include "scripting/ScriptModelJson.h"
@@ -49,8 +50,12 @@ ScriptModel modelOf(int bindings)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+        "usage: bench-mapper\n"
+        "  takes no options; --help prints this and exits\n"))
+        return 0;
     // The reader reports each refusal on standard error.
     std::ostringstream quiet;
     std::cerr.rdbuf(quiet.rdbuf());

@@ -13,6 +13,7 @@
 //
 // Usage: bench-mouse [seconds, default 20]
 
+#include "bench/BenchHelp.h"
 #include "apps/GeneralMouseApp.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/control/VavEventHandler.h"
@@ -128,6 +129,11 @@ double percentile(std::vector<double> values, double p)
 
 int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+        "usage: bench-mouse [seconds]\n"
+        "  seconds  how long the gyroscope stream runs (default 20, at least 2)\n"
+        "  --help   print this and exit\n"))
+        return 0;
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
     appstest::PrivateXvfb::Options options;
     options.screens = {"1920x1080x24"};

@@ -14,6 +14,7 @@
 //
 // Usage: bench-overlay [seconds per run, default 10]
 
+#include "bench/BenchHelp.h"
 #include "apps/OverlayWindow.h"
 #include "apps/PreferencesMouseMoverParameterSource.h"
 #include "apps/SystemOverlay.h"
@@ -122,6 +123,11 @@ double perSampleMicroseconds(IMouseMoverParameterSource& source, int samples)
 
 int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+        "usage: bench-overlay [seconds]\n"
+        "  seconds  how long the pointer moves in each phase (default 10)\n"
+        "  --help   print this and exit\n"))
+        return 0;
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     appstest::PrivateXvfb::Options options;
     options.screens = {"1920x1080x24"};

@@ -4,6 +4,7 @@
 // (2) the CPU the global key and button observer adds to this process while
 // another process types and moves the mouse through XTest.
 
+#include "bench/BenchHelp.h"
 #include "apps/OverlayPointerController.h"
 #include "apps/SystemOverlay.h"
 #include "apps/gestures/AdvancedGestureProvider.h"
@@ -150,6 +151,12 @@ void observerCpu(int seconds)
 
 int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+        "usage: bench-presenter [taps [seconds]]\n"
+        "  taps     double taps measured (default 100, at least 5)\n"
+        "  seconds  how long another process types for the observer's cost (default 10)\n"
+        "  --help   print this and exit\n"))
+        return 0;
     const int taps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 100;
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     appstest::PrivateXvfb::Options options;

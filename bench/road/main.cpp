@@ -88,10 +88,13 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
+// Fewest samples a p99 is printed from as a figure: ten of them lie past it.
+constexpr int kP99Samples = 1000;
+
 const char* usage()
 {
     return "usage: bench-road [--poses N] [--streaming N] [--emg-rate HZ]\n"
-           "  --poses N      fists per run (default 200)\n"
+           "  --poses N      fists per run (default 1000: a p99 wants ten samples past it at least)\n"
            "  --streaming N  other armbands streaming EMG beside the measured one, 0 to 7; with it,\n"
            "                 one run instead of the default three (alone, 7 at 200 Hz, 7 at 1000 Hz)\n"
            "  --emg-rate HZ  their EMG rate: 200, or 1000 for the high-rate mode (default 200)\n"
@@ -341,7 +344,7 @@ int parseNumber(const std::string& text, int low, int high)
 
 int main(int argc, char** argv)
 {
-    int poses = 200;
+    int poses = kP99Samples;
     std::vector<Run> runs{Run{0, 200}, Run{7, 200}, Run{7, 1000}};
     try {
         int streaming = -1;
@@ -427,6 +430,8 @@ int main(int argc, char** argv)
     QObject::connect(&xReadable, &QSocketNotifier::activated, [&] { probe.drain(); });
 
     std::printf("bench-road: simulator \"pose\" command -> KeyPress at the probe window (%d fists per run)\n", poses);
+    if (poses < kP99Samples)
+        std::printf("(p99 from fewer than %d fists: ten past it at least make it a figure)\n", kP99Samples);
     std::printf("%-36s %8s %10s %10s %10s\n", "run", "samples", "p50 us", "p99 us", "max us");
     std::map<std::pair<int, int>, Figures> done;
     int status = 0;

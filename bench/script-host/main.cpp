@@ -9,6 +9,7 @@
 //
 // Usage: bench-script-host [entries, default 200000]
 
+#include "bench/BenchHelp.h"
 #include "scripting/ConnectorScript.h"
 
 #include <lua.hpp>
@@ -233,6 +234,11 @@ void benchLoad()
 
 int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+        "usage: bench-script-host [entries]\n"
+        "  entries  host entries timed (default 200000)\n"
+        "  --help   print this and exit\n"))
+        return 0;
     const int entries = argc > 1 ? std::atoi(argv[1]) : 200000;
     benchEntry(entries > 0 ? entries : 200000);
     benchHook();

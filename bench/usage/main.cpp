@@ -4,6 +4,7 @@
 //  - the Quit delay: the blocking exit event plus stopping the poster, at a
 //    server that accepts but never reads and at one whose backlog is full.
 
+#include "bench/BenchHelp.h"
 #include "datacollection/usage/Reporter.h"
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "tests/datacollection/usage/LoopbackListeners.h"
@@ -83,6 +84,10 @@ void quitDelay(const char* what, const std::string& url)
 
 int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+        "usage: bench-usage\n"
+        "  takes no options; --help prints this and exits\n"))
+        return 0;
     QCoreApplication app(argc, argv);
     {
         SilentServer server;

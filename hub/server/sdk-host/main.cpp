@@ -45,7 +45,8 @@ void usage(std::ostream& out)
            "  --port N                 listen on 127.0.0.1:N (default 10138; 0 picks a free port)\n"
            "  --pair N                 pair with any N nearby armbands at start (default 1; 0 pairs none)\n"
            "  --stamp-handoffs FILE    for benchmarks: on exit, write when each EMG event reached the\n"
-           "                           server (\"<CLOCK_MONOTONIC ns> <mac> <first sample>\" lines)\n"
+           "                           server (\"<CLOCK_MONOTONIC ns> <mac> <first sample>\" lines; the last\n"
+           "                           262144 events only)\n"
            "  --help                   print this and exit\n";
 }
 
@@ -59,13 +60,22 @@ std::int64_t monotonicNs()
 // Notes, on the hub's run thread, the moment each EMG event is handed to the
 // server (it listens right after this one), and writes the notes out at the
 // end: a benchmark measures the hub's own share of the latency with them.
-// Kept in memory so that stamping costs no system call per event.
+// Kept in memory so that stamping costs no system call per event, in a ring
+// of the last kKept, so that a long run does not grow the host.
 class HandoffStamps : public vav::DeviceListener {
 public:
+    // Nearly three minutes of eight armbands' EMG at 200 Hz.
+    static constexpr std::size_t kKept = std::size_t{1} << 18;
+
     void onEmgData(vav::Vav* vav, std::uint64_t, const std::int8_t* emg) override
     {
-        stamps_.push_back(Stamp{monotonicNs(), zizidu_vav_get_mac_address(vav->handle()),
-                                static_cast<std::uint8_t>(emg[0])});
+        const Stamp stamp{monotonicNs(), zizidu_vav_get_mac_address(vav->handle()),
+                          static_cast<std::uint8_t>(emg[0])};
+        if (stamps_.size() < kKept)
+            stamps_.push_back(stamp);
+        else
+            stamps_[next_] = stamp;
+        next_ = (next_ + 1) % kKept;
     }
 
     // Call once the hub no longer runs.
@@ -74,9 +84,13 @@ public:
         std::FILE* file = std::fopen(path.c_str(), "w");
         if (!file)
             return false;
-        for (const Stamp& stamp : stamps_)
+        // Oldest first: once the ring is full, the oldest is the next to go.
+        const std::size_t first = stamps_.size() < kKept ? 0 : next_;
+        for (std::size_t i = 0; i < stamps_.size(); ++i) {
+            const Stamp& stamp = stamps_[(first + i) % stamps_.size()];
             std::fprintf(file, "%lld %s %u\n", static_cast<long long>(stamp.ns),
                          formatMacAddress(stamp.mac, "-").c_str(), unsigned(stamp.sample));
+        }
         return std::fclose(file) == 0;
     }
 
@@ -87,6 +101,7 @@ private:
         std::uint8_t sample;
     };
     std::vector<Stamp> stamps_;
+    std::size_t next_ = 0;
 };
 
 bool parseNumber(const char* text, std::uint32_t max, std::uint32_t& out)

@@ -539,7 +539,8 @@ TEST_F(HostileClientTest, AFloodOfRequestsAnsweredAtOnceLeavesOtherClientsAlone)
     std::string burst;
     for (int i = 0; i < 1000; ++i)
         burst += RawWebSocketClient::maskedFrame(1, request);
-    for (int i = 0; i < 200; ++i) {
+    // Sanitized servers read a tenth of it in the time.
+    for (int i = 0; i < (kResidentSizeMeaningful ? 200 : 20); ++i) {
         if (!flooder.sendRaw(burst))
             break;
     }
@@ -558,7 +559,7 @@ TEST_F(HostileClientTest, AFloodOfRequestsAnsweredAtOnceLeavesOtherClientsAlone)
     EXPECT_FALSE(readerEnded) << "the reader was closed";
     // A trickle: a few dozen answers at once, a few dozen a second after.
     const int bound = int(32 + 32 * seconds);
-    std::cout << "  [figure] battery answers after 200000 requests in " << seconds << " s: " << answersRead
+    std::cout << "  [figure] battery answers after the flood of requests, " << seconds << " s: " << answersRead
               << "\n";
     EXPECT_LE(answersRead.load(), bound);
     EXPECT_LE(batteryRequests.load(), bound);
