@@ -190,3 +190,68 @@ TEST_P(ResultFileTest, AWriterDestroyedDuringASaveFinishesTheFile)
 INSTANTIATE_TEST_SUITE_P(UploadingOrNot, ResultFileTest, ::testing::Bool());
 
 } // namespace
+
+namespace {
+
+long residentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').at(0).toLong();
+    return -1;
+}
+
+// An hour of field recording (EMG at 1000 Hz, three IMU streams at 50 Hz)
+// keeps memory flat and saves whole.
+TEST(FieldRecordingTest, AnHourOfFieldModeSavesWholeWithFlatMemory)
+{
+    datatest::dataTestApp();
+    QTemporaryDir dir;
+    CapturedWriter w(false);
+    w.writer.startSession("field-hour");
+    const long before = residentKiB();
+    long peak = 0;
+    std::uint64_t records = 0;
+    for (int second = 0; second < 3600; ++second) {
+        const std::uint64_t t0 = 1700000000000000ULL + static_cast<std::uint64_t>(second) * 1000000ULL;
+        for (int i = 0; i < 1000; ++i)
+            w.writer.recordEmgEvent(t0 + i * 1000, "collector::Emg", {1, -2, 3, -4, 5, -6, 7, -8});
+        for (int i = 0; i < 50; ++i) {
+            w.writer.recordQuaternionEvent(t0 + i * 20000, "collector::Orientation", 0.1f, 0.2f, 0.3f, 0.9f);
+            w.writer.recordVectorEvent(t0 + i * 20000, "collector::Accelerometer", 0.f, 0.f, 1.f);
+            w.writer.recordVectorEvent(t0 + i * 20000, "collector::Gyroscope", 1.5f, -2.f, 0.f);
+        }
+        records += 1150;
+        if (second % 300 == 0)
+            peak = std::max(peak, residentKiB() - before);
+    }
+    EXPECT_EQ(w.writer.pendingRecords(), records);
+    EXPECT_LT(peak, 32 * 1024) << "KiB of growth while recording";
+
+    const auto saved = saveAndWait(w.writer, dir.path());
+    ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
+    QFile file(saved.pathOrMessage);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::uint64_t names = 0;
+    QByteArray carry;
+    QByteArray head;
+    while (!file.atEnd()) {
+        QByteArray block = carry + file.read(1 << 20);
+        if (head.isEmpty())
+            head = block.left(80);
+        names += static_cast<std::uint64_t>(block.count("\"eventName\":\""));
+        // Keep a piece that a pattern split over two blocks needs.
+        carry = block.right(12);
+        names -= static_cast<std::uint64_t>(carry.count("\"eventName\":\""));
+    }
+    EXPECT_EQ(names, records);
+    EXPECT_TRUE(head.startsWith(R"({"appId":"","data":[{"data":{"value":[1,-2,3,-4,5,-6,7,-8]})")) << head.data();
+    file.seek(file.size() - 60);
+    EXPECT_THAT(file.readAll().toStdString(), ::testing::EndsWith("\"uuid\":\"\"}"));
+    EXPECT_EQ(w.writer.pendingRecords(), 0u);
+}
+
+} // namespace
