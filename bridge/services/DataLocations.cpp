@@ -22,3 +22,13 @@ QString keyboardMapperDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/keyboard_mapper/");
 }
+
+QString builtInFirmwareDirectory()
+{
+    return resourcesDirectory() + QStringLiteral("firmware/");
+}
+
+QString firmwareCacheDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/firmware/");
+}

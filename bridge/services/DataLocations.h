@@ -14,3 +14,8 @@ QString userScriptsDirectory();
 // Connectors the keyboard mapper exports: the writable application data
 // location + "/keyboard_mapper/". Not created here.
 QString keyboardMapperDirectory();
+// Firmware images shipped with the program: resourcesDirectory() + "firmware/".
+QString builtInFirmwareDirectory();
+// Downloaded and seeded firmware images: the writable application data
+// location + "/firmware/". Not created here.
+QString firmwareCacheDirectory();
