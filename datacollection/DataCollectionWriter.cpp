@@ -170,16 +170,16 @@ DataCollectionWriter::~DataCollectionWriter()
 std::size_t DataCollectionWriter::pendingRecords() const
 {
     std::size_t n = current_ ? current_->count() : 0;
-    for (const auto& chunk : unsaved_)
-        n += chunk->count();
+    for (const Sealed& sealed : unsaved_)
+        n += sealed.chunk->count();
     return n;
 }
 
 std::size_t DataCollectionWriter::pendingMemoryBytes() const
 {
     std::size_t n = current_ ? current_->memoryBytes() : 0;
-    for (const auto& chunk : unsaved_)
-        n += chunk->memoryBytes();
+    for (const Sealed& sealed : unsaved_)
+        n += sealed.chunk->memoryBytes();
     return n;
 }
 
@@ -225,19 +225,41 @@ void DataCollectionWriter::reset()
     batchCount_ = 0;
 }
 
+void DataCollectionWriter::setArmband(std::string macAddress, std::string firmwareVersion)
+{
+    if (recording_ && current_ && current_->count() > 0
+        && (macAddress != macAddress_ || firmwareVersion != firmwareVersion_)) {
+        if (!upload_)
+            sealCurrent();
+        else if (mayPost())
+            handOut();
+    }
+    macAddress_ = std::move(macAddress);
+    firmwareVersion_ = std::move(firmwareVersion);
+}
+
+void DataCollectionWriter::sealCurrent()
+{
+    if (!current_)
+        return;
+    current_->seal();
+    unsaved_.push_back({std::move(current_), macAddress_, firmwareVersion_});
+}
+
 void DataCollectionWriter::flushCollectionBatch()
 {
     if (mayPost())
         handOut();
 }
 
-std::pair<std::string, std::string> DataCollectionWriter::documentFrame() const
+std::pair<std::string, std::string> DataCollectionWriter::documentFrame(const std::string& macAddress,
+                                                                        const std::string& firmwareVersion) const
 {
     // "appId" and "data" sort before every other key, so the records sit
     // between the first member and the rest.
     picojson::object rest;
-    rest["firmwareVersion"] = picojson::value(firmwareVersion_);
-    rest["macAddress"] = picojson::value(macAddress_);
+    rest["firmwareVersion"] = picojson::value(firmwareVersion);
+    rest["macAddress"] = picojson::value(macAddress);
     rest["operatingSystemName"] = picojson::value(QSysInfo::productType().toStdString());
     rest["operatingSystemVersion"] = picojson::value(QSysInfo::productVersion().toStdString());
     rest["sessionId"] = picojson::value(sessionId_);
@@ -251,7 +273,7 @@ std::pair<std::string, std::string> DataCollectionWriter::documentFrame() const
 
 std::string DataCollectionWriter::documentText(const std::string& records) const
 {
-    const auto frame = documentFrame();
+    const auto frame = documentFrame(macAddress_, firmwareVersion_);
     return frame.first + records + frame.second;
 }
 
@@ -303,10 +325,7 @@ void DataCollectionWriter::openCollectionFile(const QString& directory, SaveCall
         done({false, QStringLiteral("No data collection session is open; nothing was stored.")});
         return;
     }
-    if (current_) {
-        current_->seal();
-        unsaved_.push_back(std::move(current_));
-    }
+    sealCurrent();
     pendingSaves_.push_back({cleanDirectory(directory), std::move(done)});
     if (!saving_)
         startNextSave();
@@ -326,32 +345,59 @@ void DataCollectionWriter::startNextSave()
     if (saveThread_.joinable())
         saveThread_.join();
     saving_ = true;
-    const auto frame = documentFrame();
-    std::vector<std::shared_ptr<RecordChunk>> chunks = unsaved_;
+
+    // One document per run of records from one armband.
+    struct Document {
+        std::pair<std::string, std::string> frame;
+        std::vector<std::shared_ptr<RecordChunk>> chunks;
+    };
+    std::vector<Document> documents;
+    for (std::size_t i = 0; i < unsaved_.size(); ++i) {
+        const Sealed& sealed = unsaved_[i];
+        if (i == 0 || sealed.macAddress != unsaved_[i - 1].macAddress
+            || sealed.firmwareVersion != unsaved_[i - 1].firmwareVersion)
+            documents.push_back({documentFrame(sealed.macAddress, sealed.firmwareVersion), {}});
+        documents.back().chunks.push_back(sealed.chunk);
+    }
+    if (documents.empty())
+        documents.push_back({documentFrame(macAddress_, firmwareVersion_), {}});
+
     const QString sessionId = QString::fromStdString(sessionId_);
     auto done = std::make_shared<SaveCallback>(std::move(request.done));
     QObject* context = context_;
-    saveThread_ = std::thread([this, context, directory = request.directory, sessionId, frame, chunks, done]() {
-        const SaveResult result = writeResultFile(directory, sessionId, frame.first, frame.second, chunks);
+    saveThread_ = std::thread([this, context, directory = request.directory, sessionId, documents, done]() {
+        SaveResult result(true, QString());
+        std::vector<std::shared_ptr<RecordChunk>> saved;
+        for (const Document& document : documents) {
+            const SaveResult one =
+                writeResultFile(directory, sessionId, document.frame.first, document.frame.second, document.chunks);
+            result.ok = one.ok;
+            result.pathOrMessage = one.pathOrMessage;
+            if (!one.ok)
+                break;
+            result.paths.append(one.pathOrMessage);
+            saved.insert(saved.end(), document.chunks.begin(), document.chunks.end());
+        }
         // Delivered on the main thread; dropped with the context when the
         // writer has gone meanwhile (its destructor joins this thread first).
         QMetaObject::invokeMethod(
-            context, [this, chunks, result, done]() {
-                finishSave(chunks, result);
+            context, [this, saved, result, done]() {
+                finishSave(saved);
                 (*done)(result);
             },
             Qt::QueuedConnection);
     });
 }
 
-void DataCollectionWriter::finishSave(const std::vector<std::shared_ptr<RecordChunk>>& saved,
-                                      const SaveResult& result)
+void DataCollectionWriter::finishSave(const std::vector<std::shared_ptr<RecordChunk>>& saved)
 {
     saving_ = false;
-    if (result.ok) {
-        for (const auto& chunk : saved)
-            unsaved_.erase(std::remove(unsaved_.begin(), unsaved_.end(), chunk), unsaved_.end());
-    }
+    // Files written stay written, also when a later one of the same save
+    // failed; what they hold is not saved again.
+    for (const auto& chunk : saved)
+        unsaved_.erase(std::remove_if(unsaved_.begin(), unsaved_.end(),
+                                      [&](const Sealed& sealed) { return sealed.chunk == chunk; }),
+                       unsaved_.end());
     startNextSave();
 }
 

@@ -4,6 +4,7 @@
 #include "datacollection/usage/ReporterInterface.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -38,7 +39,8 @@ class value;
 //
 // Result files: <directory>/<sessionId>.json, and on later saves of the same
 // session <sessionId>-2.json, -3, ... (never over an existing file), each
-// holding the records since the previous good save. The document is written
+// holding the records since the previous good save (one file per armband
+// when the armband changed in between). The document is written
 // off the main thread to a temporary name, checked through its close and
 // renamed into place; when anything fails the records stay for the next
 // save.
@@ -48,9 +50,19 @@ class value;
 class DataCollectionWriter {
 public:
     struct SaveResult {
+        SaveResult() = default;
+        SaveResult(bool ok, QString pathOrMessage)
+            : ok(ok)
+            , pathOrMessage(std::move(pathOrMessage))
+        {
+        }
+
         bool ok = false;
-        // The file written (ok) or the error text shown to the user.
+        // The last file written (ok) or the error text shown to the user.
         QString pathOrMessage;
+        // Every file written, in order: one per armband the records came
+        // from (see setArmband).
+        QStringList paths;
     };
     using SaveCallback = std::function<void(const SaveResult&)>;
 
@@ -73,6 +85,10 @@ public:
     void setStaging(bool on) { staging_ = on; }
     void setMacAddress(std::string text) { macAddress_ = std::move(text); }
     void setFirmwareVersion(std::string text) { firmwareVersion_ = std::move(text); }
+    // The armband the next records come from. Records already taken from
+    // another one keep its identity: an uploading writer posts them first
+    // (when it may), the others save them to a result file of their own.
+    void setArmband(std::string macAddress, std::string firmwareVersion);
     void setSoftwareVersion(std::string text) { softwareVersion_ = std::move(text); }
     void setAppId(std::string text) { appId_ = std::move(text); }
     // Asked before every post; a batch that it refuses stays unsent and is
@@ -139,14 +155,22 @@ private:
         QString directory;
         SaveCallback done;
     };
+    // Records set aside for saving, with the armband they came from.
+    struct Sealed {
+        std::shared_ptr<RecordChunk> chunk;
+        std::string macAddress;
+        std::string firmwareVersion;
+    };
 
     void appendRecord(std::uint64_t timestamp, const std::string& name, picojson::value data, bool echo);
     void handOut();
     std::shared_ptr<RecordChunk> newChunk() const;
     void startNextSave();
-    void finishSave(const std::vector<std::shared_ptr<RecordChunk>>& saved, const SaveResult& result);
+    void finishSave(const std::vector<std::shared_ptr<RecordChunk>>& saved);
     // The document's text before and after its records.
-    std::pair<std::string, std::string> documentFrame() const;
+    std::pair<std::string, std::string> documentFrame(const std::string& macAddress,
+                                                      const std::string& firmwareVersion) const;
+    void sealCurrent();
 
     const bool upload_;
     bool recording_ = false;
@@ -169,7 +193,7 @@ private:
     // Records taken since the last hand-out or save request.
     std::shared_ptr<RecordChunk> current_;
     // Records handed to saves that have not succeeded yet, oldest first.
-    std::vector<std::shared_ptr<RecordChunk>> unsaved_;
+    std::vector<Sealed> unsaved_;
     std::vector<PendingSave> pendingSaves_;
     bool saving_ = false;
     std::thread saveThread_;

@@ -124,14 +124,7 @@ void QDataRecorder::connectVavSignals()
 void QDataRecorder::takeArmbandIdentity()
 {
     QVav* armband = vav();
-    const std::string mac = armband->macAddressAsString().toStdString();
-    const std::string firmware = armband->firmwareVersionAsString().toStdString();
-    // Records of the armband followed so far leave under its own identity.
-    if (writer_.isRecording() && writer_.pendingRecords() > 0
-        && (mac != writer_.macAddress() || firmware != writer_.firmwareVersion()))
-        writer_.flushCollectionBatch();
-    writer_.setMacAddress(mac);
-    writer_.setFirmwareVersion(firmware);
+    writer_.setArmband(armband->macAddressAsString().toStdString(), armband->firmwareVersionAsString().toStdString());
 }
 
 void QDataRecorder::recordEvent(QString event)
@@ -174,9 +167,9 @@ void QDataRecorder::saveDataToFile()
     writer_.openCollectionFile(directory, [self](const DataCollectionWriter::SaveResult& result) {
         if (!self)
             return;
-        if (result.ok) {
-            Q_EMIT self->dataSaved(result.pathOrMessage);
-        } else {
+        for (const QString& path : result.paths)
+            Q_EMIT self->dataSaved(path);
+        if (!result.ok) {
             qCDebug(vezDataCollection).noquote() << result.pathOrMessage;
             Q_EMIT self->dataSaveFailed(result.pathOrMessage);
         }
@@ -273,147 +266,4 @@ void QDataRecorder::warmupCompleted(uint64_t timestamp, uint warmupResult)
 {
     writer_.recordStringEvent(timestamp, makeEventName("WarmupCompleted"),
                               textOf(warmupResult, {"Unknown", "Success", "FailedTimeout"}));
-}
-
-// --- the three recorders ---
-
-GuideDataRecorder::GuideDataRecorder(QmlViewTypeWidget* owner, QHub* hub, std::unique_ptr<ReporterInterface> poster)
-    : QDataRecorder(owner, hub, true, std::move(poster))
-{
-}
-
-std::string GuideDataRecorder::eventPrefix() const
-{
-    return "guide";
-}
-
-void GuideDataRecorder::recordPageEvent(QString page)
-{
-    recordStringEvent("PageChanged", page);
-}
-
-CalibrationDataRecorder::CalibrationDataRecorder(QmlViewTypeWidget* owner, QHub* hub,
-                                                 std::unique_ptr<ReporterInterface> poster)
-    : QDataRecorder(owner, hub, true, std::move(poster))
-{
-}
-
-std::string CalibrationDataRecorder::eventPrefix() const
-{
-    return "calibration";
-}
-
-void CalibrationDataRecorder::recordCurrentGestureEvent(QString gesture)
-{
-    recordStringEvent("CurrentGesture", gesture);
-}
-
-void CalibrationDataRecorder::recordGestureStartEvent(QString gesture)
-{
-    recordStringEvent("GestureStarted", gesture);
-}
-
-void CalibrationDataRecorder::recordGestureEndEvent(QString gesture)
-{
-    recordStringEvent("GestureEnded", gesture);
-}
-
-void CalibrationDataRecorder::recordRedoPreviousGestureEvent()
-{
-    recordEvent(QStringLiteral("RedoPreviousGesture"));
-}
-
-void CalibrationDataRecorder::recordRedoCalibrationEvent()
-{
-    recordEvent(QStringLiteral("RedoCalibration"));
-}
-
-void CalibrationDataRecorder::recordArmPlacementEvent(QVariantMap armPlacementObject)
-{
-    recordMapEvent("ArmPlacement", armPlacementObject);
-}
-
-void CalibrationDataRecorder::recordPageEvent(QString page)
-{
-    recordStringEvent("PageChanged", page);
-}
-
-CollectorDataRecorder::CollectorDataRecorder(QmlViewTypeWidget* owner, QHub* hub,
-                                             std::unique_ptr<ReporterInterface> poster)
-    : QDataRecorder(owner, hub, false, std::move(poster))
-{
-}
-
-bool CollectorDataRecorder::isFieldMode() const
-{
-    return qEnvironmentVariableIsSet("VAV_CONNECT_FIELD_MODE");
-}
-
-std::string CollectorDataRecorder::eventPrefix() const
-{
-    return "collector";
-}
-
-bool CollectorDataRecorder::mayUploadData() const
-{
-    return true;
-}
-
-void CollectorDataRecorder::recordWarmUpStartedEvent(int numSeconds)
-{
-    writer().recordIntEvent(currentTimeMicros(), makeEventName("WarmUpStarted"), numSeconds);
-}
-
-void CollectorDataRecorder::recordMetadataEvent(QStringList metadataList)
-{
-    std::vector<std::string> texts;
-    for (const QString& text : metadataList)
-        texts.push_back(text.toStdString());
-    writer().recordStringListEvent(currentTimeMicros(), makeEventName("Metadata"), texts);
-}
-
-void CollectorDataRecorder::recordStartDateEvent()
-{
-    writer().recordUint64Event(currentTimeMicros(), makeEventName("StartDate"), currentTimeMillis());
-}
-
-void CollectorDataRecorder::recordCurrentGestureEvent(QString gesture)
-{
-    recordStringEvent("CurrentGesture", gesture);
-}
-
-void CollectorDataRecorder::recordGestureStartEvent(QString gesture)
-{
-    recordStringEvent("GestureStarted", gesture);
-}
-
-void CollectorDataRecorder::recordGestureEndEvent(QString gesture)
-{
-    recordStringEvent("GestureEnded", gesture);
-}
-
-void CollectorDataRecorder::recordConfirmedSuccessEvent(bool successful)
-{
-    writer().recordBoolEvent(currentTimeMicros(), makeEventName("ConfirmedSuccess"), successful);
-}
-
-void CollectorDataRecorder::recordFieldModeMetadataEvent(QVariantMap fieldModeMetadataList)
-{
-    recordMapEvent("FieldModeMetadata", fieldModeMetadataList);
-}
-
-void CollectorDataRecorder::recordRedoPreviousGestureEvent()
-{
-    recordEvent(QStringLiteral("RedoPreviousGesture"));
-}
-
-void CollectorDataRecorder::recordSkinConductivity(bool beforeGestures, QString conductivity)
-{
-    recordMapEvent("SkinConductivity", QVariantMap{{QStringLiteral("time"), beforeGestures ? "before" : "after"},
-                                                   {QStringLiteral("conductivity"), conductivity}});
-}
-
-void CollectorDataRecorder::recordDataLostEvent(QString reason)
-{
-    recordStringEvent("DataLost", reason);
 }

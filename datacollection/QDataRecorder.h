@@ -28,8 +28,8 @@ class QmlViewTypeWidget;
 // Armband samples arrive as lists; a list that is not eight long is dropped
 // with a debug line, and values that are not finite are written as null.
 // When the followed armband changes during a session, the records of the
-// old one are posted first (when uploading), so a batch never carries them
-// under the new armband's identity.
+// old one keep its identity: they are posted first (when uploading) or saved
+// to a result file of their own.
 //
 // Reads at construction: VAV_CONNECT_LOG_ACTIONS, _FV, _EMG, _IMU (echo the
 // records to standard output) and VAV_CONNECT_SEND_EVENTS_TO_STAGING.
@@ -101,64 +101,4 @@ private:
     QmlViewTypeWidget* const owner_;
     QHub* const hub_;
     DataCollectionWriter writer_;
-};
-
-// The getting-started guide's recorder ("guide::..."); uploads while data
-// collection is allowed.
-class GuideDataRecorder : public QDataRecorder {
-    Q_OBJECT
-
-public:
-    GuideDataRecorder(QmlViewTypeWidget* owner, QHub* hub, std::unique_ptr<ReporterInterface> poster = nullptr);
-
-    std::string eventPrefix() const override;
-
-    Q_INVOKABLE void recordPageEvent(QString page);
-};
-
-// The training window's recorder ("calibration::..."); uploads while data
-// collection is allowed.
-class CalibrationDataRecorder : public QDataRecorder {
-    Q_OBJECT
-
-public:
-    CalibrationDataRecorder(QmlViewTypeWidget* owner, QHub* hub,
-                            std::unique_ptr<ReporterInterface> poster = nullptr);
-
-    std::string eventPrefix() const override;
-
-    Q_INVOKABLE void recordCurrentGestureEvent(QString gesture);
-    Q_INVOKABLE void recordGestureStartEvent(QString gesture);
-    Q_INVOKABLE void recordGestureEndEvent(QString gesture);
-    Q_INVOKABLE void recordRedoPreviousGestureEvent();
-    Q_INVOKABLE void recordRedoCalibrationEvent();
-    Q_INVOKABLE void recordArmPlacementEvent(QVariantMap armPlacementObject);
-    Q_INVOKABLE void recordPageEvent(QString page);
-};
-
-// The field data-collection window's recorder ("collector::..."). It records
-// whatever the preference says and never posts: its records are spooled to
-// disk until they are saved.
-class CollectorDataRecorder : public QDataRecorder {
-    Q_OBJECT
-
-public:
-    CollectorDataRecorder(QmlViewTypeWidget* owner, QHub* hub, std::unique_ptr<ReporterInterface> poster = nullptr);
-
-    // VAV_CONNECT_FIELD_MODE is set.
-    bool isFieldMode() const override;
-    std::string eventPrefix() const override;
-    bool mayUploadData() const override;
-
-    Q_INVOKABLE void recordWarmUpStartedEvent(int numSeconds);
-    Q_INVOKABLE void recordMetadataEvent(QStringList metadataList);
-    Q_INVOKABLE void recordStartDateEvent();
-    Q_INVOKABLE void recordCurrentGestureEvent(QString gesture);
-    Q_INVOKABLE void recordGestureStartEvent(QString gesture);
-    Q_INVOKABLE void recordGestureEndEvent(QString gesture);
-    Q_INVOKABLE void recordConfirmedSuccessEvent(bool successful);
-    Q_INVOKABLE void recordFieldModeMetadataEvent(QVariantMap fieldModeMetadataList);
-    Q_INVOKABLE void recordRedoPreviousGestureEvent();
-    Q_INVOKABLE void recordSkinConductivity(bool beforeGestures, QString conductivity);
-    Q_INVOKABLE void recordDataLostEvent(QString reason);
 };

@@ -3,6 +3,9 @@
 
 #include "bridge/hub/QVav.h"
 #include "datacollection/ApplicationUuid.h"
+#include "datacollection/CalibrationDataRecorder.h"
+#include "datacollection/CollectorDataRecorder.h"
+#include "datacollection/GuideDataRecorder.h"
 #include "datacollection/QDataRecorder.h"
 #include "shell/core/Preferences.h"
 #include "shell/core/QmlViewTypeWidget.h"

@@ -2,6 +2,9 @@
 // stream and each user action becomes.
 
 #include "bridge/hub/QVav.h"
+#include "datacollection/CalibrationDataRecorder.h"
+#include "datacollection/CollectorDataRecorder.h"
+#include "datacollection/GuideDataRecorder.h"
 #include "datacollection/QDataRecorder.h"
 #include "shell/core/Preferences.h"
 #include "shell/core/QmlViewTypeWidget.h"
@@ -311,6 +314,37 @@ TEST_F(DataRecorderTest, AnArmbandChangeSendsTheOldArmbandsRecordsFirst)
     EXPECT_THAT(posts[1].body, ::testing::HasSubstr(R"("macAddress":"22-22-22-22-22-22")"));
     EXPECT_THAT(recordTexts(posts[1].body), ElementsAre(::testing::HasSubstr(R"("timestamp":"3")")));
     EXPECT_EQ(posts[0].body.find("\"sessionId\":\"") != std::string::npos, true);
+}
+
+TEST_F(DataRecorderTest, AnArmbandChangeSavesTheOldArmbandsRecordsApart)
+{
+    RecorderUnderTest r(Kind::Collector);
+    auto first = makeArmband(0x111111111111, {1, 0, 0, 0});
+    auto second = makeArmband(0x222222222222, {2, 0, 0, 0});
+    r.recorder->setVav(first.get());
+    r.window.show();
+    Q_EMIT first->armUnsynced(1);
+    r.recorder->setVav(second.get());
+    Q_EMIT second->armUnsynced(2);
+
+    QTemporaryDir results;
+    const QByteArray resultsPath = QFile::encodeName(results.path());
+    vavtest::ScopedEnv resultsDir("VAV_CONNECT_COLLECTION_RESULTS_DIR", resultsPath.constData());
+    QSignalSpy saved(r.recorder, &QDataRecorder::dataSaved);
+    r.recorder->saveDataToFile();
+    ASSERT_TRUE(datatest::waitFor([&] { return saved.size() == 2; }));
+    const std::string session = r.recorder->writer().sessionId();
+    EXPECT_EQ(saved.at(0).at(0).toString(), results.filePath(QString::fromStdString(session + ".json")));
+    EXPECT_EQ(saved.at(1).at(0).toString(), results.filePath(QString::fromStdString(session + "-2.json")));
+    for (int i = 0; i < 2; ++i) {
+        QFile file(saved.at(i).at(0).toString());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::string text = file.readAll().toStdString();
+        EXPECT_THAT(text, ::testing::HasSubstr(i == 0 ? R"("macAddress":"11-11-11-11-11-11")"
+                                                      : R"("macAddress":"22-22-22-22-22-22")"));
+        EXPECT_THAT(recordTexts(text), ElementsAre(::testing::HasSubstr("\"timestamp\":\"" + std::to_string(i + 1))));
+    }
+    EXPECT_TRUE(r.posts->posts().empty());
 }
 
 TEST_F(DataRecorderTest, TheResultsFolderFallsBackToTheHomeFolder)

@@ -1,7 +1,7 @@
 // Records one of each kind through a collector recorder, as the application
 // would, so a test can read what the echo switches print.
 
-#include "datacollection/QDataRecorder.h"
+#include "datacollection/CollectorDataRecorder.h"
 
 #include <QApplication>
 
