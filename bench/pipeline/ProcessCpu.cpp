@@ -54,24 +54,26 @@ double processRunSeconds(pid_t pid)
     return double(total) / 1e9;
 }
 
-double processSleeps(pid_t pid)
+ContextSwitches processSwitches(pid_t pid)
 {
     std::error_code error;
     std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
     if (error)
-        return -1.0;
-    unsigned long long total = 0;
+        return {};
+    unsigned long long voluntary = 0;
+    unsigned long long involuntary = 0;
+    const std::string voluntaryKey = "voluntary_ctxt_switches:";
+    const std::string involuntaryKey = "nonvoluntary_ctxt_switches:";
     for (const auto& task : tasks) {
         std::ifstream file(task.path() / "status");
-        const std::string key = "voluntary_ctxt_switches:";
         for (std::string line; std::getline(file, line);) {
-            if (line.compare(0, key.size(), key) == 0) {
-                total += std::stoull(line.substr(key.size()));
-                break;
-            }
+            if (line.compare(0, voluntaryKey.size(), voluntaryKey) == 0)
+                voluntary += std::stoull(line.substr(voluntaryKey.size()));
+            else if (line.compare(0, involuntaryKey.size(), involuntaryKey) == 0)
+                involuntary += std::stoull(line.substr(involuntaryKey.size()));
         }
     }
-    return double(total);
+    return {double(voluntary), double(involuntary)};
 }
 
 std::int64_t monotonicNs()

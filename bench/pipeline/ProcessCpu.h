@@ -15,11 +15,15 @@ double cpuTickSeconds();
 // when it cannot be read.
 double processRunSeconds(pid_t pid);
 
-// How often the threads of process `pid` have gone to sleep so far (the sum
-// of their voluntary context switches, /proc/<pid>/task/*/status): each such
-// sleep ends in a wakeup. Threads that ended are not counted; negative when
-// it cannot be read.
-double processSleeps(pid_t pid);
+// Context switches of the threads of process `pid` so far (/proc/<pid>/task/
+// */status; threads that ended are not counted): voluntary ones are sleeps,
+// each ending in a wakeup; involuntary ones are preemptions. Both negative
+// when they cannot be read.
+struct ContextSwitches {
+    double voluntary = -1.0;
+    double involuntary = -1.0;
+};
+ContextSwitches processSwitches(pid_t pid);
 
 // CLOCK_MONOTONIC in nanoseconds: the clock the simulator stamps its writes with.
 std::int64_t monotonicNs();

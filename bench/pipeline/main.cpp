@@ -54,6 +54,9 @@ constexpr double kStreamingCpuPercent = 5;   // 8 armbands, one client, % of one
 constexpr double kCpuPerEventRatio = 1.25;   // pipeline / anchor CPU per event at 8 x 50, at most
 constexpr double kP99OverAnchorMs = 0.5;     // client p99 minus the anchor's p99, at most
 constexpr double kHubShareP99Ms = 0.3;       // simulator write -> server hand-off p99, under
+constexpr double kHubSharePerRowP99Ms = 1.0; // the same at 8 x 50
+constexpr double kStreamingIdleCpuPercent = 0.2;       // one armband streaming, no client, under
+constexpr double kStreamingIdleWakeupsPerSecond = 100; // the same, at most
 const char* const kAppId = "com.example.benchpipeline";
 
 struct Settings {
@@ -121,7 +124,8 @@ const char* usage()
            "  --seconds S         measuring window of each round (default 1.5)\n"
            "  --rounds N          rounds per row, pipeline and anchor alternating (default 4)\n"
            "  --warmup S          streaming before the first round (default 1)\n"
-           "  --idle-seconds S    idle CPU and wakeup window, 0 skips it (default 10)\n"
+           "  --idle-seconds S    idle CPU and wakeup window, with no armband and with one streaming\n"
+           "                      armband (no client either time); 0 skips both (default 10)\n"
            "  --armbands LIST     armband counts, 1 to 8 (default 1,8)\n"
            "  --clients LIST      client counts, 1 to 60 (default 1,10,50)\n"
            "  --client-threads N  I/O threads the clients share, 0 for one each (default 1)\n"
@@ -543,32 +547,51 @@ Result runScenario(const Settings& settings, const std::string& directory, int a
     return result;
 }
 
+// The host with no client: with no armband, or with one paired armband
+// streaming as the host leaves it with nobody asking for more (motion data
+// at 50 Hz).
 struct Idle {
+    bool ran = false;
     double cpu = NAN;
     double cpuTicks = NAN;
     double wakeupsPerSecond = NAN;
+    double preemptionsPerSecond = NAN;
+    std::string mode; // the simulator's MODE line for the streaming armband
 };
 
-Idle measureIdle(const Settings& settings)
+constexpr double kMotionNotificationsPerSecond = 50;
+
+Idle measureIdle(const Settings& settings, bool streaming)
 {
-    std::fprintf(stderr, "bench-pipeline: idle ...\n");
+    std::fprintf(stderr, "bench-pipeline: idle, %s ...\n", streaming ? "one armband streaming" : "no armband");
     std::string dongle;
     auto simulator = startSimulator(1, "", dongle);
     std::string port;
-    auto host = startHost(dongle, 0, "", port);
+    auto host = startHost(dongle, streaming ? 1 : 0, "", port);
+    Idle idle;
+    if (streaming) {
+        const auto mode = simulator->waitForLine("MODE ", std::chrono::seconds(30));
+        if (!mode)
+            throw std::runtime_error("the armband never connected for the idle run");
+        idle.mode = *mode;
+    }
     sleepSeconds(1.0); // past the start-up work
     const std::int64_t start = monotonicNs();
     const CpuReading cpuStart = readCpu(host->pid());
-    const double sleepsStart = processSleeps(host->pid());
+    const ContextSwitches switchesStart = processSwitches(host->pid());
     sleepSeconds(settings.idleSeconds);
     const CpuReading cpuEnd = readCpu(host->pid());
-    const double sleepsEnd = processSleeps(host->pid());
+    const ContextSwitches switchesEnd = processSwitches(host->pid());
     const double wall = double(monotonicNs() - start) / 1e9;
     host->stop();
     simulator->stop();
-    Idle idle{cpuPerSecond(cpuStart, cpuEnd, wall, false), cpuPerSecond(cpuStart, cpuEnd, wall, true)};
-    if (sleepsStart >= 0 && sleepsEnd >= 0)
-        idle.wakeupsPerSecond = (sleepsEnd - sleepsStart) / wall;
+    idle.ran = true;
+    idle.cpu = cpuPerSecond(cpuStart, cpuEnd, wall, false);
+    idle.cpuTicks = cpuPerSecond(cpuStart, cpuEnd, wall, true);
+    if (switchesStart.voluntary >= 0 && switchesEnd.voluntary >= 0) {
+        idle.wakeupsPerSecond = (switchesEnd.voluntary - switchesStart.voluntary) / wall;
+        idle.preemptionsPerSecond = (switchesEnd.involuntary - switchesStart.involuntary) / wall;
+    }
     return idle;
 }
 
@@ -594,8 +617,48 @@ std::string loadAverage()
     return one + " " + five;
 }
 
+const Result* findResult(const std::vector<Result>& results, int armbands, int clients)
+{
+    for (const Result& r : results) {
+        if (r.ran && r.armbands == armbands && r.clients == clients)
+            return &r;
+    }
+    return nullptr;
+}
+
+// The figures the hub's performance work is judged by, one line each.
+void reportTable(const std::vector<Result>& results, const Idle& streaming)
+{
+    std::printf("\nTable (figure: this run | target)\n");
+    if (streaming.ran)
+        std::printf("  1 armband streaming motion data at 50 Hz, no client: CPU %.3f%% / %s wakeups/s "
+                    "(%s threads woken per notification; %s preemptions/s) | %.1f%% / %.0f\n",
+                    streaming.cpu * 100, figure(streaming.wakeupsPerSecond, "%.0f").c_str(),
+                    figure(streaming.wakeupsPerSecond / kMotionNotificationsPerSecond, "%.1f").c_str(),
+                    figure(streaming.preemptionsPerSecond, "%.0f").c_str(), kStreamingIdleCpuPercent,
+                    kStreamingIdleWakeupsPerSecond);
+    else
+        std::printf("  1 armband streaming, no client: not run\n");
+    if (const Result* r = findResult(results, 8, 1))
+        std::printf("  8 armbands at full rate, 1 client asking for EMG: CPU %.2f%% | %.0f%%\n", r->serverCpu * 100,
+                    kStreamingCpuPercent);
+    else
+        std::printf("  8 x 1: not run\n");
+    if (const Result* r = findResult(results, 8, 50)) {
+        std::printf("  8 x 50: CPU per event against the bare broadcast: %sx | %.2fx\n", figure(r->ratio, "%.2f").c_str(),
+                    kCpuPerEventRatio);
+        std::printf("  8 x 50: hub's own share (simulator write to server hand-off), p99: %s ms | %.1f ms\n",
+                    figure(r->hubShareP99Ms, "%.3f").c_str(), kHubSharePerRowP99Ms);
+        std::printf("  8 x 50: client p99 minus the bare broadcast's p99: %s ms | +%.1f ms\n",
+                    figure(r->p99Ms - r->bareP99Ms, "%+.3f").c_str(), kP99OverAnchorMs);
+    } else {
+        std::printf("  8 x 50: not run\n");
+    }
+    std::printf("  presenter, double tap to key: see bench-presenter\n");
+}
+
 void report(const Settings& settings, const std::vector<Result>& results, const Idle& idle,
-            const std::string& loadBefore)
+            const Idle& streaming, const std::string& loadBefore)
 {
     std::printf("\nbench-pipeline: vav-dongle-sim -> vav-sdk-host (hub + SDK server) -> WebSocket clients\n");
     const std::string threads = settings.clientThreads == 0
@@ -649,14 +712,20 @@ void report(const Settings& settings, const std::vector<Result>& results, const 
     }
     std::printf("(matched: events whose write was found, +N? those whose write was not; the split is at the\n"
                 " event's timestamp, taken as the transport decodes the notification, good to a few us)\n");
-    if (!std::isnan(idle.cpu))
+    if (idle.ran)
         std::printf("\nIdle host, dongle open, no armband, no client, %.1f s: %.3f%% of a core (stat: %.2f%%), "
-                    "%s wakeups/s\n",
+                    "%s wakeups/s, %s preemptions/s\n",
                     settings.idleSeconds, idle.cpu * 100, idle.cpuTicks * 100,
-                    figure(idle.wakeupsPerSecond, "%.1f").c_str());
+                    figure(idle.wakeupsPerSecond, "%.1f").c_str(), figure(idle.preemptionsPerSecond, "%.1f").c_str());
+    if (streaming.ran)
+        std::printf("Host with one paired armband streaming, no client, %.1f s (%s): %.3f%% of a core (stat: "
+                    "%.2f%%), %s wakeups/s, %s preemptions/s\n",
+                    settings.idleSeconds, streaming.mode.c_str(), streaming.cpu * 100, streaming.cpuTicks * 100,
+                    figure(streaming.wakeupsPerSecond, "%.1f").c_str(),
+                    figure(streaming.preemptionsPerSecond, "%.1f").c_str());
 
     std::printf("\nTargets\n");
-    if (!std::isnan(idle.cpu)) {
+    if (idle.ran) {
         std::printf("  idle CPU: %.3f%% of a core (under %.1f%%): %s\n", idle.cpu * 100, kIdleCpuPercent,
                     verdict(idle.cpu * 100 < kIdleCpuPercent));
         std::printf("  idle wakeups: %s/s (at most %.0f/s): %s\n", figure(idle.wakeupsPerSecond, "%.1f").c_str(),
@@ -683,6 +752,7 @@ void report(const Settings& settings, const std::vector<Result>& results, const 
                         figure(r.ratio, "%.2f").c_str(), kCpuPerEventRatio,
                         std::isnan(r.ratio) ? "no anchor" : verdict(r.ratio <= kCpuPerEventRatio));
     }
+    reportTable(results, streaming);
     std::fflush(stdout);
 }
 
@@ -697,13 +767,14 @@ int runBenchmark(const Settings& settings)
     int status = 0;
     try {
         const std::string loadBefore = loadAverage();
-        const Idle idle = settings.idleSeconds > 0 ? measureIdle(settings) : Idle{};
+        const Idle idle = settings.idleSeconds > 0 ? measureIdle(settings, false) : Idle{};
+        const Idle streaming = settings.idleSeconds > 0 ? measureIdle(settings, true) : Idle{};
         std::vector<Result> results;
         for (int armbands : settings.armbands) {
             for (int clientCount : settings.clients)
                 results.push_back(runScenario(settings, directory, armbands, clientCount));
         }
-        report(settings, results, idle, loadBefore);
+        report(settings, results, idle, streaming, loadBefore);
         for (const Result& r : results) {
             if (!r.ran)
                 status = 1;
