@@ -106,6 +106,28 @@ void Hub::log(const std::string& text)
         std::cerr << line << std::endl;
 }
 
+// The path of an armband notification, and why each thread crossing on it
+// stays:
+//  1. The transport's I/O thread reads the packet from the dongle, decodes it
+//     into a transport event and queues it on the context. Crossing to this
+//     worker: the I/O thread also runs the watchdog and every write, and must
+//     never wait, while handling an event takes a session's mutex, which
+//     command callers on any thread hold while they queue writes; and the
+//     worker alone owns the session map and the connection table.
+//  2. This worker hands the event to its session, which queues a hub record
+//     (one lock and no wake-up when the consumer is already awake, see
+//     ConcurrentQueue). Crossing to the thread that calls run(): listeners'
+//     callbacks arrive on that thread (the application's hub runner), run
+//     application code that may block or call back into the hub, and must
+//     never stall the worker.
+//  3. On that thread the SDK server's listener makes each event's text once,
+//     only when some client takes it, and hands the frames to the endpoint.
+//     Crossing to the endpoint's I/O thread: the WebSocket connections are
+//     driven by that one thread alone. A burst costs one hand-off (only the
+//     hand-off that finds no drain scheduled wakes it), and each client gets
+//     everything queued for it in one write per drain.
+// Each wake takes everything that is ready: a consumer drains its whole
+// queue at once, and no crossing waits on a timer.
 void Hub::pump()
 {
     const std::optional<Clock::time_point> due = nextDue();

@@ -64,6 +64,11 @@ struct Backlog {
     // I/O thread only: a pong was refused and the backlog has not been
     // under the cap since.
     bool pongRefused = false;
+    // I/O thread only, within one drain: the frames gathered for this
+    // connection so far, to leave in one write, and whether the drain has
+    // closed it (its later frames are not sent).
+    std::string gathered;
+    bool closedInDrain = false;
 };
 
 // Holds one frame for one connection; the library keeps it until the frame
@@ -143,13 +148,19 @@ private:
         std::shared_ptr<const std::string> text;
         Delivery delivery;
     };
-    // I/O thread: sends every pending frame, in the order queued.
+    // I/O thread: sends every pending frame, in the order queued, each
+    // connection's together in one message.
     void drainPending();
-    // I/O thread: queues the frame of `text` to the connection. When that
-    // would take its backlog past the cap, a droppable frame is dropped and
-    // an essential one closes the connection with 1008 instead.
-    bool sendFrame(const ConnectionHandle& connection, const std::shared_ptr<const std::string>& text,
-                   Delivery delivery);
+    // I/O thread, in a drain: adds the frame of `text` to what the drain
+    // gathers for the connection (noting the connection in `touched` the
+    // first time). When that would take its backlog past the cap, a
+    // droppable frame is dropped and an essential one closes the connection
+    // with 1008 instead.
+    void gatherFrame(const ConnectionHandle& connection, const std::shared_ptr<const std::string>& text,
+                     Delivery delivery, std::vector<std::pair<ConnectionHandle, std::shared_ptr<Backlog>>>& touched);
+    // I/O thread, at the end of a drain: hands what was gathered for the
+    // connection to the library as one message.
+    void sendGathered(const ConnectionHandle& connection, const std::shared_ptr<Backlog>& backlog);
     // I/O thread: queues `frame` and counts it in `backlog` until written;
     // false, and nothing queued, when the backlog would pass the cap.
     bool queueHeld(const ConnectionPtr& target, const std::shared_ptr<Backlog>& backlog, const MessagePtr& frame);
@@ -189,6 +200,9 @@ private:
     std::mutex pendingMutex_;
     std::vector<PendingFrame> pending_;
     bool drainScheduled_ = false;
+    // I/O thread only: the connections a drain has gathered frames for, in
+    // the order of their first frame.
+    std::vector<std::pair<ConnectionHandle, std::shared_ptr<Backlog>>> touched_;
 
     // I/O thread only. Server frames are not masked, so one prepared frame
     // serves every connection (all speak the one protocol version admitted).
@@ -522,24 +536,59 @@ void EndpointImpl::onMessage(websocketpp::connection_hdl hdl, const WsServer::me
     }
 }
 
-bool EndpointImpl::sendFrame(const ConnectionHandle& connection, const std::shared_ptr<const std::string>& text,
-                             Delivery delivery)
+void EndpointImpl::gatherFrame(const ConnectionHandle& connection, const std::shared_ptr<const std::string>& text,
+                               Delivery delivery,
+                               std::vector<std::pair<ConnectionHandle, std::shared_ptr<Backlog>>>& touched)
 {
-    websocketpp::lib::error_code ec;
-    const ConnectionPtr target = server_.get_con_from_hdl(connection, ec);
     const std::shared_ptr<Backlog> backlog = backlogOf(connection);
-    if (ec || !target || !backlog)
-        return false;
+    if (!backlog || backlog->closedInDrain)
+        return;
     const MessagePtr frame = preparedFrame(text);
     if (!frame)
-        return false;
-    if (queueHeld(target, backlog, frame))
-        return true;
-    if (delivery == Delivery::Droppable)
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-    else
-        target->close(websocketpp::close::status::policy_violation, "", ec);
-    return false;
+        return;
+    const std::size_t size = frame->get_header().size() + frame->get_payload().size();
+    if (backlog->bytes.load(std::memory_order_relaxed) + backlog->gathered.size() + size
+        > Endpoint::kSendBufferCap) {
+        if (delivery == Delivery::Droppable) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        // What was gathered before the frame that cannot go out is still
+        // sent: the close follows it.
+        websocketpp::lib::error_code ec;
+        const ConnectionPtr target = server_.get_con_from_hdl(connection, ec);
+        if (backlog->gathered.empty())
+            touched.emplace_back(connection, backlog);
+        sendGathered(connection, backlog);
+        backlog->closedInDrain = true;
+        if (!ec && target)
+            target->close(websocketpp::close::status::policy_violation, "", ec);
+        return;
+    }
+    if (backlog->gathered.empty())
+        touched.emplace_back(connection, backlog);
+    backlog->gathered += frame->get_header();
+    backlog->gathered += frame->get_payload();
+}
+
+void EndpointImpl::sendGathered(const ConnectionHandle& connection, const std::shared_ptr<Backlog>& backlog)
+{
+    if (backlog->gathered.empty())
+        return;
+    websocketpp::lib::error_code ec;
+    const ConnectionPtr target = server_.get_con_from_hdl(connection, ec);
+    const MessagePtr message = frameMessages_->get_message();
+    if (ec || !target || !message) {
+        backlog->gathered.clear();
+        return;
+    }
+    // Finished frames, one after another: the library writes a prepared
+    // message's header and payload as they are.
+    message->set_header("");
+    message->get_raw_payload().swap(backlog->gathered);
+    message->set_prepared(true);
+    backlog->gathered.clear();
+    queueHeld(target, backlog, message);
 }
 
 MessagePtr EndpointImpl::preparedFrame(const std::shared_ptr<const std::string>& text)
@@ -588,7 +637,12 @@ void EndpointImpl::drainPending()
         drainScheduled_ = false;
     }
     for (const PendingFrame& frame : frames)
-        sendFrame(frame.connection, frame.text, frame.delivery);
+        gatherFrame(frame.connection, frame.text, frame.delivery, touched_);
+    for (const auto& [connection, backlog] : touched_) {
+        sendGathered(connection, backlog);
+        backlog->closedInDrain = false;
+    }
+    touched_.clear();
     // Neither the last text nor its frame is needed past this drain.
     preparedText_.reset();
     prepared_.reset();
