@@ -379,7 +379,7 @@ void QVav::trimEventQueue(uint maxLength)
     device().trimEventQueue(maxLength);
 }
 
-uint64_t QVav::macAddress() const
+quint64 QVav::macAddress() const
 {
     return macAddress_;
 }

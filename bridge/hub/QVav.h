@@ -148,7 +148,8 @@ public:
     Q_INVOKABLE void deepSleep();
     Q_INVOKABLE void ping(uint response);
     Q_INVOKABLE void trimEventQueue(uint maxLength);
-    Q_INVOKABLE uint64_t macAddress() const;
+    // quint64, a type QML knows: an address above 2^32 reaches scripts whole.
+    Q_INVOKABLE quint64 macAddress() const;
     Q_INVOKABLE QString macAddressAsString() const;
     Q_INVOKABLE QString firmwareVersionAsString() const;
     Q_INVOKABLE uint classifierType() const;

@@ -394,7 +394,7 @@ void SimulatedArmband::updateStreams()
         scheduleStream(emgTimer_, now + period, period, &SimulatedArmband::emgTick);
     }
     if ((emgMode_ == 1 || emgMode_ == 4 || emgMode_ == 5) && cccd(kFeaturesConfig))
-        scheduleStream(fvTimer_, now + 20000, 20000, &SimulatedArmband::fvTick);
+        scheduleStream(fvTimer_, now + fvPeriodUs_, fvPeriodUs_, &SimulatedArmband::fvTick);
     if (emgMode_ == 5 && cccd(0x2c))
         scheduleStream(mpfTimer_, now + 20000, 20000, &SimulatedArmband::mpfTick);
 }

@@ -61,6 +61,8 @@ public:
     bool log(const std::string& text);
     void setBattery(std::uint8_t level);
     void setFirmware(const std::vector<std::uint8_t>& value) { firmware_ = value; }
+    // Feature vectors per second while they stream (50 by default).
+    void setFeatureVectorRate(int hz) { fvPeriodUs_ = 1000000 / hz; }
     // What the following IMU notifications carry: the orientation (radians,
     // as the hub's pitch, roll and yaw read it back) and the gyroscope rates
     // (degrees per second). Before the first call gyroscope z counts the
@@ -123,6 +125,7 @@ private:
     TimerQueue::Id imuTimer_ = 0;
     TimerQueue::Id emgTimer_ = 0;
     TimerQueue::Id fvTimer_ = 0;
+    std::int64_t fvPeriodUs_ = 20000;
     TimerQueue::Id mpfTimer_ = 0;
     std::uint16_t imuSequence_ = 0;
     bool motionSet_ = false;

@@ -41,10 +41,12 @@ std::vector<std::unique_ptr<SimulatedArmband>> makeArmbands(const SimulatorOptio
                                                             Reporter& reporter, const FaultSettings& faults)
 {
     std::vector<std::unique_ptr<SimulatedArmband>> armbands;
-    for (int i = 0; i < options.armbands; ++i)
+    for (int i = 0; i < options.armbands; ++i) {
         armbands.push_back(std::make_unique<SimulatedArmband>(i, kFirstArmbandMac + std::uint64_t(i) + 1,
                                                               std::int8_t(options.rssi), timers, reporter,
                                                               faults));
+        armbands.back()->setFeatureVectorRate(options.featureVectorRate);
+    }
     return armbands;
 }
 

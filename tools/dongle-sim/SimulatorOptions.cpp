@@ -25,7 +25,7 @@ const char* SimulatorOptions::usage()
 {
     return "usage: vav-dongle-sim [--armbands N] [--slots N] [--firmware MAJ.MIN.PATCH] [--link PATH]\n"
            "                      [--rssi DBM] [--script FILE] [--demo] [--fault NAME[=VALUE]]...\n"
-           "                      [--stamp-writes FILE]\n"
+           "                      [--stamp-writes FILE] [--fv-rate HZ]\n"
            "Simulates the USB Bluetooth LE dongle and armbands behind it on a pseudo-terminal.\n"
            "Commands on standard input and the lines it prints: see tools/README.md.\n";
 }
@@ -65,6 +65,8 @@ SimulatorOptions SimulatorOptions::parse(int argc, char** argv)
             options.demo = true;
         } else if (option == "--fault") {
             options.faults.push_back(value());
+        } else if (option == "--fv-rate") {
+            options.featureVectorRate = parseInt(value(), option, 1, 1000);
         } else if (option == "--stamp-writes") {
             options.stampWrites = value();
         } else if (option == "--help" || option == "-h") {

@@ -13,6 +13,7 @@ struct SimulatorOptions {
     std::uint16_t firmware[3] = {1, 3, 1};
     std::string link;
     int rssi = -35;
+    int featureVectorRate = 50; // Hz
     std::string script;
     bool demo = false;
     std::vector<std::string> faults;

@@ -35,6 +35,47 @@ TEST(UniqueNamesTest, CountsUpFromTheFreeName)
         EXPECT_EQ(makeUniqueSuffixedName(c.taken, c.name).toStdString(), c.expected) << c.name;
 }
 
+TEST(UniqueNamesTest, ArmbandNamesFitTwentyBytesAndCountUp)
+{
+    struct Case {
+        QStringList taken;
+        QString user;
+        QString expected;
+    };
+    const QString fourteen = QStringLiteral("Alexandra Bell"); // 14 bytes: exactly fits "'s Vav"
+    const Case cases[] = {
+        {{}, "Alex", "Alex's Vav"},
+        {{"Alex's Vav"}, "Alex", "Alex's Vav #2"},
+        {{"Alex's Vav", "Alex's Vav #2"}, "Alex", "Alex's Vav #3"},
+        {{"alex's Vav"}, "Alex", "Alex's Vav"}, // case-sensitive
+        {{}, "", "My Vav"},
+        {{"My Vav"}, "", "My Vav #2"},
+        // A blank or padded user name is trimmed first.
+        {{}, "   ", "My Vav"},
+        {{"My Vav"}, " \t ", "My Vav #2"},
+        {{}, "  Alex  ", "Alex's Vav"},
+        // 20 bytes leave no room: the first word is tried.
+        {{}, "Maximilian Alexander", "Maximilian's Vav"},
+        {{}, fourteen, "Alexandra Bell's Vav"},
+        // At n = 2 only 11 bytes remain beside " #2": retry with the first
+        // word, which starts counting again.
+        {{fourteen + "'s Vav"}, fourteen, "Alexandra's Vav"},
+        // Bytes, not characters: "Zoë" is 4 bytes.
+        {{}, QStringLiteral("Zo\u00eb"), QStringLiteral("Zo\u00eb's Vav")},
+        {{}, QStringLiteral("Zo\u00eb Bellingham"), QStringLiteral("Zo\u00eb's Vav")}, // 14 chars, 15 bytes
+        {{}, QStringLiteral("\u00c9milie Abcdef"), QStringLiteral("\u00c9milie Abcdef's Vav")}, // 14 bytes
+        // One long word, and a long first word, give "My Vav".
+        {{}, "Bartholomewsonsmith", "My Vav"},
+        {{"My Vav"}, "Bartholomewsonsmith", "My Vav #2"},
+        {{}, "Bartholomewsonsmith Lee", "My Vav"},
+    };
+    for (const Case& c : cases) {
+        const QString name = makeUniqueArmbandName(c.taken, c.user);
+        EXPECT_EQ(name.toStdString(), c.expected.toStdString()) << c.user.toStdString();
+        EXPECT_LE(name.toUtf8().size(), kMaxArmbandNameLength) << c.user.toStdString();
+    }
+}
+
 TEST(SettingsGroupTest, TheGroupIsClosedAlsoWhenTheFunctionThrows)
 {
     agenttest::prepareTestDirectories();
