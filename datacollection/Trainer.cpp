@@ -1,0 +1,389 @@
+#include "datacollection/Trainer.h"
+
+#include "apps/GestureOverlay.h"
+#include "bridge/control/ActiveOrvs.h"
+#include "bridge/hub/QHub.h"
+#include "bridge/hub/QVav.h"
+#include "bridge/modes/VavModeInterpreter.h"
+#include "datacollection/ApplicationUuid.h"
+#include "datacollection/DataCollectionLog.h"
+#include "hub/training/TrainingApi.h"
+#include "hub/vav/Vav.h"
+#include "shell/core/Preferences.h"
+#include "shell/core/QmlViewTypeWidget.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// An interrupted gather returns at once; this only bounds a pool so busy that
+// the gather has not even started.
+constexpr auto kGatherReturnWait = std::chrono::seconds(10);
+
+constexpr int kTrainerPriority = 3;
+constexpr unsigned kEmgRmsMpf = 5;
+constexpr unsigned kImuAll = 3;
+constexpr std::uint32_t kCustomClassifier = 1;
+
+// The message of a failed hub-library call, and the details freed.
+QString takeMessage(zizidu_error_details_t& error)
+{
+    QString message = error ? QString::fromUtf8(zizidu_error_cstring(error)) : QStringLiteral("unknown error");
+    zizidu_free_error_details(error);
+    error = nullptr;
+    return message;
+}
+
+// The library handle of an armband of the current hub; null for one whose
+// hub reset or that has no library object.
+zizidu_vav_t handleOf(const QVav* vav)
+{
+    if (!vav || vav->isDetached() || !vav->vav())
+        return nullptr;
+    return vav->vav()->handle();
+}
+
+} // namespace
+
+// The pool thread's way back to the trainer. Calls are queued to the main
+// thread, and only while the trainer lives: the destructor cuts the link under
+// the same lock, so a post never races the trainer's destruction, and a
+// posted call dies with its receiver.
+struct Trainer::GatherLink {
+    std::mutex mutex;
+    Trainer* trainer = nullptr;
+
+    // Queues `call(trainer)` on the main thread.
+    template <typename Call>
+    void post(Call call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (Trainer* receiver = trainer)
+            QMetaObject::invokeMethod(
+                receiver, [receiver, call] { call(receiver); }, Qt::QueuedConnection);
+    }
+
+    void cut()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        trainer = nullptr;
+    }
+};
+
+namespace {
+
+struct GatherCall {
+    std::function<void(double)> progress;
+};
+
+void onGatherProgress(void* userData, std::uint8_t /*intensity*/, std::uint32_t progress)
+{
+    auto* call = static_cast<GatherCall*>(userData);
+    call->progress(std::min<std::uint32_t>(progress, 255) / 255.0);
+}
+
+} // namespace
+
+Trainer::Trainer(GestureOverlay* overlay, VavModeInterpreter& interpreter, QHub& hub, ActiveOrvs& orvs,
+                 QObject* parent)
+    : QObject(parent)
+    , overlay_(overlay)
+    , interpreter_(interpreter)
+    , hub_(hub)
+    , orvs_(orvs)
+    , link_(std::make_shared<GatherLink>())
+{
+    link_->trainer = this;
+    // A dataset belongs to its armband's session, which the hub's reset ends.
+    connect(&hub_, &QHub::willReset, this, &Trainer::releaseDataset);
+}
+
+Trainer::Trainer(GestureOverlay* overlay, VavModeInterpreter& interpreter, QHub& hub, QObject* parent)
+    : Trainer(overlay, interpreter, hub, ActiveOrvs::instance(), parent)
+{
+}
+
+Trainer::~Trainer()
+{
+    link_->cut();
+    releaseDataset();
+    interpreter_.removeRequester(this);
+    // The overlay's force-hide is left as it is: the trainer goes at exit,
+    // and badges shown again now would only be made to be thrown away.
+    // Not deleteLater: after the event loop has ended it would never run.
+    delete window_.data();
+}
+
+QmlViewTypeWidget* Trainer::window() const
+{
+    return window_;
+}
+
+QVav* Trainer::vav() const
+{
+    return vav_;
+}
+
+void Trainer::setWindowFactory(WindowFactory factory)
+{
+    windowFactory_ = std::move(factory);
+}
+
+int Trainer::priority(QVav* vav) const
+{
+    return vav && vav == vav_ ? kTrainerPriority : 0;
+}
+
+unsigned Trainer::emgMode(QVav*) const
+{
+    return kEmgRmsMpf;
+}
+
+std::uint16_t Trainer::emgModeParameter(QVav*) const
+{
+    return 0;
+}
+
+unsigned Trainer::imuMode(QVav*) const
+{
+    return kImuAll;
+}
+
+bool Trainer::allowSleep(QVav*) const
+{
+    return window_ != nullptr;
+}
+
+bool Trainer::classifierEnabled(QVav*) const
+{
+    return !(window_ && dataset_);
+}
+
+bool Trainer::logEnabled(QVav*) const
+{
+    return false;
+}
+
+void Trainer::createCustomProfile(quint64 macAddress)
+{
+    if (window_) {
+        // The window stays with the armband it was opened for.
+        window_->setWindowState(Qt::WindowNoState);
+        window_->raise();
+        window_->show();
+        window_->activateWindow();
+        return;
+    }
+    QVav* vav = orvs_.vavForMacAddress(macAddress);
+    if (!vav)
+        return;
+    if (!windowFactory_) {
+        qCDebug(vezDataCollection) << "Trainer: no training window can be made";
+        return;
+    }
+    vav_ = vav;
+    window_ = windowFactory_(*this, hub_, vav);
+    window_->setWindowState(Qt::WindowNoState);
+    window_->raise();
+    window_->show();
+    window_->activateWindow();
+    if (overlay_)
+        overlay_->setShouldForceHideWindows(true);
+    interpreter_.addRequester(this);
+    applyModesFor(vav_);
+    connect(window_.data(), &QmlViewTypeWidget::windowClosed, this, &Trainer::onWindowClosed);
+}
+
+void Trainer::closeTrainerWindow()
+{
+    if (window_)
+        Q_EMIT window_->windowClosed();
+}
+
+void Trainer::onWindowClosed()
+{
+    QmlViewTypeWidget* window = window_;
+    if (!window)
+        return;
+    disconnect(window, &QmlViewTypeWidget::windowClosed, this, &Trainer::onWindowClosed);
+    if (overlay_)
+        overlay_->setShouldForceHideWindows(false);
+    interpreter_.removeRequester(this);
+    releaseDataset();
+    window_ = nullptr;
+    applyModesFor(vav_);
+    vav_ = nullptr;
+    window->deleteLater();
+}
+
+void Trainer::startTraining(quint64 macAddress)
+{
+    QVav* vav = orvs_.vavForMacAddress(macAddress);
+    if (!vav)
+        return;
+    // A second start never leaks the first dataset, nor frees it under its
+    // gather.
+    releaseDataset();
+    QVav* previous = vav_;
+    vav_ = vav;
+    // The armband left behind is no longer the trainer's: its modes fall back.
+    if (previous && previous != vav)
+        applyModesFor(previous);
+    zizidu_training_dataset_t dataset = nullptr;
+    zizidu_error_details_t error = nullptr;
+    const zizidu_vav_t handle = handleOf(vav);
+    if (!handle)
+        qCDebug(vezDataCollection) << "Trainer: the armband is no longer attached";
+    else if (zizidu_training_dataset_create(handle, &dataset, &error) != 0)
+        qCDebug(vezDataCollection) << "Trainer: no training dataset:" << takeMessage(error);
+    dataset_ = dataset;
+    applyModesFor(vav_);
+}
+
+void Trainer::stopTraining()
+{
+    releaseDataset();
+    applyModesFor(vav_);
+}
+
+void Trainer::collectData(uint pose)
+{
+    if (!dataset_)
+        return;
+    if (isGathering()) {
+        // The library gathers for one caller at a time.
+        qCDebug(vezDataCollection) << "Trainer: a gather runs already; pose" << pose << "not started";
+        return;
+    }
+    setProgress(0.0);
+
+    const std::uint64_t generation = ++gatherGeneration_;
+    auto done = std::make_shared<std::promise<void>>();
+    gathering_ = done->get_future();
+    const zizidu_training_dataset_t dataset = dataset_;
+    const std::shared_ptr<GatherLink> link = link_;
+    QThreadPool::globalInstance()->start([dataset, link, generation, pose, done] {
+        GatherCall call;
+        call.progress = [&](double progress) {
+            link->post([generation, progress](Trainer* trainer) {
+                if (generation == trainer->gatherGeneration_)
+                    trainer->setProgress(progress);
+            });
+        };
+        zizidu_error_details_t error = nullptr;
+        const bool succeeded =
+            zizidu_training_dataset_gather_pose(dataset, pose, &onGatherProgress, &call, &error) == 0;
+        const QString message = succeeded ? QString() : takeMessage(error);
+        link->post([generation, pose, succeeded, message](Trainer* trainer) {
+            trainer->onGatherFinished(generation, pose, succeeded, message);
+        });
+        done->set_value();
+    });
+}
+
+void Trainer::onGatherFinished(std::uint64_t generation, uint pose, bool succeeded, const QString& message)
+{
+    if (generation != gatherGeneration_ || !gathering_.valid())
+        return;
+    gathering_.get();
+    gathering_ = std::future<void>();
+    if (succeeded) {
+        Q_EMIT dataCollected(pose);
+    } else {
+        qCDebug(vezDataCollection) << "Trainer: gathering pose" << pose << "failed:" << message;
+        Q_EMIT dataCollectionFailed(pose, message);
+    }
+}
+
+void Trainer::createAndLoadModel()
+{
+    if (!vav_ || !dataset_)
+        return;
+    if (isGathering()) {
+        Q_EMIT classifierChangeFailed(QStringLiteral("Training samples are still being gathered"));
+        return;
+    }
+    zizidu_error_details_t error = nullptr;
+    zizidu_classifier_model_t model = nullptr;
+    if (zizidu_train_model(dataset_, &model, &error) != 0) {
+        const QString message = takeMessage(error);
+        qCDebug(vezDataCollection) << "Trainer: training failed:" << message;
+        Q_EMIT classifierChangeFailed(message);
+        return;
+    }
+    const zizidu_vav_t handle = handleOf(vav_);
+    const bool uploaded = handle && zizidu_upload_custom_classifier(handle, 0, model, &error) == 0;
+    zizidu_classifier_model_free(model);
+    if (!uploaded) {
+        const QString message =
+            handle ? takeMessage(error) : QStringLiteral("Vav is no longer attached");
+        qCDebug(vezDataCollection) << "Trainer: loading the classifier failed:" << message;
+        Q_EMIT classifierChangeFailed(message);
+        return;
+    }
+    vav_->setClassifier(kCustomClassifier);
+    Q_EMIT classifierChanged();
+}
+
+void Trainer::sendCollectedData()
+{
+    if (!dataset_ || !Preferences::instance().allowDataCollection())
+        return;
+    if (isGathering()) {
+        qCDebug(vezDataCollection) << "Trainer: data not sent while a gather runs";
+        return;
+    }
+    const std::pair<const char*, QString> metadata[] = {
+        {"appId", QCoreApplication::applicationName()},
+        {"softwareVersion", QCoreApplication::applicationVersion()},
+        {"uuid", loadApplicationUuid()},
+    };
+    zizidu_error_details_t error = nullptr;
+    for (const auto& pair : metadata) {
+        if (zizidu_training_data_add_metadata(dataset_, pair.first, pair.second.toUtf8().constData(), &error) != 0) {
+            qCDebug(vezDataCollection) << "Trainer: metadata" << pair.first << "refused:" << takeMessage(error);
+            return;
+        }
+    }
+    if (zizidu_send_training_data(dataset_, &error) != 0)
+        qCDebug(vezDataCollection) << "Trainer: training data not sent:" << takeMessage(error);
+}
+
+void Trainer::releaseDataset()
+{
+    if (!dataset_)
+        return;
+    // Outcomes of the gather being ended now are not reported.
+    ++gatherGeneration_;
+    if (gathering_.valid()) {
+        zizidu_training_dataset_interrupt(dataset_);
+        if (gathering_.wait_for(kGatherReturnWait) != std::future_status::ready) {
+            // Freeing it now would pull the dataset from under the gather.
+            qCWarning(vezDataCollection) << "Trainer: a gather did not return; its dataset is left allocated";
+            gathering_ = std::future<void>();
+            dataset_ = nullptr;
+            return;
+        }
+        gathering_ = std::future<void>();
+    }
+    zizidu_training_dataset_free(dataset_);
+    dataset_ = nullptr;
+}
+
+void Trainer::applyModesFor(QVav* vav)
+{
+    if (vav)
+        interpreter_.applyModes(vav);
+}
+
+void Trainer::setProgress(double progress)
+{
+    collectionProgress_ = progress;
+    Q_EMIT collectionProgressChanged();
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "bridge/modes/VavModeRequester.h"
+#include "hub/zizidu.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+
+class ActiveOrvs;
+class GestureOverlay;
+class QHub;
+class QVav;
+class QmlViewTypeWidget;
+class VavModeInterpreter;
+
+// The custom calibration flow for one armband: the training window walks the
+// user through the poses, the trainer gathers each pose's samples through the
+// hub library, trains a classifier from them, loads it onto the armband and
+// switches the armband to it, and, when the user allows data collection, sends
+// the gathered data to the maker's service. QML sees it as "trainer".
+//
+// While the training window is open the trainer asks for RMS/MPF streams and
+// all IMU data at priority 3 for its armband, lets the armband sleep, and
+// turns the built-in classifier off while a dataset exists.
+//
+// Gathering runs on Qt's global thread pool, one gather at a time. Progress
+// and the outcome reach the main thread as queued calls, so every signal is
+// emitted there. A dataset is never freed under a running gather: releasing it
+// (stopTraining, the window closing, an armband change, a hub reset, the
+// trainer's destruction) interrupts the gather and waits for it to return
+// first.
+//
+// Main thread only, except the gather.
+class Trainer : public QObject, public VavModeRequester {
+    Q_OBJECT
+    Q_PROPERTY(double collectionProgress READ collectionProgress NOTIFY collectionProgressChanged)
+
+public:
+    // Makes the training window for the armband (never null when called). The
+    // trainer owns what it returns and deletes it after the window closed.
+    using WindowFactory = std::function<QmlViewTypeWidget*(Trainer& trainer, QHub& hub, QVav* vav)>;
+
+    // None is owned; `overlay` may be null.
+    Trainer(GestureOverlay* overlay, VavModeInterpreter& interpreter, QHub& hub, ActiveOrvs& orvs,
+            QObject* parent = nullptr);
+    // Over the process-wide register of active armbands.
+    Trainer(GestureOverlay* overlay, VavModeInterpreter& interpreter, QHub& hub, QObject* parent = nullptr);
+    // Interrupts a running gather and waits for it, frees the dataset, and
+    // deletes a window that is still open.
+    ~Trainer() override;
+
+    // Without a factory no window opens and createCustomProfile does nothing.
+    void setWindowFactory(WindowFactory factory);
+
+    double collectionProgress() const { return collectionProgress_; }
+    // The open training window, else null.
+    QmlViewTypeWidget* window() const;
+    // The armband being trained, else null.
+    QVav* vav() const;
+    bool hasDataset() const { return dataset_ != nullptr; }
+    bool isGathering() const { return gathering_.valid(); }
+
+    int priority(QVav* vav) const override;
+    unsigned emgMode(QVav* vav) const override;
+    std::uint16_t emgModeParameter(QVav* vav) const override;
+    unsigned imuMode(QVav* vav) const override;
+    bool allowSleep(QVav* vav) const override;
+    bool classifierEnabled(QVav* vav) const override;
+    bool logEnabled(QVav* vav) const override;
+
+Q_SIGNALS:
+    void dataCollected(uint pose);
+    void collectionProgressChanged();
+    void classifierChanged();
+    // A gather that did not deliver its samples (too few, the armband gone,
+    // a pose that cannot be trained); `message` is the library's.
+    void dataCollectionFailed(uint pose, QString message);
+    // Training or loading the classifier failed; the armband's classifier was
+    // left as it was.
+    void classifierChangeFailed(QString message);
+
+public:
+    Q_INVOKABLE void createCustomProfile(quint64 macAddress);
+    Q_INVOKABLE void closeTrainerWindow();
+    Q_INVOKABLE void startTraining(quint64 macAddress);
+    Q_INVOKABLE void stopTraining();
+    Q_INVOKABLE void collectData(uint pose);
+    Q_INVOKABLE void createAndLoadModel();
+    Q_INVOKABLE void sendCollectedData();
+
+private:
+    struct GatherLink;
+
+    void onWindowClosed();
+    // Interrupts and awaits a running gather, then frees the dataset.
+    void releaseDataset();
+    void applyModesFor(QVav* vav);
+    void setProgress(double progress);
+    void onGatherFinished(std::uint64_t generation, uint pose, bool succeeded, const QString& message);
+
+    GestureOverlay* overlay_;
+    VavModeInterpreter& interpreter_;
+    QHub& hub_;
+    ActiveOrvs& orvs_;
+    WindowFactory windowFactory_;
+    QPointer<QmlViewTypeWidget> window_;
+    QPointer<QVav> vav_;
+    zizidu_training_dataset_t dataset_ = nullptr;
+    double collectionProgress_ = 0.0;
+    // The gather running on the pool, if any; ready once it returned.
+    std::future<void> gathering_;
+    // Which gather the queued outcomes belong to: one released early reports
+    // nothing.
+    std::uint64_t gatherGeneration_ = 0;
+    // What the pool thread reaches the trainer through; cut in the destructor.
+    std::shared_ptr<GatherLink> link_;
+};

@@ -1,0 +1,378 @@
+// The custom calibration flow end to end: the real hub library and transport
+// on the simulated dongle, the trainer's window from a factory, the gathered
+// training data posted to a loopback server. Failures (the armband asleep
+// mid-gather or at upload) must show as failures, and closing, stopping or
+// destroying in the middle of a gather must leave nothing dangling.
+
+#include "datacollection/Trainer.h"
+
+#include "apps/GestureOverlay.h"
+#include "bridge/control/ActiveOrvs.h"
+#include "bridge/control/VavEventHandler.h"
+#include "bridge/hub/QHub.h"
+#include "bridge/hub/QVav.h"
+#include "bridge/modes/VavModeInterpreter.h"
+#include "datacollection/ApplicationUuid.h"
+#include "shell/core/Preferences.h"
+#include "shell/core/QmlViewTypeWidget.h"
+#include "tests/shell/support/WindowTest.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/tools/support/SimulatedDongle.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using shelltest::eventually;
+using vavtest::SimulatedDongle;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous for sanitizer builds on a loaded machine; only a failing test
+// waits this long.
+constexpr auto kWait = std::chrono::milliseconds(60s);
+
+// The poses the armband can learn: rest to fingers spread.
+constexpr uint kTrainablePoses = 5;
+
+bool isModeLine(const std::string& line, const std::string& armband, const std::string& fields)
+{
+    return line.rfind("MODE " + armband + " ", 0) == 0 && line.find(fields) != std::string::npos;
+}
+
+// An armband on a simulated dongle, followed by a register, a mode
+// interpreter and a gesture overlay as the application has them, and the
+// trainer under test with a plain window from its factory.
+class TrainerTest : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> simulatorArguments)
+    {
+        shelltest::windowTestApp();
+        Preferences::instance().setAllowDataCollection(true);
+        simulatorArguments.insert(simulatorArguments.end(), {"--fault", "unlock-ms=600000"});
+        dongle = std::make_unique<SimulatedDongle>(simulatorArguments);
+        hub = std::make_unique<QHub>();
+        handler = std::make_unique<VavEventHandler>(orvs);
+        handler->connectTo(*hub);
+        interpreter.followConnections(*hub);
+        overlay = std::make_unique<GestureOverlay>(nullptr, nullptr, nullptr, &orvs);
+        ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait));
+        ASSERT_TRUE(vavtest::attachArmband(*hub, [&] { return orvs.preferredVav(); }, kWait));
+        vav = orvs.preferredVav();
+        mac = vav->macAddress();
+        trainer = std::make_unique<Trainer>(overlay.get(), interpreter, *hub, orvs);
+        trainer->setWindowFactory([this](Trainer& made, QHub& madeHub, QVav* forVav) {
+            EXPECT_EQ(&made, trainer.get());
+            EXPECT_EQ(&madeHub, hub.get());
+            EXPECT_EQ(forVav, vav.data());
+            ++windowsMade;
+            return new QmlViewTypeWidget();
+        });
+        dataCollected = std::make_unique<QSignalSpy>(trainer.get(), &Trainer::dataCollected);
+        gatherFailed = std::make_unique<QSignalSpy>(trainer.get(), &Trainer::dataCollectionFailed);
+        classifierChanged = std::make_unique<QSignalSpy>(trainer.get(), &Trainer::classifierChanged);
+        classifierFailed = std::make_unique<QSignalSpy>(trainer.get(), &Trainer::classifierChangeFailed);
+        QObject::connect(trainer.get(), &Trainer::collectionProgressChanged, trainer.get(), [this] {
+            offMainThread |= QThread::currentThread() != qApp->thread();
+            progress.push_back(trainer->collectionProgress());
+        });
+        QObject::connect(trainer.get(), &Trainer::dataCollected, trainer.get(),
+                         [this] { offMainThread |= QThread::currentThread() != qApp->thread(); });
+    }
+
+    void TearDown() override
+    {
+        dataCollected.reset();
+        gatherFailed.reset();
+        classifierChanged.reset();
+        classifierFailed.reset();
+        trainer.reset();
+        handler.reset();
+        hub.reset();
+        // The badges the armbands' departure retired go as the application's
+        // event loop would let them go, before their overlay does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        overlay.reset();
+    }
+
+    // Opens the window and starts a dataset for the armband.
+    void openAndStart()
+    {
+        trainer->createCustomProfile(mac);
+        ASSERT_TRUE(trainer->window());
+        trainer->startTraining(mac);
+        ASSERT_TRUE(trainer->hasDataset());
+    }
+
+    ::testing::AssertionResult gather(uint pose)
+    {
+        const int before = dataCollected->count();
+        const int failedBefore = gatherFailed->count();
+        trainer->collectData(pose);
+        if (!eventually([&] { return dataCollected->count() > before || gatherFailed->count() > failedBefore; },
+                        kWait))
+            return ::testing::AssertionFailure() << "pose " << pose << ": no outcome";
+        if (gatherFailed->count() > failedBefore)
+            return ::testing::AssertionFailure()
+                   << "pose " << pose << ": " << gatherFailed->last().at(1).toString().toStdString();
+        if (dataCollected->last().at(0).toUInt() != pose)
+            return ::testing::AssertionFailure() << "another pose reported";
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<SimulatedDongle> dongle;
+    ActiveOrvs orvs;
+    VavModeInterpreter interpreter;
+    std::unique_ptr<QHub> hub;
+    std::unique_ptr<VavEventHandler> handler;
+    std::unique_ptr<GestureOverlay> overlay;
+    QPointer<QVav> vav;
+    std::uint64_t mac = 0;
+    std::unique_ptr<Trainer> trainer;
+    int windowsMade = 0;
+    std::vector<double> progress;
+    bool offMainThread = false;
+    std::unique_ptr<QSignalSpy> dataCollected;
+    std::unique_ptr<QSignalSpy> gatherFailed;
+    std::unique_ptr<QSignalSpy> classifierChanged;
+    std::unique_ptr<QSignalSpy> classifierFailed;
+};
+
+// The whole calibration at the simulator's fast feature-vector rate and once
+// at the armband's own 50 Hz.
+class TrainerEndToEndTest : public TrainerTest, public ::testing::WithParamInterface<const char*> {
+};
+
+TEST_P(TrainerEndToEndTest, TrainsLoadsAndSendsACustomClassifier)
+{
+    start({"--fv-rate", GetParam()});
+    vavtest::LoopbackServer server;
+    vavtest::ScopedEnv services("VAV_CONNECT_SERVICES_URL", server.url().c_str());
+
+    // Window open: the trainer's modes, the built-in classifier still on.
+    dongle->skipPending();
+    trainer->createCustomProfile(mac);
+    ASSERT_TRUE(trainer->window());
+    EXPECT_TRUE(trainer->window()->isVisible());
+    EXPECT_TRUE(overlay->shouldForceHideWindows());
+    EXPECT_TRUE(dongle->waitForLine([](const std::string& l) { return isModeLine(l, "0", "emg=5 imu=3 classifier=1"); },
+                                    kWait));
+    EXPECT_EQ(trainer->priority(vav), 3);
+    EXPECT_TRUE(trainer->allowSleep(vav)) << "the armband may sleep while the window is open";
+
+    // Training: the built-in classifier off.
+    trainer->startTraining(mac);
+    ASSERT_TRUE(trainer->hasDataset());
+    EXPECT_TRUE(dongle->waitForLine([](const std::string& l) { return isModeLine(l, "0", "emg=5 imu=3 classifier=0"); },
+                                    kWait));
+
+    for (uint pose = 0; pose < kTrainablePoses; ++pose) {
+        progress.clear();
+        ASSERT_TRUE(gather(pose));
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.front(), 0.0) << "each gather starts from nothing";
+        EXPECT_EQ(trainer->collectionProgress(), 1.0) << "pose " << pose;
+    }
+    EXPECT_FALSE(offMainThread) << "progress and results arrive on the main thread";
+
+    trainer->createAndLoadModel();
+    ASSERT_EQ(classifierChanged->count(), 1);
+    EXPECT_EQ(classifierFailed->count(), 0);
+    EXPECT_TRUE(dongle->waitForLine("UPLOAD 0 OK 7696 index=0", kWait));
+    EXPECT_TRUE(eventually([&] { return vav->classifierType() == 1 && vav->hasCustomClassifier(); }, kWait))
+        << "the armband runs its custom classifier";
+
+    // Consent off sends nothing: a second send with consent on is the first
+    // to arrive, told apart by its version.
+    Preferences::instance().setAllowDataCollection(false);
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.0.0-off"));
+    trainer->sendCollectedData();
+    Preferences::instance().setAllowDataCollection(true);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1"));
+    trainer->sendCollectedData();
+    ASSERT_TRUE(server.waitForRequests(1, kWait));
+    const std::vector<std::string> requests = server.requests();
+    const QJsonObject document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(vavtest::bodyOf(requests.front()))).object();
+    EXPECT_EQ(document.value("softwareVersion").toString(), "1.0.1") << "the send without consent left nothing";
+    EXPECT_EQ(document.value("appId").toString(), QCoreApplication::applicationName());
+    EXPECT_EQ(document.value("uuid").toString(), loadApplicationUuid());
+    EXPECT_EQ(document.value("uuid").toString().size(), 36);
+    EXPECT_EQ(document.value("data").toArray().size(), 505);
+    EXPECT_EQ(requests.front().rfind("POST /event/ HTTP/1.1\r\n", 0), 0u);
+
+    // Closing hands the armband back.
+    dongle->skipPending();
+    QPointer<QmlViewTypeWidget> window = trainer->window();
+    trainer->closeTrainerWindow();
+    EXPECT_FALSE(trainer->window());
+    EXPECT_FALSE(trainer->hasDataset());
+    EXPECT_FALSE(overlay->shouldForceHideWindows());
+    EXPECT_TRUE(eventually([&] { return window.isNull(); }, kWait)) << "the window is deleted";
+    EXPECT_TRUE(dongle->waitForLine([](const std::string& l) { return isModeLine(l, "0", "emg=0 imu=1 classifier=1"); },
+                                    kWait));
+    EXPECT_FALSE(interpreter.isRegistered(trainer.get()));
+    EXPECT_EQ(windowsMade, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FeatureVectorRates, TrainerEndToEndTest, ::testing::Values("500", "50"));
+
+TEST_F(TrainerTest, OneWindowForOneArmbandAndNothingForAnArmbandNotHere)
+{
+    start({"--armbands", "2", "--fv-rate", "500"});
+    trainer->createCustomProfile(0x112233445566);
+    EXPECT_FALSE(trainer->window());
+    EXPECT_EQ(windowsMade, 0);
+    EXPECT_FALSE(interpreter.isRegistered(trainer.get()));
+    EXPECT_FALSE(trainer->allowSleep(vav)) << "no window: the armband stays awake";
+
+    trainer->createCustomProfile(mac);
+    ASSERT_TRUE(trainer->window());
+    QPointer<QmlViewTypeWidget> window = trainer->window();
+
+    // A second armband: the window only comes back to the front, still for
+    // the first one.
+    const std::uint64_t other =
+        mac == dongle->armbandAddress(0) ? dongle->armbandAddress(1) : dongle->armbandAddress(0);
+    hub->attachByMacAddress(other);
+    ASSERT_TRUE(eventually([&] { return orvs.vavForMacAddress(other) && orvs.vavForMacAddress(other)->isConnected(); },
+                           kWait));
+    window->hide();
+    trainer->createCustomProfile(other);
+    EXPECT_EQ(windowsMade, 1);
+    EXPECT_EQ(trainer->window(), window.data());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(trainer->vav(), vav.data());
+    EXPECT_EQ(trainer->priority(orvs.vavForMacAddress(other)), 0);
+    EXPECT_EQ(trainer->priority(vav), 3);
+
+    // Training the other armband leaves the first one's dataset behind: it is
+    // freed, and the first armband's modes fall back.
+    trainer->startTraining(mac);
+    ASSERT_TRUE(trainer->hasDataset());
+    ASSERT_TRUE(gather(0));
+    dongle->skipPending();
+    trainer->startTraining(other);
+    EXPECT_EQ(trainer->vav(), orvs.vavForMacAddress(other));
+    const std::string first = mac == dongle->armbandAddress(0) ? "0" : "1";
+    EXPECT_TRUE(dongle->waitForLine([&](const std::string& l) { return isModeLine(l, first, "emg=0 imu=1"); },
+                                    kWait));
+    EXPECT_TRUE(trainer->hasDataset());
+    trainer->createAndLoadModel();
+    EXPECT_EQ(classifierChanged->count(), 0);
+    ASSERT_EQ(classifierFailed->count(), 1) << "the new dataset has no samples";
+}
+
+TEST_F(TrainerTest, AnArmbandAsleepMidGatherOrAtUploadIsAFailureNeverASuccess)
+{
+    start({});
+    openAndStart();
+
+    // Asleep in the middle of a gather at 50 Hz.
+    trainer->collectData(1);
+    ASSERT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
+    ASSERT_TRUE(dongle->command("sleep 0"));
+    ASSERT_TRUE(eventually([&] { return gatherFailed->count() == 1; }, kWait));
+    EXPECT_EQ(gatherFailed->last().at(0).toUInt(), 1u);
+    EXPECT_FALSE(gatherFailed->last().at(1).toString().isEmpty());
+    EXPECT_EQ(dataCollected->count(), 0);
+    EXPECT_FALSE(trainer->isGathering());
+
+    // Nothing to train from: the classifier stays.
+    trainer->createAndLoadModel();
+    EXPECT_EQ(classifierFailed->count(), 1);
+    EXPECT_EQ(classifierChanged->count(), 0);
+}
+
+TEST_F(TrainerTest, AnUploadToASleepingArmbandLeavesItsClassifierAlone)
+{
+    start({"--fv-rate", "500"});
+    openAndStart();
+    for (uint pose = 0; pose < kTrainablePoses; ++pose)
+        ASSERT_TRUE(gather(pose));
+
+    QSignalSpy classifierTypeChanged(vav.data(), &QVav::classifierTypeChanged);
+    dongle->skipPending();
+    ASSERT_TRUE(dongle->command("sleep 0"));
+    ASSERT_TRUE(eventually([&] { return !vav->isConnected(); }, kWait));
+    trainer->createAndLoadModel();
+    ASSERT_EQ(classifierFailed->count(), 1);
+    EXPECT_FALSE(classifierFailed->last().at(0).toString().isEmpty());
+    EXPECT_EQ(classifierChanged->count(), 0);
+    EXPECT_EQ(classifierTypeChanged.count(), 0) << "no switch to a classifier the armband does not hold";
+    EXPECT_TRUE(trainer->hasDataset()) << "the samples stay for another try";
+}
+
+// A gather is under way (20 vectors a second cannot fill a pose before the
+// library's window ends) when the window closes, training stops, or the
+// trainer goes. Under the sanitizers this is where a freed dataset or trainer
+// would be touched.
+TEST_F(TrainerTest, CloseStopOrDestroyMidGatherWaitsForTheGather)
+{
+    start({"--fv-rate", "20"});
+    enum class Cut { Close, Stop, Destroy };
+    for (Cut cut : {Cut::Close, Cut::Stop, Cut::Destroy}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        if (!trainer) {
+            trainer = std::make_unique<Trainer>(overlay.get(), interpreter, *hub, orvs);
+            trainer->setWindowFactory([](Trainer&, QHub&, QVav*) { return new QmlViewTypeWidget(); });
+        }
+        openAndStart();
+        QSignalSpy collected(trainer.get(), &Trainer::dataCollected);
+        QSignalSpy failed(trainer.get(), &Trainer::dataCollectionFailed);
+        trainer->collectData(2);
+        trainer->collectData(3); // refused: one gather at a time
+        ASSERT_TRUE(trainer->isGathering());
+        ASSERT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
+        switch (cut) {
+        case Cut::Close:
+            trainer->closeTrainerWindow();
+            break;
+        case Cut::Stop:
+            trainer->stopTraining();
+            break;
+        case Cut::Destroy:
+            dataCollected.reset();
+            gatherFailed.reset();
+            classifierChanged.reset();
+            classifierFailed.reset();
+            trainer.reset();
+            break;
+        }
+        if (trainer) {
+            EXPECT_FALSE(trainer->isGathering());
+            EXPECT_FALSE(trainer->hasDataset());
+            const double progressThen = trainer->collectionProgress();
+            // Queued progress of the ended gather is not applied.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(trainer->collectionProgress(), progressThen);
+            EXPECT_EQ(collected.count(), 0);
+            EXPECT_EQ(failed.count(), 0) << "an ended gather reports nothing";
+            if (cut == Cut::Stop)
+                trainer->closeTrainerWindow();
+        }
+        QCoreApplication::processEvents();
+    }
+    // The hub still trains after all that.
+    trainer = std::make_unique<Trainer>(overlay.get(), interpreter, *hub, orvs);
+    trainer->setWindowFactory([](Trainer&, QHub&, QVav*) { return new QmlViewTypeWidget(); });
+    openAndStart();
+    EXPECT_TRUE(trainer->hasDataset());
+}
+
+} // namespace
