@@ -204,6 +204,16 @@ long residentKiB()
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep freed memory in quarantine (so the resident size says
+// nothing) and run the hour some ten times slower: ten minutes there.
+constexpr int kSeconds = 600;
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr int kSeconds = 3600;
+constexpr bool kResidentSizeTells = true;
+#endif
+
 // An hour of field recording (EMG at 1000 Hz, three IMU streams at 50 Hz)
 // keeps memory flat and saves whole.
 TEST(FieldRecordingTest, AnHourOfFieldModeSavesWholeWithFlatMemory)
@@ -215,7 +225,8 @@ TEST(FieldRecordingTest, AnHourOfFieldModeSavesWholeWithFlatMemory)
     const long before = residentKiB();
     long peak = 0;
     std::uint64_t records = 0;
-    for (int second = 0; second < 3600; ++second) {
+    std::size_t heldInMemory = 0;
+    for (int second = 0; second < kSeconds; ++second) {
         const std::uint64_t t0 = 1700000000000000ULL + static_cast<std::uint64_t>(second) * 1000000ULL;
         for (int i = 0; i < 1000; ++i)
             w.writer.recordEmgEvent(t0 + i * 1000, "collector::Emg", {1, -2, 3, -4, 5, -6, 7, -8});
@@ -225,11 +236,14 @@ TEST(FieldRecordingTest, AnHourOfFieldModeSavesWholeWithFlatMemory)
             w.writer.recordVectorEvent(t0 + i * 20000, "collector::Gyroscope", 1.5f, -2.f, 0.f);
         }
         records += 1150;
+        heldInMemory = std::max(heldInMemory, w.writer.pendingMemoryBytes());
         if (second % 300 == 0)
             peak = std::max(peak, residentKiB() - before);
     }
     EXPECT_EQ(w.writer.pendingRecords(), records);
-    EXPECT_LT(peak, 32 * 1024) << "KiB of growth while recording";
+    EXPECT_LT(heldInMemory, 512u * 1024u);
+    if (kResidentSizeTells)
+        EXPECT_LT(peak, 32 * 1024) << "KiB of growth while recording";
 
     const auto saved = saveAndWait(w.writer, dir.path());
     ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
