@@ -156,6 +156,10 @@ void ConnectorScript::onLock()
     unlocked = false;
     if (active)
         runCallback([&] { state.callScriptFunction("onLock", std::vector<std::string>{}); });
+    // Under "standard" a locked armband swallows poses, so the "off" edge
+    // that would let go of a held key never reaches the script.
+    if (lockingPolicy == kLockingPolicyStandard)
+        releaseHeldInput();
 }
 
 void ConnectorScript::onUnlock()

@@ -49,6 +49,7 @@ struct ConnectorScript {
     void onArmSynced(std::uint32_t arm, std::uint32_t xDirection);
     // Switches both pointers off and the zoom back; no callback.
     void onArmUnsynced();
+    // Under "standard" the lock also releases what the script holds pressed.
     void onLock();
     void onUnlock();
     void onPeriodic();

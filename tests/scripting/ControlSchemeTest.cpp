@@ -287,6 +287,57 @@ TEST(ControlScheme, KeysAndButtonsLeftDownAreReleasedWhenTheSchemeStops)
     EXPECT_EQ(fixture.keys.events(), (Strings{"key 1 up", "key 81 up"}));
 }
 
+// Under "standard" a locked armband swallows every pose, so the "off" edge
+// that would let go of a held key never comes: the lock lets go instead,
+// after the script's onLock. Under "none" poses keep flowing and the script
+// keeps what it holds.
+TEST(ControlScheme, KeysAndButtonsLeftDownAreReleasedWhenTheArmbandLocksUnderStandard)
+{
+    struct Case {
+        const char* policy;
+        Strings keysAfterLock;
+        Strings othersAfterLock;
+    };
+    const Case cases[] = {
+        {"standard", {"key 2 down", "key 2 up", "key 1 up", "key 81 up"}, {"mouse.button 1 2 0"}},
+        {"none", {"key 2 down", "key 2 up"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.policy);
+        SchemeFixture fixture;
+        QVav* vav = fixture.addVav();
+        fixture.orvs->add(vav);
+        auto scheme = fixture.scheme(std::string("scriptId = 'org.test.lockheld'\nvav.setLockingPolicy('") +
+                                     c.policy +
+                                     "')\n"
+                                     "function onPoseEdge(pose, edge)\n"
+                                     "  if pose == 'fist' and edge == 'on' then\n"
+                                     "    vav.keyboard('a', 'down', 'shift') vav.mouse('left', 'down')\n"
+                                     "  end\n"
+                                     "end\n"
+                                     "function onLock() vav.keyboard('b', 'press') end\n");
+        scheme->setActive(true);
+        Q_EMIT vav->unlocked(0);
+        Q_EMIT vav->poseChanged(0, 1);
+        ASSERT_EQ(fixture.keys.events(), (Strings{"key 81 down", "key 1 down"}));
+        fixture.keys.clearEvents();
+        fixture.log.clear();
+
+        Q_EMIT vav->locked(0);
+        EXPECT_EQ(fixture.keys.events(), c.keysAfterLock);
+        EXPECT_EQ(fixture.log, c.othersAfterLock);
+
+        // Deactivation lets go of whatever is still down, and nothing twice.
+        fixture.keys.clearEvents();
+        fixture.log.clear();
+        scheme->setActive(false);
+        const bool stillHeld = c.othersAfterLock.empty();
+        EXPECT_EQ(fixture.keys.events(), stillHeld ? (Strings{"key 1 up", "key 81 up"}) : Strings{});
+        EXPECT_EQ(fixture.log, stillHeld ? Strings{"mouse.button 1 2 0"} : Strings{});
+        EXPECT_TRUE(fixture.console.lines.empty()) << fixture.console.lines.front();
+    }
+}
+
 TEST(ControlScheme, ADestroyedArmbandIsNone)
 {
     SchemeFixture fixture;
@@ -295,13 +346,24 @@ TEST(ControlScheme, ADestroyedArmbandIsNone)
     auto scheme = fixture.scheme("scriptId = 'd'\nfunction run() vav.vibrate('short') vav.debug('ran') end");
     ConnectorScript& script = scriptOf(*scheme);
     ASSERT_EQ(script.vav.data(), vav);
+    Strings signals;
+    QObject::connect(scheme.get(), &IVavControlAgent::activeChanged,
+                     [&](const QString&, bool active) { signals.push_back(active ? "on" : "off"); });
+    fixture.devices[0]->calls.clear();
     fixture.vavs.clear();
     EXPECT_EQ(script.vav.data(), nullptr);
     EXPECT_EQ(scheme->vav(), nullptr);
     script.runCallback([&] { script.state.callScriptFunction("run", Strings{}); });
     EXPECT_EQ(fixture.console.lines, Strings{"ran"});
+
+    // Deactivation has no armband to lock: it still switches the scheme off
+    // and tells the manager, and nothing reaches the armband that is gone.
     scheme->setActive(true);
     scheme->setActive(false);
+    EXPECT_FALSE(scheme->isActive());
+    EXPECT_EQ(signals, (Strings{"on", "off"}));
+    EXPECT_TRUE(fixture.devices[0]->calls.empty()) << fixture.devices[0]->calls.front();
+    EXPECT_EQ(fixture.console.lines, Strings{"ran"});
 }
 
 TEST(ControlScheme, NoExceptionLeavesASlot)
