@@ -189,7 +189,9 @@ int notifyUserAction(ConnectorScript& script, lua_State*)
 int getOrientationWorld(ConnectorScript& script, lua_State* L)
 {
     float v[3];
-    rotate(script.orientation, towardElbow(script) ? -1.0f : 1.0f, 0.0f, 0.0f, v);
+    // Only an armband known to face the wrist keeps the axis; "unknown" (2)
+    // turns it like "toward elbow".
+    rotate(script.orientation, script.xDirection == 0 ? 1.0f : -1.0f, 0.0f, 0.0f, v);
     return pushVector(L, v);
 }
 

@@ -247,6 +247,39 @@ TEST(ScriptApi, ReadingsFollowTheMirroredArmband)
     EXPECT_TRUE(fixture.console.lines.empty()) << fixture.console.lines.front();
 }
 
+// The forearm axis points back along x unless the armband is known to face
+// the wrist; pitch and roll change sign only toward the elbow.
+TEST(ScriptApi, EveryDirectionButTowardTheWristTurnsTheForearmAxis)
+{
+    struct Case {
+        std::uint32_t xDirection;
+        const char* forwardY;
+        float angleSign;
+    };
+    const Case cases[] = {
+        {0, "1.00", 1.0f},
+        {1, "-1.00", -1.0f},
+        {2, "-1.00", 1.0f},
+    };
+    SchemeFixture fixture;
+    auto scheme = fixture.scheme("scriptId = 'x'");
+    ConnectorScript& script = scriptOf(*scheme);
+    script.onOrientation({0.3f, 0.2f, 0.1f, 0.927f});
+    const std::string roll = "string.format('%.4f', vav.getRoll())";
+    const std::string wristRoll = evaluate(script, roll);
+    // 90 degrees about z: the axis reads along y.
+    const float half = 0.70710678f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xDirection);
+        script.onArmSynced(0, c.xDirection);
+        script.onOrientation({0.0f, 0.0f, half, half});
+        EXPECT_EQ(evaluate(script, "string.format('%.2f', select(2, vav.getOrientationWorld()))"), c.forwardY);
+        script.onOrientation({0.3f, 0.2f, 0.1f, 0.927f});
+        EXPECT_FLOAT_EQ(std::stof(evaluate(script, roll)), c.angleSign * std::stof(wristRoll));
+    }
+    EXPECT_TRUE(fixture.console.lines.empty()) << fixture.console.lines.front();
+}
+
 TEST(ScriptApi, ZoomCountsAsActiveUntilItIsBackAtOne)
 {
     SchemeFixture fixture;
