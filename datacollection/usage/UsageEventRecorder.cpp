@@ -1,9 +1,10 @@
 #include "datacollection/usage/UsageEventRecorder.h"
 
 #include "datacollection/usage/ReporterInterface.h"
+#include "datacollection/usage/UsageLog.h"
+#include "hub/server/Utf8Text.h"
 
 #include <QCoreApplication>
-#include "datacollection/usage/UsageLog.h"
 #include <QSysInfo>
 #include <QUuid>
 
@@ -16,6 +17,29 @@ namespace {
 bool flagSet(const char* name)
 {
     return std::getenv(name) != nullptr;
+}
+
+// Every text in `value`, member names included, as valid UTF-8: a JSON text
+// must be, and client ids and armband names arrive as raw bytes.
+void makeTextsValid(picojson::value& value)
+{
+    if (value.is<std::string>()) {
+        std::string& text = value.get<std::string>();
+        text = zizidu_server::toValidUtf8(text);
+    } else if (value.is<picojson::array>()) {
+        for (picojson::value& element : value.get<picojson::array>())
+            makeTextsValid(element);
+    } else if (value.is<picojson::object>()) {
+        picojson::object& members = value.get<picojson::object>();
+        picojson::object valid;
+        for (auto& member : members) {
+            makeTextsValid(member.second);
+            // Two names that differ only in bad bytes may become one; the
+            // one that came first keeps it.
+            valid.emplace(zizidu_server::toValidUtf8(member.first), std::move(member.second));
+        }
+        members.swap(valid);
+    }
 }
 
 } // namespace
@@ -67,7 +91,9 @@ picojson::value UsageEventRecorder::eventObject(const std::string& eventName, co
     if (!data.empty())
         event["data"] = picojson::value(data);
     event["timestamp"] = picojson::value(static_cast<double>(timestamp));
-    return picojson::value(std::move(event));
+    picojson::value value(std::move(event));
+    makeTextsValid(value);
+    return value;
 }
 
 std::string UsageEventRecorder::envelopeText(const picojson::value& event) const
@@ -81,7 +107,9 @@ std::string UsageEventRecorder::envelopeText(const picojson::value& event) const
     envelope["softwarePlatform"] = picojson::value(softwarePlatform_);
     envelope["softwareVersion"] = picojson::value(context_.softwareVersion);
     envelope["uuid"] = picojson::value(uuid_);
-    return picojson::value(std::move(envelope)).serialize();
+    picojson::value value(std::move(envelope));
+    makeTextsValid(value);
+    return value.serialize();
 }
 
 bool UsageEventRecorder::echoesName(const std::string& eventName) const

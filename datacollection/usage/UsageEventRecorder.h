@@ -44,7 +44,8 @@ public:
                        std::ostream* out);
 
     // Nothing is posted or echoed while disabled. Numbers that are not
-    // finite are written as null.
+    // finite are written as null; bytes of a text that are not UTF-8 as
+    // U+FFFD.
     void recordUsageEvent(const std::string& eventName, const picojson::object& data, bool async,
                           std::uint64_t timestamp);
 

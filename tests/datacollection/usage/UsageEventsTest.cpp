@@ -160,6 +160,45 @@ TEST(UsageEvents, EveryReportPostsItsNameAndData)
     }
 }
 
+// Client ids come from strangers and names from the radio: bytes that are
+// not UTF-8 become U+FFFD, one per ill-formed part, wherever they stand
+// (values, member names, the event's name), so that every body is JSON.
+TEST(UsageEvents, TextsThatAreNotUtf8AreMadeValidBeforeTheyAreSent)
+{
+    const Row rows[] = {
+        {[](auto& u) { u.reportClientConnectionChanged("app\xFF\xFEid", true); }, "ClientConnect",
+         R"({"clientAppId":"app\ufffd\ufffdid"})"},
+        {[](auto& u) { u.reportClientConnectionChanged("Zo\xC3\xAB \xE6\x97\xA5", false); }, "ClientDisconnect",
+         R"({"clientAppId":"Zo\u00eb \u65e5"})"},
+        {[](auto& u) { u.reportEmbeddedAgentActiveChanged("cut\xE6\x97", true); }, "EmbeddedAgentActive",
+         R"({"agentId":"cut\ufffd"})"},
+        {[](auto& u) { u.reportPoseDetected("66-55\x80", "1.5\xC0\xAF", "fist"); }, "PoseDetected",
+         R"({"firmwareVersion":"1.5\ufffd\ufffd","macAddress":"66-55\ufffd","pose":"fist"})"},
+        {[](auto& u) { u.reportQuickLaunchMenuApplicationEnabledStateChanged(kMac, kFw, "s\xED\xA0\x80", true); },
+         "QuickLaunchMenuApplicationEnabledStateChanged",
+         "{" + kIds + R"(,"application":"s\ufffd\ufffd\ufffd","enabled":true})"},
+        {[](auto& u) { u.reportKeyboardMapperExport("{\"t\xFF\":[\"\xF5x\"]}"); }, "KeyboardMapperExport",
+         R"({"value":{"t\ufffd":["\ufffdx"]}})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CapturingReporter posts;
+        VezUrezoraUsageReporter usage(&posts, "uuid\xFF", true, fixedContext(), nullptr);
+        row.call(usage);
+        const auto all = posts.posts();
+        ASSERT_EQ(all.size(), 1u);
+        const QByteArray body = QByteArray::fromStdString(all[0].body);
+        EXPECT_EQ(QString::fromUtf8(body).toUtf8(), body) << all[0].body;
+        const ParsedEvent event = parseEnvelope(all[0].body);
+        ASSERT_TRUE(event.parsed) << all[0].body;
+        EXPECT_EQ(event.name, row.name);
+        EXPECT_EQ(field(all[0].body, "uuid"), "uuid\xEF\xBF\xBD");
+        picojson::value expected;
+        ASSERT_EQ(picojson::parse(expected, row.data), "") << row.data;
+        EXPECT_EQ(event.data.serialize(), expected.serialize());
+    }
+}
+
 TEST(UsageEvents, NothingIsPostedOrEchoedWhileDisabled)
 {
     CapturingReporter posts;
