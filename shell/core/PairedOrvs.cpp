@@ -24,6 +24,16 @@ QString groupName(std::uint64_t mac)
     return QString::number(mac);
 }
 
+// The MAC a child group of "pairedOrvs" stands for. Only the exact text the
+// store writes names an armband: "+7" or "007" would list as 7 while every
+// access to 7 opens another group, so the entry could never be removed.
+bool macOfGroup(const QString& group, std::uint64_t& mac)
+{
+    bool ok = false;
+    mac = group.toULongLong(&ok);
+    return ok && groupName(mac) == group;
+}
+
 // Runs `function` inside "pairedOrvs"/<decimal MAC>.
 template <typename Function>
 decltype(auto) withArmband(QSettings& settings, std::uint64_t mac, Function&& function)
@@ -37,10 +47,9 @@ void forEachArmband(QSettings& settings, Function&& function)
 {
     withSettingsGroup(settings, QLatin1String(kGroup), [&] {
         for (const QString& group : settings.childGroups()) {
-            bool ok = false;
-            const std::uint64_t mac = group.toULongLong(&ok);
+            std::uint64_t mac = 0;
             // A group that is no decimal MAC was not written by us.
-            if (!ok)
+            if (!macOfGroup(group, mac))
                 continue;
             withSettingsGroup(settings, group, [&] { function(mac); });
         }
@@ -75,8 +84,16 @@ bool PairedOrvs::isPaired(std::uint64_t mac) const
 
 bool PairedOrvs::hasPairedOrvs() const
 {
+    // The same armbands macAddresses() lists: a stray key or group must not
+    // count as a pairing that nothing shows.
     QSettings settings;
-    return withSettingsGroup(settings, QLatin1String(kGroup), [&] { return !settings.allKeys().isEmpty(); });
+    return withSettingsGroup(settings, QLatin1String(kGroup), [&] {
+        const QStringList groups = settings.childGroups();
+        return std::any_of(groups.begin(), groups.end(), [](const QString& group) {
+            std::uint64_t mac = 0;
+            return macOfGroup(group, mac);
+        });
+    });
 }
 
 std::vector<std::uint64_t> PairedOrvs::macAddresses() const

@@ -152,6 +152,55 @@ TEST_F(PairedOrvsTest, EqualOrdersKeepTheStoresListingOrder)
     EXPECT_THAT(store.macAddresses(), ElementsAre(5u, zeros[0], zeros[1], 300u));
 }
 
+// Only a group named by the exact decimal text of a MAC is an armband: any
+// other name was not written by the store and would list as an armband that
+// can never be removed, or count as paired while nothing lists.
+TEST_F(PairedOrvsTest, GroupsNotNamedByADecimalMacAreNeitherListedNorCounted)
+{
+    struct Case {
+        const char* group;
+        bool isArmband;
+    };
+    const Case cases[] = {
+        {"7", true},
+        {"18446744073709551615", true},
+        {"+7", false},
+        {"007", false},
+        {"0x7", false},
+        {"ab-cd", false},
+        {"-1", false},
+        {"18446744073709551616", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        storetest::freshSettings();
+        QSettings().setValue(QStringLiteral("pairedOrvs/%1/attached").arg(c.group), true);
+        EXPECT_EQ(store.hasPairedOrvs(), c.isArmband);
+        const std::vector<std::uint64_t> listed = store.macAddresses();
+        EXPECT_EQ(listed.size(), c.isArmband ? 1u : 0u);
+        EXPECT_EQ(store.attachedMacAddresses(), listed);
+        for (const std::uint64_t mac : listed) {
+            EXPECT_TRUE(store.isPaired(mac));
+            store.removeArmband(mac);
+            EXPECT_FALSE(store.hasPairedOrvs());
+        }
+    }
+
+    // Beside a real armband, a stray group changes nothing it reports.
+    storetest::freshSettings();
+    store.addArmband(7, kVersion);
+    store.setName(7, "Seven");
+    QSettings settings;
+    settings.setValue("pairedOrvs/+7/name", "Stray");
+    settings.setValue("pairedOrvs/+7/attached", true);
+    EXPECT_THAT(store.macAddresses(), ElementsAre(7u));
+    EXPECT_THAT(store.attachedMacAddresses(), ElementsAre(7u));
+    EXPECT_EQ(store.names(), QStringList{"Seven"});
+    store.removeArmband(7);
+    EXPECT_FALSE(store.hasPairedOrvs());
+    EXPECT_THAT(store.macAddresses(), IsEmpty());
+}
+
 TEST_F(PairedOrvsTest, SettersEmitOnlyWhatTheirChangeCalls)
 {
     const std::string a = std::to_string(kA);
