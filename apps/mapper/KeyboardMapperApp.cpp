@@ -49,7 +49,7 @@ bool isExportableConnectorName(const QString& connectorName)
         || connectorName == QLatin1String(".."))
         return false;
     for (QChar c : connectorName) {
-        if (QStringLiteral("/\\:*?\"<>|").contains(c) || c == QChar(0))
+        if (QStringLiteral("/\\:*?\"<>|").contains(c) || c.unicode() < 0x20)
             return false;
     }
     return true;

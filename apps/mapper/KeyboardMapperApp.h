@@ -125,6 +125,7 @@ private:
 // name with everything but ASCII letters, digits and "." removed.
 QString exportedConnectorId(const std::string& connectorName);
 // Whether a name can be used as it stands for the exported file: not empty
-// or blank, not "." or "..", none of / \ : * ? " < > | (which some systems
-// forbid in file names, and the first two of which would leave the folder).
+// or blank, not "." or "..", none of / \ : * ? " < > | and no control
+// character below 0x20 (which some systems forbid in file names, and the
+// first two of which would leave the folder).
 bool isExportableConnectorName(const QString& connectorName);

@@ -72,6 +72,12 @@ TEST_F(KeyboardMapperAppTest, ExportNamesGiveTheirIdentifierAndFileOrAreRefused)
         {"a:b", nullptr, openError},
         {"a\\b", nullptr, openError},
         {"what?", nullptr, openError},
+        // Control characters make no portable file name either.
+        {"tab\there", nullptr, openError},
+        {"line\nbreak", nullptr, openError},
+        {"\x01start", nullptr, openError},
+        {"end\x1f", nullptr, openError},
+        {"del\x7fkept", "com.virovov.keyboardmapper.delkept", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,9 +27,18 @@ namespace {
 
 enum Pose : std::uint32_t { Rest = 0, Fist = 1, WaveIn = 2, WaveOut = 3, Spread = 4, DoubleTap = 5 };
 
+// What a step acts on: the row's armband and script, and the script's clock
+// reading just after it loaded (no earlier than any time it read while
+// loading).
+struct Scene {
+    QVav& vav;
+    ConnectorScript& script;
+    std::uint64_t loadedAt;
+};
+
 // One thing that happens to the armband, and what it must lead to.
 struct Step {
-    std::function<void(QVav&, ConnectorScript&)> happen;
+    std::function<void(Scene&)> happen;
     Strings armband;  // commands to the armband
     Strings keys;     // injected key events
     Strings others;   // mouse, pointer and overlay calls
@@ -37,34 +46,32 @@ struct Step {
 
 Step pose(std::uint32_t p, Strings armband = {}, Strings keys = {}, Strings others = {})
 {
-    return {[p](QVav& vav, ConnectorScript&) { Q_EMIT vav.poseChanged(0, p); }, std::move(armband), std::move(keys),
+    return {[p](Scene& scene) { Q_EMIT scene.vav.poseChanged(0, p); }, std::move(armband), std::move(keys),
             std::move(others)};
 }
 
 Step unlocked()
 {
-    return {[](QVav& vav, ConnectorScript&) { Q_EMIT vav.unlocked(0); }, {}, {}, {}};
+    return {[](Scene& scene) { Q_EMIT scene.vav.unlocked(0); }, {}, {}, {}};
 }
 
 Step locked(Strings others = {})
 {
-    return {[](QVav& vav, ConnectorScript&) { Q_EMIT vav.locked(0); }, {}, {}, std::move(others)};
+    return {[](Scene& scene) { Q_EMIT scene.vav.locked(0); }, {}, {}, std::move(others)};
 }
 
 Step leftArm()
 {
-    return {[](QVav& vav, ConnectorScript&) { Q_EMIT vav.armSynced(0, 1, 0, 0.0f, 0); }, {}, {}, {}};
+    return {[](Scene& scene) { Q_EMIT scene.vav.armSynced(0, 1, 0, 0.0f, 0); }, {}, {}, {}};
 }
 
-// A periodic tick at `ms` past the time the connector was loaded.
+// A periodic tick at `ms` past the time this row's connector was loaded.
 Step tick(std::uint64_t ms, Strings armband = {})
 {
-    return {[ms](QVav&, ConnectorScript& script) {
-                static std::uint64_t loadedAt = 0;
-                if (!loadedAt)
-                    loadedAt = script.clock ? script.clock() : 0;
-                script.clock = [ms] { return loadedAt + ms; };
-                script.onPeriodic();
+    return {[ms](Scene& scene) {
+                const std::uint64_t at = scene.loadedAt + ms;
+                scene.script.clock = [at] { return at; };
+                scene.script.onPeriodic();
             },
             std::move(armband), {}, {}};
 }
@@ -146,6 +153,10 @@ TEST(MapperRoundTrip, ModelsBehaveAsBuiltAfterJsonAndTheScriptHost)
          [](ScriptModel& m) { m.addBinding(Fist, "on", KeyPress(1, 0, 3)); },
          {tick(1, {"unlock(1)"}), tick(400), tick(502, {"unlock(1)"}), unlocked(), tick(5000)},
          {}},
+        {"the watchdog opens the armband again once it locks",
+         [](ScriptModel& m) { m.addBinding(WaveIn, "on", MouseClick(1, 3, 0)); },
+         {tick(1, {"unlock(1)"}), unlocked(), tick(600), locked(), tick(700, {"unlock(1)"}), tick(900)},
+         {}},
         {"filters with pattern characters",
          [](ScriptModel& m) {
              m.addBinding(DoubleTap, "on", TimedUnlock());
@@ -187,15 +198,16 @@ TEST(MapperRoundTrip, ModelsBehaveAsBuiltAfterJsonAndTheScriptHost)
             EXPECT_EQ(scheme->appliesTo(appAndTitle.first, appAndTitle.second), applies)
                 << appAndTitle.first << " / " << appAndTitle.second;
 
-        scheme->setActive(true);
         ConnectorScript& script = scriptOf(*scheme);
+        Scene scene{*vav, script, script.clock()};
+        scheme->setActive(true);
         int index = 0;
         for (const Step& step : row.steps) {
             SCOPED_TRACE("step " + std::to_string(index++));
             fixture.devices[0]->calls.clear();
             fixture.keys.clearEvents();
             fixture.log.clear();
-            step.happen(*vav, script);
+            step.happen(scene);
             EXPECT_EQ(fixture.devices[0]->calls, step.armband);
             EXPECT_EQ(fixture.keys.events(), step.keys);
             EXPECT_EQ(fixture.log, step.others);
