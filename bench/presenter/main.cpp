@@ -222,8 +222,18 @@ int main(int argc, char** argv)
             runUntil([&] { return posed; }, 500);
         }
 
+        // The road in two: to the armband's pose on the main thread, and
+        // from there to the key in front.
+        long long posedAt = 0;
+        QObject::connect(presenter.vav(), &QVav::poseChanged, [&](uint64_t, uint) {
+            if (posedAt == 0)
+                posedAt = monotonicNs();
+        });
         std::vector<double> latencies;
+        std::vector<double> toPose;
+        std::vector<double> poseToKey;
         for (int i = -1; i < taps; ++i) {
+            posedAt = 0;
             const long long start = monotonicNs();
             dongle.command("pose 0 doubleTap");
             long long arrived = 0;
@@ -241,14 +251,24 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bench-presenter: tap %d never arrived\n", i);
                 return 1;
             }
-            if (i >= 0)
+            if (i >= 0) {
                 latencies.push_back((arrived - start) / 1e6);
+                if (posedAt != 0) {
+                    toPose.push_back((posedAt - start) / 1e6);
+                    poseToKey.push_back((arrived - posedAt) / 1e6);
+                }
+            }
             dongle.command("pose 0 rest");
             runFor(20);
         }
         std::printf("double tap to key in front: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu taps)\n",
                     percentile(latencies, 0.5), percentile(latencies, 0.99),
                     *std::max_element(latencies.begin(), latencies.end()), latencies.size());
+        if (!toPose.empty())
+            std::printf("  of which: command to the pose on the main thread p50 %.2f ms, p99 %.2f ms; pose to key "
+                        "p50 %.2f ms, p99 %.2f ms\n",
+                        percentile(toPose, 0.5), percentile(toPose, 0.99), percentile(poseToKey, 0.5),
+                        percentile(poseToKey, 0.99));
         presenter.setActive(false);
         probe.closeWriteChannel();
         probe.waitForFinished(5000);
