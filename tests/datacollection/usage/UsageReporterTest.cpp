@@ -189,7 +189,8 @@ TEST(UsageEcho, TheSwitchesOfTheEnvironmentSelectWhatIsPrinted)
     const std::string envelope = "{\"appId\":\"com.virovov.vezurezora\",\"data\":[{";
     struct Case {
         std::vector<std::pair<const char*, const char*>> env;
-        std::vector<std::string> prefixes; // of the lines before "end"
+        std::vector<std::string> prefixes; // of the lines before the last
+        const char* last = "end: 3 posts, 0 to staging";
     };
     const Case cases[] = {
         {{{"VAV_CONNECT_LOG_EVENTS_WITH_NAME", "Pose.*"}}, {pose}},
@@ -200,7 +201,7 @@ TEST(UsageEcho, TheSwitchesOfTheEnvironmentSelectWhatIsPrinted)
          {"{\"data\":{\"action\":\"ZoomIn\"", "{\"eventName\":\"VavApplicationExit\""}},
         {{{"VAV_CONNECT_LOG_EVENT_BATCHES", "0"}}, {envelope, envelope, envelope}},
         {{}, {}},
-        {{{"VAV_CONNECT_SEND_EVENTS_TO_STAGING", ""}}, {}},
+        {{{"VAV_CONNECT_SEND_EVENTS_TO_STAGING", ""}}, {}, "end: 3 posts, 3 to staging"},
     };
     std::size_t runs = 0;
     for (const Case& c : cases) {
@@ -212,7 +213,7 @@ TEST(UsageEcho, TheSwitchesOfTheEnvironmentSelectWhatIsPrinted)
         ASSERT_EQ(printed.size(), c.prefixes.size() + 1) << label << "\n" << run.out;
         for (std::size_t i = 0; i < c.prefixes.size(); ++i)
             EXPECT_EQ(printed[i].rfind(c.prefixes[i], 0), 0u) << label << ": " << printed[i];
-        EXPECT_EQ(printed.back(), "end") << label;
+        EXPECT_EQ(printed.back(), c.last) << label;
     }
 
     // Three posts per run, staging or not, all at the URL's server.
