@@ -363,3 +363,29 @@ write("appcast", "not-rss", b"<html><body>maintenance</body></html>")
 write("appcast", "malformed", b"<rss><channel><item><link>https://e.com/</link>")
 write("appcast", "entities", b'<!DOCTYPE rss [<!ENTITY a "aaaaaaaaaa">]><rss><channel><item><link>https://e.com/&a;</link>'
       b'<sparkle:version>2.0</sparkle:version></item></channel></rss>')
+
+# ---- version_document: the maker's version document.
+write("version_document", "current",
+      b'{"data":{"firmware":{"revD":{"currentVersion":"1.6.0","downloadLink":"https://example.com/fw/1.6.0.hex"},'
+      b'"revC":{"currentVersion":"1.2.3"}}}}')
+write("version_document", "two-parts", b'{"data":{"firmware":{"revD":{"currentVersion":"1.6"}}}}')
+write("version_document", "too-large", b'{"data":{"firmware":{"revD":{"currentVersion":"4294967296.0.1"}}}}')
+write("version_document", "not-text", b'{"data":{"firmware":{"revD":{"currentVersion":1.6,"downloadLink":null}}}}')
+write("version_document", "html", b"<html><body>Sign in</body></html>")
+
+# ---- registration_reply: error (0/1), e-mail, device name, then the answer.
+def registration(error, email, name, answer):
+    return u8(error) + text(email, 255) + text(name, 255) + answer
+
+
+write("registration_reply", "registered", registration(0, "ann@example.org", "Ann's Vav", b'{"count":2}'))
+write("registration_reply", "not-registered", registration(0, "ann@example.org", "Vav", b'{"count":0}'))
+write("registration_reply", "no-count", registration(0, "b@example.org", "V", b"{}"))
+write("registration_reply", "failed", registration(1, "", "V", b""))
+write("registration_reply", "not-utf8", registration(0, b"\xff\xfe@x", b"\xc3", b'{"count":"1"}'))
+
+# ---- intel_hex: firmware images.
+write("intel_hex", "image", b":020000040800F2\r\n:0400000001020304F2\r\n:00000001FF\r\n")
+write("intel_hex", "bad-checksum", b":0400000001020304F3\n:00000001FF\n")
+write("intel_hex", "no-end", b":0400000001020304F2\n")
+write("intel_hex", "html", b"<html><body>Moved</body></html>")

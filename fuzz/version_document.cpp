@@ -1,0 +1,58 @@
+// A version document as the version monitor reads the body it fetched.
+//
+// Asserts besides "no crash": a version is read exactly when the document is
+// a JSON object whose data.firmware.revD.currentVersion is three dot-joined
+// decimal numbers that fit in 32 bits, and it is those numbers with hardware
+// revision 2; the link is the text at data.firmware.revD.downloadLink.
+#include "fuzz/support/Checks.h"
+#include "shell/core/VersionMonitor.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QString>
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray body(reinterpret_cast<const char*>(data), int(size));
+    vav::FirmwareVersion version{7, 7, 7, 7};
+    QString link = QStringLiteral("untouched");
+    const bool read = readRevDVersion(body, version, link);
+
+    // The same path, walked apart from the code under test.
+    const QJsonObject revD = QJsonDocument::fromJson(body)
+                                 .object()
+                                 .value(QStringLiteral("data"))
+                                 .toObject()
+                                 .value(QStringLiteral("firmware"))
+                                 .toObject()
+                                 .value(QStringLiteral("revD"))
+                                 .toObject();
+    const QString text = revD.value(QStringLiteral("currentVersion")).toString();
+    static const QRegularExpression three(QStringLiteral("^([0-9]{1,10})\\.([0-9]{1,10})\\.([0-9]{1,10})$"));
+    const QRegularExpressionMatch match = three.match(text);
+    bool fits = match.hasMatch();
+    std::uint32_t parts[3] = {};
+    for (int i = 0; fits && i < 3; ++i) {
+        const qulonglong value = match.captured(i + 1).toULongLong(&fits);
+        fits = fits && value <= 0xFFFFFFFFull;
+        parts[i] = std::uint32_t(value);
+    }
+    fuzzcheck::require(read == fits, read ? "a version read from no valid text" : "a valid version not read",
+                       body.toStdString());
+    if (read) {
+        fuzzcheck::require(version.major == parts[0] && version.minor == parts[1] && version.patch == parts[2] &&
+                               version.hardwareRevision == 2,
+                           "the version read is not the text's", body.toStdString());
+    } else {
+        fuzzcheck::require(version == vav::FirmwareVersion{7, 7, 7, 7}, "a refused version changed the output",
+                           body.toStdString());
+    }
+    const QJsonValue linkValue = revD.value(QStringLiteral("downloadLink"));
+    if (!linkValue.isUndefined())
+        fuzzcheck::require(link == linkValue.toString(), "the link is not the document's", body.toStdString());
+    return 0;
+}
