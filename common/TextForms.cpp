@@ -9,17 +9,6 @@ bool holdsHexDigit(const std::string& text)
     return text.find_first_of(kHexDigits) != std::string::npos;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string zeroText(const std::string& separator)
 {
     std::string text = "00";
@@ -63,8 +52,8 @@ std::uint64_t parseMacAddress(const std::string& text, const std::string& separa
     std::uint64_t mac = 0;
     for (std::size_t k = 0; k < 6; ++k) {
         const std::size_t at = k * step;
-        const int high = hexValue(text[at]);
-        const int low = hexValue(text[at + 1]);
+        const int high = hexDigitValue(text[at]);
+        const int low = hexDigitValue(text[at + 1]);
         if (high < 0 || low < 0)
             return 0;
         if (k < 5 && text.compare(at + 2, separator.size(), separator) != 0)
@@ -77,4 +66,15 @@ std::uint64_t parseMacAddress(const std::string& text, const std::string& separa
 std::string uint64ToDecimalString(std::uint64_t value)
 {
     return std::to_string(value);
+}
+
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }

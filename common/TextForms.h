@@ -20,3 +20,6 @@ std::uint64_t parseMacAddress(const std::string& text, const std::string& separa
 
 // Unsigned decimal, no sign, padding or grouping.
 std::string uint64ToDecimalString(std::uint64_t value);
+
+// The value of one hex digit (either case), or -1 for any other character.
+int hexDigitValue(char c);

@@ -1,17 +1,8 @@
 #include "shell/core/IntelHex.h"
 
-namespace {
+#include "common/TextForms.h"
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+namespace {
 
 enum class Record { Invalid, Data, End, Other };
 
@@ -24,8 +15,8 @@ Record readRecord(const char* line, int length)
     unsigned sum = 0;
     int values[5] = {};
     for (int i = 0; i < bytes; ++i) {
-        const int high = hexValue(line[1 + 2 * i]);
-        const int low = hexValue(line[2 + 2 * i]);
+        const int high = hexDigitValue(line[1 + 2 * i]);
+        const int low = hexDigitValue(line[2 + 2 * i]);
         if (high < 0 || low < 0)
             return Record::Invalid;
         const int value = high * 16 + low;
