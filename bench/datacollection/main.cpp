@@ -6,6 +6,7 @@
 //  - resident memory per 100 000 records while a non-uploading writer runs,
 //    and the time to save them.
 
+#include "bench/BenchHelp.h"
 #include "datacollection/DataCollectionWriter.h"
 #include "datacollection/usage/Reporter.h"
 
@@ -105,6 +106,10 @@ void fieldMemory(const QString& results)
 
 int main(int argc, char** argv)
 {
+    if (vavbench::answeredHelp(argc, argv,
+                               "usage: bench-datacollection\n"
+                               "  takes no options; --help prints this and exits\n"))
+        return 0;
     QTemporaryDir home;
     ::setenv("HOME", qPrintable(home.path()), 1);
     ::setenv("XDG_CACHE_HOME", qPrintable(home.path() + "/cache"), 1);
