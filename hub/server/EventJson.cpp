@@ -64,11 +64,91 @@ void addIdentity(object& members, const zizidu::Event& event, const ArmbandFacts
     members["version"] = versionArray(event);
 }
 
+// The streaming events, which come hundreds of times a second per armband,
+// are written straight out rather than through a tree of values: the same
+// text (keys in order, numbers in picojson's own form), without the tree's
+// allocations.
+void appendNumber(std::string& out, double n)
+{
+    out += value(n).serialize();
+}
+
+void appendInteger(std::string& out, long long n)
+{
+    out += std::to_string(n);
+}
+
+void appendTail(std::string& out, const zizidu::Event& event, const char* type, std::uint32_t index)
+{
+    out += "\"timestamp\":\"";
+    out += uint64ToDecimalString(event.timestamp());
+    out += "\",\"type\":\"";
+    out += type;
+    out += "\",\"vav\":";
+    appendInteger(out, index);
+    out += "}]";
+}
+
+std::string emgText(const zizidu::Event& event, std::uint32_t index)
+{
+    std::string out;
+    out.reserve(112);
+    out += "[\"event\",{\"emg\":[";
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        if (i)
+            out += ',';
+        appendInteger(out, event.emg(i));
+    }
+    out += "],";
+    appendTail(out, event, "emg", index);
+    return out;
+}
+
+std::string orientationText(const zizidu::Event& event, std::uint32_t index)
+{
+    std::string out;
+    out.reserve(256);
+    const auto appendTriple = [&](const char* key, float (zizidu::Event::*part)(std::uint32_t) const) {
+        out += '"';
+        out += key;
+        out += "\":[";
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            if (i)
+                out += ',';
+            appendNumber(out, static_cast<double>((event.*part)(i)));
+        }
+        out += "],";
+    };
+    out += "[\"event\",{";
+    appendTriple("accelerometer", &zizidu::Event::accelerometer);
+    appendTriple("gyroscope", &zizidu::Event::gyroscope);
+    // Keys in order: w, x, y, z are the record's indexes 3, 0, 1, 2.
+    out += "\"orientation\":{";
+    const char* const keys[] = {"w", "x", "y", "z"};
+    const std::uint32_t indexes[] = {3, 0, 1, 2};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        if (i)
+            out += ',';
+        out += '"';
+        out += keys[i];
+        out += "\":";
+        appendNumber(out, static_cast<double>(event.orientation(indexes[i])));
+    }
+    out += "},";
+    appendTail(out, event, "orientation", index);
+    return out;
+}
+
 } // namespace
 
 std::string eventToJson(const zizidu::Event& event, std::uint32_t index, const ArmbandFacts& facts,
                         std::string* error)
 {
+    if (event.type() == zizidu_event_emg)
+        return emgText(event, index);
+    if (event.type() == zizidu_event_orientation)
+        return orientationText(event, index);
+
     object members;
     const auto setType = [&](const char* type) { members["type"] = value(type); };
 
@@ -91,22 +171,6 @@ std::string eventToJson(const zizidu::Event& event, std::uint32_t index, const A
         members["warmup_state"] = value(warmupStateName(event.warmupState()));
         break;
     case zizidu_event_arm_unsynced: setType("arm_unsynced"); break;
-    case zizidu_event_orientation: {
-        setType("orientation");
-        object quaternion;
-        const char* keys[] = {"x", "y", "z", "w"};
-        for (std::uint32_t i = 0; i < 4; ++i)
-            quaternion[keys[i]] = number(static_cast<double>(event.orientation(i)));
-        array accelerometer, gyroscope;
-        for (std::uint32_t i = 0; i < 3; ++i) {
-            accelerometer.push_back(number(static_cast<double>(event.accelerometer(i))));
-            gyroscope.push_back(number(static_cast<double>(event.gyroscope(i))));
-        }
-        members["orientation"] = value(quaternion);
-        members["accelerometer"] = value(accelerometer);
-        members["gyroscope"] = value(gyroscope);
-        break;
-    }
     case zizidu_event_pose:
         if (event.firstWord() == 6) {
             if (error)
@@ -122,14 +186,6 @@ std::string eventToJson(const zizidu::Event& event, std::uint32_t index, const A
         break;
     case zizidu_event_unlocked: setType("unlocked"); break;
     case zizidu_event_locked: setType("locked"); break;
-    case zizidu_event_emg: {
-        setType("emg");
-        array samples;
-        for (std::uint32_t i = 0; i < 8; ++i)
-            samples.push_back(number(event.emg(i)));
-        members["emg"] = value(samples);
-        break;
-    }
     case zizidu_event_battery_level:
         setType("battery_level");
         members["battery_level"] = number(event.batteryLevel());

@@ -30,6 +30,18 @@ gatt::ImuValue imuValue()
     return imu;
 }
 
+gatt::ImuValue unevenImuValue()
+{
+    gatt::ImuValue imu;
+    imu.w = 12345;  // 0.75347900390625
+    imu.x = 1;      // 6.103515625e-05
+    imu.y = -32768; // -2
+    imu.z = -3;
+    imu.accelerometer = {-32768, 32767, 1};
+    imu.gyroscope = {-32768, 32767, -1};
+    return imu;
+}
+
 TEST(EventJsonTest, EveryCarriedTypeIsWrittenAsExactText)
 {
     const vav::FirmwareVersion firmware{1, 5, 111, 7};
@@ -100,6 +112,13 @@ TEST(EventJsonTest, EveryCarriedTypeIsWrittenAsExactText)
          R"(["event",{"timestamp":"1234","type":"warmup_completed","vav":0,"warmup_result":"unknown"}])"},
         {"warmup_completed unlisted", Event::warmupCompleted(kTime, kVav, static_cast<vav::WarmupResult>(9)), 0,
          R"(["event",{"timestamp":"1234","type":"warmup_completed","vav":0,"warmup_result":""}])"},
+        // Numbers as they come off the wire: some with 17 digits, some with
+        // an exponent, the extremes.
+        {"orientation uneven", Event::orientation(kTime, kVav, unevenImuValue()), 7,
+         R"(["event",{"accelerometer":[-16,15.99951171875,0.00048828125],"gyroscope":[-2048,2047.9375,-0.0625],"orientation":{"w":0.75347900390625,"x":6.103515625e-05,"y":-2,"z":-0.00018310546875},"timestamp":"1234","type":"orientation","vav":7}])"},
+        {"emg extremes", Event::emg(std::numeric_limits<std::uint64_t>::max(), kVav, {-128, 127, -1, 0, 1, -127, 126, 0}),
+         4294967295u,
+         R"(["event",{"emg":[-128,127,-1,0,1,-127,126,0],"timestamp":"18446744073709551615","type":"emg","vav":4294967295}])"},
         // The timestamp is a string of digits, whatever its size; the index a number.
         {"largest timestamp", Event::locked(std::numeric_limits<std::uint64_t>::max(), kVav), 4294967295u,
          R"(["event",{"timestamp":"18446744073709551615","type":"locked","vav":4294967295}])"},
