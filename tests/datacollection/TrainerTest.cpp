@@ -335,6 +335,7 @@ TEST_F(TrainerTest, CloseStopOrDestroyMidGatherWaitsForTheGather)
         openAndStart();
         QSignalSpy collected(trainer.get(), &Trainer::dataCollected);
         QSignalSpy failed(trainer.get(), &Trainer::dataCollectionFailed);
+        QPointer<QmlViewTypeWidget> window = trainer->window();
         trainer->collectData(2);
         trainer->collectData(3); // refused: one gather at a time
         ASSERT_TRUE(trainer->isGathering());
@@ -352,6 +353,8 @@ TEST_F(TrainerTest, CloseStopOrDestroyMidGatherWaitsForTheGather)
             classifierChanged.reset();
             classifierFailed.reset();
             trainer.reset();
+            // At once, not later: at exit no event loop would delete it.
+            EXPECT_TRUE(window.isNull());
             break;
         }
         if (trainer) {
@@ -371,6 +374,28 @@ TEST_F(TrainerTest, CloseStopOrDestroyMidGatherWaitsForTheGather)
     // The hub still trains after all that.
     trainer = std::make_unique<Trainer>(overlay.get(), interpreter, *hub, orvs);
     trainer->setWindowFactory([](Trainer&, QHub&, QVav*) { return new QmlViewTypeWidget(); });
+    openAndStart();
+    EXPECT_TRUE(trainer->hasDataset());
+}
+
+// A dataset belongs to its armband's session, which a hub reset ends: the
+// trainer lets go of it first, gather or not.
+TEST_F(TrainerTest, AHubResetEndsTheGatherAndFreesTheDatasetFirst)
+{
+    start({"--fv-rate", "20"});
+    openAndStart();
+    trainer->collectData(4);
+    ASSERT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
+    ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait));
+    EXPECT_FALSE(trainer->hasDataset());
+    EXPECT_FALSE(trainer->isGathering());
+    EXPECT_EQ(dataCollected->count(), 0);
+    EXPECT_EQ(gatherFailed->count(), 0);
+
+    // The armband of the new hub trains from a fresh start.
+    ASSERT_TRUE(vavtest::attachArmband(*hub, [&] { return orvs.vavForMacAddress(mac); }, kWait));
+    trainer->closeTrainerWindow();
+    vav = orvs.vavForMacAddress(mac);
     openAndStart();
     EXPECT_TRUE(trainer->hasDataset());
 }
