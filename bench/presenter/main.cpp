@@ -63,14 +63,18 @@ long long monotonicNs()
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// Sleeps between events: a loop that polls here would keep a core busy and
+// leave the threads of the road being measured waiting for the other one.
 bool runUntil(const std::function<bool()>& done, int timeoutMs)
 {
+    QTimer tick;
+    tick.start(20); // the time-out is looked at even when nothing happens
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         if (timer.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
