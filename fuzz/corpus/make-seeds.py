@@ -107,8 +107,19 @@ def connect_direct(count):
     return u8(5) + u8(1) + u8(count)
 
 
-handshake = hello + get_info(1, 2, 1) + end_procedure + get_connections
+def slot_status(connection, flags=0):
+    return evt(3, 0, bytes([connection, flags]) + ADDRESS + b"\x00" + u16(6) + u16(64) + u16(0) + b"\xFF")
+
+
+# The dongle answers "get connections" with its slot count and then one status
+# per slot; the handshake completes once every slot is free.
+handshake = hello + get_info(1, 2, 1) + end_procedure + get_connections + slot_status(0) + slot_status(1) + \
+    slot_status(2)
 write("serial_link", "handshake", chunks(handshake))
+write("serial_link", "handshake-closing-a-connection",
+      chunks(hello + get_info(1, 2, 1) + end_procedure + get_connections + slot_status(0) + slot_status(1, 5) +
+             slot_status(2) + evt(3, 4, b"\x01" + u16(0x0216))) +
+      discover() + chunks(discover_ok + scan(advertising)))
 write("serial_link", "handshake-byte-by-byte", chunks(handshake, 1))
 write("serial_link", "old-firmware", chunks(hello + get_info(1, 2, 0) + end_procedure))
 write("serial_link", "discovery",
