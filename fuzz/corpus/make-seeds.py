@@ -189,6 +189,9 @@ write("armband_session", "commands",
       u8(1) + bring_up + session_command(7, 2) + session_command(6, 1) + session_command(5) +
       session_command(9, extra=text("Band", 40)) + session_command(16, 3, 500) + session_command(15) +
       session_command(17, 1, 0, u8(16) + bytes(range(16))))
+write("armband_session", "classifier-upload-and-reconnect",
+      u8(1) + bring_up + session_command(17, 4, 2, u8(16) + bytes(range(16))) + session_command(12, 1, 2) +
+      tick(1) + connect(2) + value(0x17, firmware) + session_command(2, 1) + session_command(3, 1))
 write("armband_session", "log-and-short-values",
       u8(2) + bring_up + value(0x38, b"2|IMU Cal Failed.") + value(0x38, b"") +
       value(0x23, b"") + value(0x1C, b"\x01") + value(0x15, b"\x00") + value(0x27, bytes(range(10))))
