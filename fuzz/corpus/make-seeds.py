@@ -372,6 +372,17 @@ FEED = b'''<?xml version="1.0" encoding="utf-8"?>
 </rss>
 '''
 write("appcast", "feed", FEED)
+
+
+def built_item(parts, variant, link, form):
+    """An item of the feed the target builds from its script."""
+    return u8(len(parts) - 1) + b"".join(u16(p) for p in parts) + u8(variant) + u8(link) + u8(form)
+
+
+# Read as a script, three items: 1.2, then 1.10.0 and 1.10 (one version; the
+# first of them is offered).
+write("appcast", "built-equal-versions",
+      u8(3) + built_item([1, 2], 7, 3, 0) + built_item([1, 10, 0], 7, 3, 1) + built_item([1, 10], 3, 2, 2))
 write("appcast", "no-valid-item", b'<rss><channel><item><link>ftp://x/</link><sparkle:version>x</sparkle:version></item></channel></rss>')
 write("appcast", "not-rss", b"<html><body>maintenance</body></html>")
 write("appcast", "malformed", b"<rss><channel><item><link>https://e.com/</link>")
