@@ -8,7 +8,9 @@
 #include "tests/shell/core/CoreTestApp.h"
 #include "tests/support/LoopbackServer.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,10 @@ TEST_F(NetworkRequesterTest, AnswersAndFailuresReachTheCallbackOnce)
         EXPECT_EQ(calls[0].error, row.error);
         EXPECT_EQ(calls[0].body, row.body);
     }
+
+    // Every reply is released once answered.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(requester.findChildren<QNetworkReply*>().size(), 0);
 
     const std::vector<std::string> requests = server.requests();
     const auto post = std::find_if(requests.begin(), requests.end(),
