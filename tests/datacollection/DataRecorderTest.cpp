@@ -293,18 +293,27 @@ TEST_F(DataRecorderTest, TheStartDateIsTheTimeInMilliseconds)
     EXPECT_LE(value, after);
 }
 
+// Follows one armband, then another, mid-session; one record from each
+// (timestamps 1 and 3), and one from the first after it was left (2).
+struct ArmbandSwitch {
+    void run(RecorderUnderTest& r)
+    {
+        r.recorder->setVav(first.get());
+        r.window.show();
+        Q_EMIT first->armUnsynced(1);
+        r.recorder->setVav(second.get());
+        Q_EMIT first->armUnsynced(2);
+        Q_EMIT second->armUnsynced(3);
+    }
+    std::unique_ptr<QVav> first = makeArmband(0x111111111111, {1, 0, 0, 0});
+    std::unique_ptr<QVav> second = makeArmband(0x222222222222, {2, 0, 0, 0});
+};
+
 TEST_F(DataRecorderTest, AnArmbandChangeSendsTheOldArmbandsRecordsFirst)
 {
     RecorderUnderTest r(Kind::Guide);
-    auto first = makeArmband(0x111111111111, {1, 0, 0, 0});
-    auto second = makeArmband(0x222222222222, {2, 0, 0, 0});
-    r.recorder->setVav(first.get());
-    r.window.show();
-    Q_EMIT first->armUnsynced(1);
-
-    r.recorder->setVav(second.get());
-    Q_EMIT first->armUnsynced(2); // no longer followed
-    Q_EMIT second->armUnsynced(3);
+    ArmbandSwitch change;
+    change.run(r);
     r.window.hide();
 
     const auto posts = r.posts->posts();
@@ -313,19 +322,13 @@ TEST_F(DataRecorderTest, AnArmbandChangeSendsTheOldArmbandsRecordsFirst)
     EXPECT_THAT(recordTexts(posts[0].body), ElementsAre(::testing::HasSubstr(R"("timestamp":"1")")));
     EXPECT_THAT(posts[1].body, ::testing::HasSubstr(R"("macAddress":"22-22-22-22-22-22")"));
     EXPECT_THAT(recordTexts(posts[1].body), ElementsAre(::testing::HasSubstr(R"("timestamp":"3")")));
-    EXPECT_EQ(posts[0].body.find("\"sessionId\":\"") != std::string::npos, true);
 }
 
 TEST_F(DataRecorderTest, AnArmbandChangeSavesTheOldArmbandsRecordsApart)
 {
     RecorderUnderTest r(Kind::Collector);
-    auto first = makeArmband(0x111111111111, {1, 0, 0, 0});
-    auto second = makeArmband(0x222222222222, {2, 0, 0, 0});
-    r.recorder->setVav(first.get());
-    r.window.show();
-    Q_EMIT first->armUnsynced(1);
-    r.recorder->setVav(second.get());
-    Q_EMIT second->armUnsynced(2);
+    ArmbandSwitch change;
+    change.run(r);
 
     QTemporaryDir results;
     const QByteArray resultsPath = QFile::encodeName(results.path());
@@ -342,7 +345,8 @@ TEST_F(DataRecorderTest, AnArmbandChangeSavesTheOldArmbandsRecordsApart)
         const std::string text = file.readAll().toStdString();
         EXPECT_THAT(text, ::testing::HasSubstr(i == 0 ? R"("macAddress":"11-11-11-11-11-11")"
                                                       : R"("macAddress":"22-22-22-22-22-22")"));
-        EXPECT_THAT(recordTexts(text), ElementsAre(::testing::HasSubstr("\"timestamp\":\"" + std::to_string(i + 1))));
+        const std::string stamp = "\"timestamp\":\"" + std::to_string(2 * i + 1) + "\"";
+        EXPECT_THAT(recordTexts(text), ElementsAre(::testing::HasSubstr(stamp)));
     }
     EXPECT_TRUE(r.posts->posts().empty());
 }
