@@ -66,8 +66,19 @@ void AbstractSystemOverlay::zoomStep()
         Q_EMIT willBeginZoom();
     zoomFactor_ = next;
     applyZoom(zoomCenterX_, zoomCenterY_, zoomFactor_);
-    if (begin)
-        Q_EMIT didBeginZoom();
+    if (begin) {
+        didBeginOwed_ = true;
+        if (!isTakingPicture())
+            pictureTaken();
+    }
     if (zoomFactor_ == 1.0f && !pointerVisible_)
         hideWindows();
+}
+
+void AbstractSystemOverlay::pictureTaken()
+{
+    if (!didBeginOwed_)
+        return;
+    didBeginOwed_ = false;
+    Q_EMIT didBeginZoom();
 }

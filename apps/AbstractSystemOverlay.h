@@ -34,11 +34,20 @@ public:
     const ZoomFactorAnimator& animator() const { return animator_; }
 
 Q_SIGNALS:
-    // Once per zoom that leaves 1.0, around the first zoomed step.
+    // Once per zoom that leaves 1.0, around the first zoomed step. Whatever
+    // moves out of the way on willBeginZoom() stays out until didBeginZoom(),
+    // which waits until the zoom's screen picture is taken.
     void willBeginZoom();
     void didBeginZoom();
 
 protected:
+    // Whether the picture a zoom begins with is still to be read (a
+    // compositing manager's frame is being waited for).
+    virtual bool isTakingPicture() const { return false; }
+    // The subclass calls this once the picture is taken, or no longer
+    // wanted: an owed didBeginZoom() goes out now.
+    void pictureTaken();
+
     virtual void showWindows() = 0;
     virtual void hideWindows() = 0;
     virtual void applyPointerVisibility(bool visible, bool tailVisible) = 0;
@@ -56,5 +65,6 @@ private:
     float zoomCenterX_ = 0.5f;
     float zoomCenterY_ = 0.5f;
     float zoomFactor_ = 1.0f;
+    bool didBeginOwed_ = false;
     ZoomFactorAnimator animator_;
 };

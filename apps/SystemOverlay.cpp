@@ -58,6 +58,7 @@ void SystemOverlay::hideWindows()
     ++generation_;
     grabPending_ = false;
     windows_.clear();
+    pictureTaken();
 }
 
 void SystemOverlay::rebuildWindows()
@@ -80,6 +81,9 @@ void SystemOverlay::rebuildWindows()
     applyPointerVisibility(pointerVisible(), tailVisible());
     applyPosition(x(), y());
     applyZoom(zoomCenterX(), zoomCenterY(), zoomFactor());
+    // Without a grab started for the new windows, nothing is left to wait for.
+    if (!grabPending_)
+        pictureTaken();
 }
 
 void SystemOverlay::applyPointerVisibility(bool visible, bool tailVisible)
@@ -103,6 +107,8 @@ void SystemOverlay::applyZoom(float centerX, float centerY, float factor)
     }
     if (needPictures && !grabPending_)
         startGrab();
+    else if (!needPictures && grabPending_)
+        cancelGrab();
 }
 
 void SystemOverlay::applyPointerColor(const QColor& color)
@@ -143,4 +149,14 @@ void SystemOverlay::finishGrab()
     for (const auto& window : windows_)
         window->showWindow();
     Q_EMIT screensGrabbed();
+    pictureTaken();
+}
+
+void SystemOverlay::cancelGrab()
+{
+    ++generation_;
+    grabPending_ = false;
+    for (const auto& window : windows_)
+        window->showWindow();
+    pictureTaken();
 }

@@ -57,11 +57,14 @@ protected:
     void applyPosition(float x, float y) override;
     void applyZoom(float centerX, float centerY, float factor) override;
     void applyPointerColor(const QColor& color) override;
+    bool isTakingPicture() const override { return grabPending_; }
 
 private:
     void rebuildWindows();
     void startGrab();
     void finishGrab();
+    // A grab no window needs any more: the windows come back unread.
+    void cancelGrab();
 
     std::unique_ptr<ScreenList> ownScreens_;
     std::unique_ptr<IScreenGrabber> ownGrabber_;

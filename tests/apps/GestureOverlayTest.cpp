@@ -5,9 +5,11 @@
 #include "apps/GestureOverlay.h"
 #include "apps/GestureOverlayWindow.h"
 #include "apps/ScreenAreas.h"
+#include "apps/SystemOverlay.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "shell/core/PairedOrvs.h"
 #include "tests/apps/support/GuiTest.h"
+#include "tests/apps/support/PatternWindow.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -259,24 +261,32 @@ TEST_F(GestureOverlayTest, ALockedSyncedArmbandHidesWhenThePreferenceSaysSo)
     EXPECT_TRUE(eventually([&] { return window->showsContent() && window->x() < screens.parkingX(); }));
 }
 
-// What the X server shows: two badges in the corner of the real screen, and
-// none while a zoom takes its picture.
+// What the X server shows: two badges in the corner of the real screen over
+// a desktop, and a zoom under the compositing manager whose picture of the
+// screen holds neither badge, scaled or not.
 TEST(GestureOverlayScreenTest, TwoBadgesStackInTheCornerAndLeaveTheZoomPicture)
 {
     appstest::isolateSettingsAndWatchQml();
+    appstest::PatternWindow desktop;
+    desktop.show();
     ActiveOrvs orvs;
     GestureOverlay overlay(nullptr, nullptr, nullptr, &orvs);
+    SystemOverlay zoom;
+    QObject::connect(&zoom, &AbstractSystemOverlay::willBeginZoom, &overlay, &GestureOverlay::willBeginZoom);
+    QObject::connect(&zoom, &AbstractSystemOverlay::didBeginZoom, &overlay, &GestureOverlay::didBeginZoom);
     std::vector<TestArmband> armbands;
     for (std::uint64_t mac : {0x51u, 0x52u}) {
         armbands.push_back(makeArmband(mac));
         orvs.add(armbands.back().vav.get());
         overlay.onVezUrezoraed(*armbands.back().vav);
     }
+    // The lower badge keeps the sync prompt, the upper one shows a pose.
     armbands[1].vav->setArmSynced(3, vav::Arm::Left, vav::XDirection::TowardWrist, 0.0f, vav::WarmupState::Warm);
     armbands[1].vav->setPose(vav::Pose::FingersSpread);
     armbands[1].vav->setUnlocked(4);
 
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QColor badge(0x13, 0x1d, 0x28);
     // The badge centres, bottom one first.
     const QPoint centres[] = {
@@ -304,12 +314,47 @@ TEST(GestureOverlayScreenTest, TwoBadgesStackInTheCornerAndLeaveTheZoomPicture)
     EXPECT_EQ(appstest::countNear(shot, QRect(area.right() - 300, area.bottom() - 20, 300, 20), badge, 30), 0)
         << "the column must leave 20 pixels above the work area's bottom";
 
-    overlay.willBeginZoom();
-    ASSERT_TRUE(eventually([&] {
+    // Zoom about the lower badge: read with a badge on the screen, the picture
+    // would show it twice as large around the live one, and the upper badge
+    // twice as far up.
+    const float factor = 2.0f;
+    const QPointF centre = centres[0];
+    QSignalSpy grabbed(&zoom, &SystemOverlay::screensGrabbed);
+    zoom.setZoomCenter(static_cast<float>((centre.x() + 1) / (screen.width() + 2)),
+                       static_cast<float>((centre.y() + 1) / (screen.height() + 2)));
+    ASSERT_TRUE(zoom.setZoomFactor(factor, false));
+    ASSERT_TRUE(eventually([&] { return !zoom.isZoomAnimating() && grabbed.count() == 1; }));
+    // Everything near the corner but the live badges' column shows the
+    // desktop scaled about the centre.
+    const QRect column(area.right() - kWidth + 1, area.bottom() - 20 - 2 * kHeight, kWidth, 2 * kHeight + 20);
+    const QRect corner = QRect(area.right() - 500, area.bottom() - 650, 500, 650).intersected(screen);
+    int compared = 0;
+    int matched = 0;
+    auto showsScaledDesktop = [&] {
         shot = appstest::grabRoot();
-        return !badgeAt(shot, centres[0]) && !badgeAt(shot, centres[1]);
-    })) << appstest::saveScreenshot(shot, "gesture-overlay-zoom-picture");
-    overlay.didBeginZoom();
+        compared = matched = 0;
+        for (int y = corner.top(); y <= corner.bottom(); y += 5) {
+            for (int x = corner.left(); x <= corner.right(); x += 5) {
+                const double sx = centre.x() + (x - centre.x()) / factor;
+                const double sy = centre.y() + (y - centre.y()) / factor;
+                if (column.adjusted(-3, -3, 3, 3).contains(x, y) || appstest::PatternWindow::nearBoundary(sx, sy, 3.0))
+                    continue;
+                ++compared;
+                if (appstest::sameColour(shot.pixel(x, y), appstest::PatternWindow::colourAt(int(sx), int(sy))))
+                    ++matched;
+            }
+        }
+        return compared > 2000 && matched >= compared * 99 / 100;
+    };
+    EXPECT_TRUE(eventually(showsScaledDesktop, std::chrono::seconds(5)))
+        << matched << " of " << compared << " samples show the desktop; "
+        << appstest::saveScreenshot(shot, "gesture-overlay-zoom-picture");
+    appstest::saveScreenshot(shot, "gesture-overlay-zoom-picture");
+    EXPECT_TRUE(eventually([&] { return badgeAt(appstest::grabRoot(), centres[0]); }))
+        << "the badges come back over the zoom";
+
+    ASSERT_TRUE(zoom.setZoomFactor(1.0f, true));
+    ASSERT_TRUE(eventually([&] { return !zoom.isZoomAnimating() && zoom.windowCount() == 0; }));
     EXPECT_TRUE(eventually([&] { return badgeAt(appstest::grabRoot(), centres[0]); }));
 
     // A hub reset deletes the armband objects without a disconnect first.

@@ -47,7 +47,10 @@ struct OverlayFixture {
         };
         overlay = std::make_unique<SystemOverlay>(std::move(seams));
         QObject::connect(overlay.get(), &AbstractSystemOverlay::willBeginZoom, [this] { ++willBegin; });
-        QObject::connect(overlay.get(), &AbstractSystemOverlay::didBeginZoom, [this] { ++didBegin; });
+        QObject::connect(overlay.get(), &AbstractSystemOverlay::didBeginZoom, [this] {
+            ++didBegin;
+            readsAtDidBegin.push_back(grabber.grabs.size());
+        });
     }
 
     // Zooms and waits until the animation has ended there.
@@ -74,6 +77,8 @@ struct OverlayFixture {
     std::unique_ptr<SystemOverlay> overlay;
     int willBegin = 0;
     int didBegin = 0;
+    // How many screen reads had been made at each didBeginZoom().
+    std::vector<std::size_t> readsAtDidBegin;
 };
 
 // One step of a lifecycle: show or hide the pointer, or zoom to a factor.
@@ -161,6 +166,8 @@ TEST(OverlayLifecycleTest, WithACompositorTheReadWaitsForTheNextFrame)
     ASSERT_TRUE(eventually([&] { return f.overlay->windowCount() == 1; }));
     ASSERT_TRUE(eventually([&] { return grabbed.count() == 1; }));
     EXPECT_THAT(f.records[0]->calls, ElementsAre("show", "hide", "picture", "show"));
+    // What moved out of the way for the picture comes back only once it is read.
+    EXPECT_THAT(f.readsAtDidBegin, ElementsAre(1u));
 
     // A zoom undone before the frame came reads nothing for gone windows.
     f.zoomTo(1.0f);
@@ -171,6 +178,20 @@ TEST(OverlayLifecycleTest, WithACompositorTheReadWaitsForTheNextFrame)
     ASSERT_TRUE(eventually([&] { return !f.overlay->isZoomAnimating() && f.overlay->windowCount() == 0; }));
     const std::size_t reads = f.grabber.grabs.size();
     QSignalSpy later(f.overlay.get(), &SystemOverlay::screensGrabbed);
+    EXPECT_FALSE(later.wait(600));
+    EXPECT_EQ(f.grabber.grabs.size(), reads);
+    EXPECT_EQ(f.didBegin, f.willBegin) << "a zoom undone before its picture still gives the beginning's end";
+
+    // The same with the pointer shown: the windows stay, unread, and come back.
+    f.overlay->setPointerVisible(true, true);
+    ASSERT_TRUE(f.overlay->setZoomFactor(1.1f, true));
+    ASSERT_TRUE(eventually([&] { return f.overlay->isGrabPending(); }));
+    f.overlay->setZoomFactor(1.0f, true);
+    ASSERT_TRUE(eventually([&] { return !f.overlay->isZoomAnimating(); }));
+    EXPECT_FALSE(f.overlay->isGrabPending());
+    EXPECT_EQ(f.didBegin, f.willBegin);
+    ASSERT_EQ(f.live().size(), 1u);
+    EXPECT_TRUE(f.live().front()->mapped) << "a window unmapped for the read is mapped again at once";
     EXPECT_FALSE(later.wait(600));
     EXPECT_EQ(f.grabber.grabs.size(), reads);
 }
