@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -131,6 +132,43 @@ void XTestBackend::refreshKeymap()
         return;
     keymapStale_ = false;
     keymap_.load(display_);
+    dropReplacedSpares();
+}
+
+void XTestBackend::dropReplacedSpares()
+{
+    // A new keymap (setxkbmap) replaces every binding of ours; the keycode
+    // may even be one of its real keys now, which must never be unbound.
+    // The server gives a bound letter its capital as a second level.
+    auto lower = [](unsigned long keysym) {
+        KeySym low = 0;
+        KeySym up = 0;
+        XConvertCase(keysym, &low, &up);
+        return low;
+    };
+    auto replaced = [&](const Spare& spare) {
+        const std::vector<unsigned long> carried = keymap_.keysymsOf(spare.keycode);
+        return carried.empty() || std::any_of(carried.begin(), carried.end(), [&](unsigned long keysym) {
+                   return lower(keysym) != lower(spare.keysym);
+               });
+    };
+    spares_.erase(std::remove_if(spares_.begin(), spares_.end(), replaced), spares_.end());
+}
+
+std::vector<unsigned> XTestBackend::spareKeycodes() const
+{
+    std::vector<unsigned> keycodes;
+    for (const Spare& spare : spares_)
+        keycodes.push_back(spare.keycode);
+    return keycodes;
+}
+
+void XTestBackend::touchSpare(unsigned keycode)
+{
+    for (Spare& spare : spares_) {
+        if (spare.keycode == keycode)
+            spare.lastUse = std::chrono::steady_clock::now();
+    }
 }
 
 unsigned XTestBackend::bindSpare(unsigned long keysym)
@@ -148,22 +186,24 @@ unsigned XTestBackend::bindSpare(unsigned long keysym)
             const bool taken = std::any_of(spares_.begin(), spares_.end(),
                                            [keycode](const Spare& s) { return s.keycode == keycode; });
             if (!taken) {
-                spares_.push_back(Spare{keycode, 0});
+                spares_.push_back(Spare{keycode, 0, {}});
                 slot = &spares_.back();
                 break;
             }
         }
     }
-    // All in use (or no unused keycode left): rebind the oldest binding whose
-    // key is not held down.
-    for (std::size_t tried = 0; !slot && tried < spares_.size(); ++tried) {
-        Spare& candidate = spares_[nextSpare_ % spares_.size()];
-        nextSpare_ = (nextSpare_ + 1) % spares_.size();
-        if (!isHeld(candidate.keycode))
-            slot = &candidate;
+    // All in use (or no unused keycode left): rebind the least recently used
+    // binding whose key is not held down, once its last key has surely been
+    // read.
+    if (!slot) {
+        for (Spare& candidate : spares_) {
+            if (!isHeld(candidate.keycode) && (!slot || candidate.lastUse < slot->lastUse))
+                slot = &candidate;
+        }
     }
     if (!slot)
         return 0;
+    std::this_thread::sleep_until(slot->lastUse + kSpareGrace);
     KeySym symbols[1] = {keysym};
     XChangeKeyboardMapping(display_, static_cast<int>(slot->keycode), 1, symbols, 1);
     XSync(display_, False);
@@ -173,6 +213,13 @@ unsigned XTestBackend::bindSpare(unsigned long keysym)
 
 void XTestBackend::unbindSpares()
 {
+    refreshKeymap();
+    if (lost_)
+        return;
+    auto last = std::chrono::steady_clock::time_point{};
+    for (const Spare& spare : spares_)
+        last = std::max(last, spare.lastUse);
+    std::this_thread::sleep_until(last + kSpareGrace);
     KeySym none[1] = {NoSymbol};
     for (const Spare& spare : spares_)
         XChangeKeyboardMapping(display_, static_cast<int>(spare.keycode), 1, none, 1);
@@ -199,13 +246,15 @@ void XTestBackend::key(int keyIndex, bool down)
             return;
         XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
         XFlush(display_);
+        touchSpare(keycode);
         return;
     }
 
     refreshKeymap();
     if (lost_)
         return;
-    XkbKeymap::Place place = keymap_.find(keysym);
+    // The layout's own key before any spare that carries the keysym too.
+    XkbKeymap::Place place = keymap_.find(keysym, spareKeycodes());
     if (place.keycode == 0 && xkbEventBase_ < 0)
         place.keycode = XKeysymToKeycode(display_, keysym);
     if (place.keycode == 0)
@@ -240,6 +289,7 @@ void XTestBackend::key(int keyIndex, bool down)
         XTestFakeKeyEvent(display_, *it, False, CurrentTime);
     held_[keyIndex] = place.keycode;
     XFlush(display_);
+    touchSpare(place.keycode);
 }
 
 void XTestBackend::button(int button, bool down)

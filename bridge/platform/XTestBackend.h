@@ -5,6 +5,7 @@
 #include "bridge/platform/XkbKeymap.h"
 
 #include <bitset>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -18,8 +19,13 @@ struct _XDisplay;
 // modifiers of the level that carries the keysym (Shift, AltGr) are pressed
 // around the key and released after it. A keysym no key carries is typed
 // through a spare keycode (one without any keysym) bound to it; a few such
-// bindings are kept for reuse and undone when the backend goes. Keymap
-// changes (setxkbmap, another layout group) are picked up at the next key.
+// bindings are kept for reuse and undone when the backend goes. A client
+// reads a key's keysym when it gets to the event, which may be after the
+// binding changed: a binding is therefore neither changed nor undone until
+// kSpareGrace after its key's last event, at exit too. Keymap changes
+// (setxkbmap, another layout group) are picked up at the next key; a keysym
+// the layout then has is typed with the layout's own key, and bindings a new
+// keymap replaced are forgotten.
 // Keycode 0 is never sent. Every event is flushed at once. Screen
 // coordinates are pixels of the primary monitor (XRandR), or of the whole
 // root when there is none. A lost X server turns injection off; it never
@@ -49,8 +55,12 @@ public:
     // caller for minutes.
     static constexpr int kMaxWheelSteps = 1000;
 
-    // Spare keycodes bound at most at a time.
-    static constexpr std::size_t kMaxSpareKeycodes = 4;
+    // Spare keycodes bound at most at a time: enough for F13-F20 together,
+    // which common keymaps lack, so typing them never waits for a binding's
+    // grace to end.
+    static constexpr std::size_t kMaxSpareKeycodes = 8;
+    // How long a spare keycode keeps its keysym after its key's last event.
+    static constexpr std::chrono::milliseconds kSpareGrace{1000};
 
     // The keysym of program key `keyIndex` (0 for keys X has none for).
     static unsigned long keysymOf(int keyIndex);
@@ -59,6 +69,7 @@ private:
     struct Spare {
         unsigned keycode;
         unsigned long keysym;
+        std::chrono::steady_clock::time_point lastUse;
     };
     struct Origin {
         int x = 0;
@@ -70,6 +81,11 @@ private:
     // A spare keycode bound to `keysym`; 0 when none is free.
     unsigned bindSpare(unsigned long keysym);
     void unbindSpares();
+    // Forgets the spares whose keycodes no longer carry their keysym alone.
+    void dropReplacedSpares();
+    std::vector<unsigned> spareKeycodes() const;
+    // Marks an event just sent on `keycode`, when it is a spare.
+    void touchSpare(unsigned keycode);
     // The primary monitor's place and size in root pixels.
     void primaryMonitor(Origin& origin, int& width, int& height);
     static void onConnectionLost(_XDisplay* display, void* self);
@@ -80,7 +96,6 @@ private:
     bool keymapStale_ = true;
     XkbKeymap keymap_;
     std::vector<Spare> spares_;
-    std::size_t nextSpare_ = 0;
     // Keycodes of keys pressed and not yet released, by key index: a key
     // goes up where it went down, whatever the keymap did in between.
     std::map<int, unsigned> held_;

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <bitset>
 
 namespace {
@@ -23,6 +24,7 @@ bool isLockingKeysym(KeySym sym)
 bool XkbKeymap::load(Display* display)
 {
     places_.clear();
+    keysyms_.clear();
     unused_.clear();
     for (unsigned& key : modifierKeys_)
         key = 0;
@@ -64,6 +66,12 @@ bool XkbKeymap::load(Display* display)
             unused_.push_back(static_cast<unsigned>(code));
             continue;
         }
+        std::vector<unsigned long>& carried = keysyms_[static_cast<unsigned>(code)];
+        for (int i = 0; i < XkbKeyNumSyms(xkb, code); ++i) {
+            const KeySym sym = XkbKeySymsPtr(xkb, code)[i];
+            if (sym != NoSymbol && std::find(carried.begin(), carried.end(), sym) == carried.end())
+                carried.push_back(sym);
+        }
         // Keys with fewer groups than the current one wrap to their first.
         const int group = state.group < groups ? state.group : 0;
         const XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, group);
@@ -88,19 +96,34 @@ bool XkbKeymap::load(Display* display)
                 reachable = !(mask & (1u << bit)) || modifierKeys_[bit] != 0;
             if (!reachable)
                 continue;
-            auto known = places_.find(sym);
-            if (known == places_.end() || bitCount(mask) < bitCount(known->second.modifiers))
-                places_[sym] = Place{static_cast<unsigned>(code), mask};
+            places_[sym].push_back(Place{static_cast<unsigned>(code), mask});
         }
     }
     XkbFreeKeyboard(xkb, 0, True);
+    for (auto& entry : places_) {
+        std::stable_sort(entry.second.begin(), entry.second.end(), [](const Place& a, const Place& b) {
+            return bitCount(a.modifiers) < bitCount(b.modifiers);
+        });
+    }
     return true;
 }
 
-XkbKeymap::Place XkbKeymap::find(unsigned long keysym) const
+XkbKeymap::Place XkbKeymap::find(unsigned long keysym, const std::vector<unsigned>& skip) const
 {
     const auto found = places_.find(keysym);
-    return found == places_.end() ? Place{} : found->second;
+    if (found == places_.end())
+        return Place{};
+    for (const Place& place : found->second) {
+        if (std::find(skip.begin(), skip.end(), place.keycode) == skip.end())
+            return place;
+    }
+    return Place{};
+}
+
+std::vector<unsigned long> XkbKeymap::keysymsOf(unsigned keycode) const
+{
+    const auto found = keysyms_.find(keycode);
+    return found == keysyms_.end() ? std::vector<unsigned long>{} : found->second;
 }
 
 unsigned XkbKeymap::modifierKeycode(int bit) const

@@ -20,8 +20,11 @@ public:
     // when the server has no XKB.
     bool load(_XDisplay* display);
 
-    // The place needing the fewest modifiers; keycode 0 when there is none.
-    Place find(unsigned long keysym) const;
+    // The place needing the fewest modifiers, lowest keycode first, leaving
+    // out the keycodes in `skip`; keycode 0 when there is none.
+    Place find(unsigned long keysym, const std::vector<unsigned>& skip = {}) const;
+    // Every keysym the key carries, in any group and level.
+    std::vector<unsigned long> keysymsOf(unsigned keycode) const;
     // A key that sets the modifier of bit `bit` (0 Shift, 1 Lock, 2 Control,
     // 3..7 Mod1..Mod5) without locking it; 0 when there is none.
     unsigned modifierKeycode(int bit) const;
@@ -29,7 +32,9 @@ public:
     const std::vector<unsigned>& unusedKeycodes() const { return unused_; }
 
 private:
-    std::map<unsigned long, Place> places_;
+    // Best first.
+    std::map<unsigned long, std::vector<Place>> places_;
+    std::map<unsigned, std::vector<unsigned long>> keysyms_;
     unsigned modifierKeys_[8] = {};
     std::vector<unsigned> unused_;
 };

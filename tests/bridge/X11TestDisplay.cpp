@@ -168,7 +168,8 @@ std::vector<std::string> X11TestDisplay::waitForEvents(std::size_t count, std::c
             }
             const char* symName = XKeysymToString(sym);
             received_.push_back(std::string(event.type == KeyPress ? "press " : "release ")
-                                + (symName ? symName : "?"));
+                                + (symName ? symName : "?")
+                                + (keycodes_ ? "@" + std::to_string(event.xkey.keycode) : std::string()));
             break;
         }
         case ButtonPress:

@@ -45,6 +45,8 @@ public:
     // for them (XLookupString: layout, level and modifiers applied) rather
     // than the key's first keysym.
     void recordTypedKeysyms(bool on) { typed_ = on; }
+    // From now on key events also say which key went: "press a@38".
+    void recordKeycodes(bool on) { keycodes_ = on; }
     // The modifiers in effect now (core state mask, locks included).
     unsigned modifierState();
 
@@ -57,4 +59,5 @@ private:
     std::vector<XWindow> windows_;
     std::vector<std::string> received_;
     bool typed_ = false;
+    bool keycodes_ = false;
 };

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 
 #include "X11TestDisplay.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -84,7 +87,9 @@ void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& m
 }
 
 // A keysym that no key carries goes through a spare keycode bound to it for
-// the press; the binding goes with the backend.
+// the press; the binding goes with the backend, but only once the last key
+// typed through it has surely been read: a client that gets to its events
+// late still reads the keysym.
 TEST_F(XTestBackendTest, KeyMissingFromTheKeymapGoesThroughASpareKeycode)
 {
     // Take F12 out of the keymap for the length of the test.
@@ -99,14 +104,17 @@ TEST_F(XTestBackendTest, KeyMissingFromTheKeymapGoesThroughASpareKeycode)
     client.sync();
     client.recordTypedKeysyms(true);
 
-    {
-        XTestBackend fresh;
-        sendKeyPress(fresh, 48, 3, 0); // F12
-        sendKeyPress(fresh, 48, 3, 0);
-        sendKeyPress(fresh, 1, 3, 0);
-        EXPECT_EQ(client.waitForEvents(6, kDeadline),
-                  (Events{"press F12", "release F12", "press F12", "release F12", "press a", "release a"}));
-    }
+    auto typing = std::make_unique<XTestBackend>();
+    sendKeyPress(*typing, 48, 3, 0); // F12
+    sendKeyPress(*typing, 1, 3, 0);
+    sendKeyPress(*typing, 48, 3, 0);
+    // The backend goes at once, as at exit, while the client is busy for
+    // well under the binding's grace before it reads.
+    std::thread closing([&] { typing.reset(); });
+    std::this_thread::sleep_for(XTestBackend::kSpareGrace / 3);
+    EXPECT_EQ(client.waitForEvents(6, kDeadline),
+              (Events{"press F12", "release F12", "press a", "release a", "press F12", "release F12"}));
+    closing.join();
     // A new client reads the keymap as the server has it now.
     Display* fresh = XOpenDisplay(nullptr);
     ASSERT_NE(fresh, nullptr);
@@ -128,6 +136,47 @@ bool run(const std::string& command)
 struct LayoutGuard {
     ~LayoutGuard() { run("setxkbmap us"); }
 };
+
+// A layout group that has a symbol again types it with its own key, not
+// with the spare bound while another group was in force; a new keymap
+// replaces the spare bindings, which are then made again.
+TEST_F(XTestBackendTest, SparesGiveWayToTheLayoutsOwnKeysAndFollowKeymapChanges)
+{
+    LayoutGuard guard;
+    Display* dpy = client.display();
+    client.recordTypedKeysyms(true);
+
+    // The second group has no Latin letters.
+    ASSERT_TRUE(run("setxkbmap -layout us,ru"));
+    Display* reader = XOpenDisplay(nullptr);
+    ASSERT_NE(reader, nullptr);
+    const std::string ownKey = std::to_string(XKeysymToKeycode(reader, XK_a));
+    XCloseDisplay(reader);
+    client.recordKeycodes(true);
+    for (unsigned group : {1u, 0u}) {
+        SCOPED_TRACE("group " + std::to_string(group));
+        ASSERT_TRUE(XkbLockGroup(dpy, XkbUseCoreKbd, group));
+        client.sync();
+        sendKeyPress(backend, 1, 3, 0);
+        const Events events = client.waitForEvents(2, kDeadline);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].rfind("press a@", 0), 0u) << events[0];
+        if (group == 0)
+            EXPECT_EQ(events[0], "press a@" + ownKey);
+        else
+            EXPECT_NE(events[0], "press a@" + ownKey) << "the first group's key gives another letter here";
+    }
+    client.recordKeycodes(false);
+
+    constexpr int kF13 = 49; // no key of the usual keymaps carries F13
+    ASSERT_EQ(XTestBackend::keysymOf(kF13), XK_F13);
+    sendKeyPress(backend, kF13, 3, 0);
+    EXPECT_EQ(client.waitForEvents(2, kDeadline), (Events{"press F13", "release F13"}));
+    ASSERT_TRUE(run("setxkbmap us"));
+    sendKeyPress(backend, kF13, 3, 0);
+    EXPECT_EQ(client.waitForEvents(2, kDeadline), (Events{"press F13", "release F13"}))
+        << "typed through a binding the new keymap replaced";
+}
 
 // Every key of the program's table, under layouts that put symbols on other
 // levels (AltGr, Shift) or nowhere at all: a client reads the keysym the table
