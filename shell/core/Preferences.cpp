@@ -46,6 +46,18 @@ Preferences& Preferences::instance()
     return preferences;
 }
 
+Preferences::Preferences()
+{
+    connect(this, &Preferences::mouseAccelerationChanged, this, [this] { mouseAcceleration_.reset(); });
+    connect(this, &Preferences::mouseSensitivityChanged, this, [this] { mouseSensitivity_.reset(); });
+}
+
+void Preferences::reread()
+{
+    mouseAcceleration_.reset();
+    mouseSensitivity_.reset();
+}
+
 bool Preferences::allowDataCollection() const
 {
     return readBool(kAllowDataCollection, true);
@@ -68,12 +80,16 @@ bool Preferences::developerMode() const
 
 float Preferences::mouseAcceleration() const
 {
-    return readFloat(kMouseAcceleration, kDefaultAcceleration);
+    if (!mouseAcceleration_)
+        mouseAcceleration_ = readFloat(kMouseAcceleration, kDefaultAcceleration);
+    return *mouseAcceleration_;
 }
 
 float Preferences::mouseSensitivity() const
 {
-    return readFloat(kMouseSensitivity, kDefaultSensitivity);
+    if (!mouseSensitivity_)
+        mouseSensitivity_ = readFloat(kMouseSensitivity, kDefaultSensitivity);
+    return *mouseSensitivity_;
 }
 
 bool Preferences::enablePresentationZoom() const
@@ -112,6 +128,8 @@ void Preferences::setFloat(const char* key, float fallback, float value, void (P
 {
     const float old = readFloat(key, fallback);
     QSettings().setValue(QLatin1String(key), value);
+    // Kept values follow every write, also one that changes nothing stored.
+    reread();
     if (!(old == value))
         Q_EMIT(this->*changed)();
 }

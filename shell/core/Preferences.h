@@ -6,14 +6,18 @@
 #include <QColor>
 #include <QObject>
 
+#include <optional>
+
 class IStartAtLogin;
 
 // The user's application-wide preferences. Every value lives in the default
 // QSettings at top level under the key that bears the property's name and is
-// read and written at the moment of the call; nothing is cached, so every
-// reader sees the store as it is. Floats are stored as floats, the pointer
-// colour as "#rrggbb" (its alpha dropped). startAutomatically is the
-// start-at-login entry, not a settings key.
+// read and written at the moment of the call, except the two mouse values:
+// the pointer controllers read them several times per motion sample, so they
+// are read from the store once and then kept, and read again whenever their
+// change signal fires. Floats are stored as floats, the pointer colour as
+// "#rrggbb" (its alpha dropped). startAutomatically is the start-at-login
+// entry, not a settings key.
 //
 // A setter stores the value and emits the property's signal only when the
 // stored value changed.
@@ -75,6 +79,10 @@ public:
     // Every preference by key: seven booleans, two floats, the colour text.
     PreferenceValues snapshot() const;
 
+    // Forgets the kept mouse values, so the next read goes to the store: for
+    // a store written behind this object's back (another process, a test).
+    void reread();
+
 Q_SIGNALS:
     void allowDataCollectionChanged();
     void allowFirstTimeAppHintsChanged();
@@ -88,10 +96,12 @@ Q_SIGNALS:
     void enableQuickLaunchMenuChanged();
 
 private:
-    Preferences() = default;
+    Preferences();
 
     void setBool(const char* key, bool fallback, bool value, void (Preferences::*changed)());
     void setFloat(const char* key, float fallback, float value, void (Preferences::*changed)());
 
     IStartAtLogin* startAtLogin_ = nullptr;
+    mutable std::optional<float> mouseAcceleration_;
+    mutable std::optional<float> mouseSensitivity_;
 };

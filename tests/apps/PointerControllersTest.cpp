@@ -16,6 +16,7 @@
 #include "bridge/platform/DefaultInputBackend.h"
 #include "bridge/platform/RecordingBackend.h"
 #include "bridge/platform/SystemMouse.h"
+#include "shell/core/Preferences.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/FixedParameterSource.h"
@@ -310,7 +311,7 @@ TEST_F(ControllerTest, ControllersFollowThePreferredArmbandAndItsArmDirection)
     EXPECT_FLOAT_EQ(controller.x(), 0.5f);
 }
 
-TEST(ParameterSourceTest, PreferencesAreReadOnEveryCallWithTheirDefaults)
+TEST(ParameterSourceTest, PreferencesAreReadFromTheStoreWithTheirDefaults)
 {
     QStandardPaths::setTestModeEnabled(true);
     QSettings().clear();
@@ -342,12 +343,47 @@ TEST(ParameterSourceTest, PreferencesAreReadOnEveryCallWithTheirDefaults)
             if (c.sensitivity.isValid())
                 settings.setValue(QStringLiteral("mouseSensitivity"), c.sensitivity);
         }
+        Preferences::instance().reread();
         EXPECT_FLOAT_EQ(preferences.acceleration(), c.wantAcceleration);
         EXPECT_FLOAT_EQ(preferences.sensitivity(), c.wantSensitivity);
         EXPECT_FLOAT_EQ(fixed.acceleration(), 0.0f);
         EXPECT_FLOAT_EQ(fixed.sensitivity(), c.wantSensitivity);
     }
     QSettings().clear();
+    Preferences::instance().reread();
+}
+
+// Every controller reads both values on every motion sample: they come from
+// memory, not from the settings store, and follow the preferences' changes.
+TEST(ParameterSourceTest, PreferencesAreKeptInMemoryAndFollowTheirChanges)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
+    Preferences& store = Preferences::instance();
+    store.reread();
+    PreferencesMouseMoverParameterSource preferences;
+    FixedAccelMouseMoverParameterSource fixed(0.0f);
+    EXPECT_FLOAT_EQ(preferences.acceleration(), 0.3f);
+    EXPECT_FLOAT_EQ(preferences.sensitivity(), 0.5f);
+
+    // Written behind the preferences' back: not read per sample.
+    QSettings().setValue(QStringLiteral("mouseAcceleration"), 0.9);
+    QSettings().setValue(QStringLiteral("mouseSensitivity"), 0.9);
+    EXPECT_FLOAT_EQ(preferences.acceleration(), 0.3f) << "read from the store on a motion sample";
+    EXPECT_FLOAT_EQ(preferences.sensitivity(), 0.5f);
+
+    // As the preferences window writes them.
+    store.setMouseAcceleration(0.45f);
+    store.setMouseSensitivity(0.8f);
+    EXPECT_FLOAT_EQ(preferences.acceleration(), 0.45f);
+    EXPECT_FLOAT_EQ(preferences.sensitivity(), 0.8f);
+    EXPECT_FLOAT_EQ(fixed.sensitivity(), 0.8f);
+    // Writing what the store already holds keeps the kept value in step too.
+    QSettings().setValue(QStringLiteral("mouseSensitivity"), 0.6);
+    store.setMouseSensitivity(0.6f);
+    EXPECT_FLOAT_EQ(preferences.sensitivity(), 0.6f);
+    QSettings().clear();
+    store.reread();
 }
 
 } // namespace

@@ -304,6 +304,9 @@ TEST_F(PairedOrvsTest, ASecondProcessReadsWhatWasWrittenAndWritesBack)
     vav::FirmwareVersion version;
     ASSERT_TRUE(store.firmwareVersion(7, version));
     EXPECT_EQ(version, (vav::FirmwareVersion{2, 0, 0, 1}));
+    // The mouse values are kept in memory: another process's write shows
+    // once they are read again.
+    Preferences::instance().reread();
     EXPECT_FLOAT_EQ(Preferences::instance().mouseSensitivity(), 0.9f);
     EXPECT_EQ(Preferences::instance().presentationPointerColor().name(), "#102030");
 }

@@ -1,5 +1,7 @@
 #include "tests/shell/core/StoreTestSupport.h"
 
+#include "shell/core/Preferences.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@ void freshSettings()
     }();
     (void)prepared;
     QSettings().clear();
+    Preferences::instance().reread();
 }
 
 } // namespace storetest
