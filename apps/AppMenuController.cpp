@@ -176,10 +176,16 @@ AppMenuWindow* AppMenuController::menuWindow()
     if (!menuWindow_) {
         menuWindow_ = new AppMenuWindow(&model_);
         AppMenuWindow* window = menuWindow_.data();
-        connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+        connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+            if (visible)
+                return;
             // Built afresh on the next use, on the screen under the cursor.
-            if (!visible)
-                window->deleteLater();
+            // Forgotten at once: a use before the deferred delete runs must
+            // not show the doomed window.
+            if (menuWindow_ == window)
+                menuWindow_.clear();
+            window->disconnect(this);
+            window->deleteLater();
         });
         if (vav() != nullptr)
             window->setMirrorPoses(isLeftArm(vav()));

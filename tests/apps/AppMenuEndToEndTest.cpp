@@ -235,7 +235,19 @@ TEST_F(AppMenuEndToEndTest, TwoArmbandsGiveTwoBadgesAndTheUpperSlidesDownWhenOne
         return windows.size() == 2 && windows[0]->position() == slot(1) && windows[1]->position() == slot(2);
     }));
     const std::uint64_t upper = overlay.windows()[1]->macAddress();
-    appstest::saveScreenshot(appstest::grabRoot(), "gesture-overlay-end-to-end-two");
+    // Both badges drawn: the disc fills a box around each centre once it has
+    // slid in.
+    const QColor badge(0x13, 0x1d, 0x28);
+    auto drawnAt = [&](const QImage& image, int i) {
+        const QPoint centre = slot(i) + QPoint(145 - 1 - 115 / 2, 140 - 1 - 115 / 2);
+        return appstest::countNear(image, QRect(centre - QPoint(40, 40), QSize(80, 80)), badge, 30) > 4500;
+    };
+    QImage shot;
+    EXPECT_TRUE(eventually([&] {
+        shot = appstest::grabRoot();
+        return drawnAt(shot, 1) && drawnAt(shot, 2);
+    }, kWait)) << "the badges do not show";
+    appstest::saveScreenshot(shot, "gesture-overlay-end-to-end-two");
 
     QVav* upperVav = ActiveOrvs::instance().vavForMacAddress(upper);
     ASSERT_NE(upperVav, nullptr);

@@ -246,10 +246,14 @@ TEST_F(AppMenuWindowTest, PlacedAtTheTopCentreAndAsHighAsTheMenuNeeds)
     }
     EXPECT_EQ(window->height(), screen.height());
 
-    // A screen change re-places the window and keeps the menu open.
+    // A screen change re-places the window and keeps the menu open. The move
+    // away is seen on the X server first, so the way back is a real one.
+    const QPoint home(screen.center().x() + 1 - 235, 0);
     window->setPosition(0, 300);
+    ASSERT_TRUE(eventually([&] { return window->position() == QPoint(0, 300); }));
     Q_EMIT QGuiApplication::primaryScreen()->availableGeometryChanged(screen);
-    EXPECT_EQ(window->position(), QPoint(screen.center().x() + 1 - 235, 0));
+    EXPECT_TRUE(eventually([&] { return window->position() == home; })) << "not re-placed";
+    EXPECT_EQ(window->height(), screen.height());
     EXPECT_TRUE(settlesAt(kOpenHeight));
 
     window->setPullProgress(-3.0f);
@@ -568,6 +572,22 @@ TEST_F(AppMenuControllerTest, ASelectionThatDoesNothingLeavesTheMenuOpen)
     ASSERT_TRUE(eventually([&] { return controller->existingMenuWindow() == nullptr; }));
     Q_EMIT controller->pointingDetector().pitchMappingDetectedSelection();
     EXPECT_EQ(controller->existingMenuWindow(), nullptr);
+}
+
+// A window that hid is deleted later; wanted again before that, the menu
+// gets a new one, never the one about to go.
+TEST_F(AppMenuControllerTest, TheTabWantedAgainAsTheMenuHidesGetsALiveWindow)
+{
+    openMenu();
+    AppMenuWindow* closing = controller->existingMenuWindow();
+    ASSERT_NE(closing, nullptr);
+    closing->hide(); // as the closed menu hides itself
+    Q_EMIT pull().fistPullDownGestureCanStartChanged(true);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    AppMenuWindow* window = controller->existingMenuWindow();
+    ASSERT_NE(window, nullptr) << "the tab went with the deleted window";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(eventually([&] { return controller->existingMenuWindow() == window && near(window->menuHeight(), 44.0f); }));
 }
 
 // The armband's own motion through the real detector: raised at rest, then a
