@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Draws the quick-launch menu's and the gesture overlay's images.
+"""Draws the quick-launch menu's, the gesture overlay's and the built-in apps' images.
 
 Every picture is a few simple shapes (circles, capsules, rounded boxes,
 polygons) filled with anti-aliased edges, written as PNG with the standard
-library alone. Run it from anywhere; it rewrites assets/app_menu/ and
-assets/overlay/ beside itself. The PNGs are committed, so the build needs
+library alone. Run it from anywhere; it rewrites assets/app_menu/,
+assets/overlay/ and assets/icons/agents/ beside itself. The PNGs are committed, so the build needs
 nothing of this.
 """
 
@@ -268,6 +268,27 @@ def draw_overlay():
     zoom.save(os.path.join(out, "twist-zoom.png"))
 
 
+def draw_agent_icons():
+    """The built-in apps' icons in the application manager: a tile in the
+    accent colour while the app is on, grey while it is off."""
+    out = os.path.join(HERE, "icons", "agents")
+    size = 72
+    keys = union(*[box(12 + 10 * i, 22 + 10 * j, 19 + 10 * i, 29 + 10 * j, 1.5)
+                   for i in range(5) for j in range(2)] + [box(20, 43, 52, 50, 1.5)])
+    screen = union(subtract(box(12, 14, 60, 46, 3), box(17, 19, 55, 41, 1)),
+                   box(34, 46, 38, 56), capsule(24, 58, 48, 58, 2.5))
+    pointer = circle(44, 29, 5)
+    for name, mark, dot in (("keys", keys, None), ("presentation", screen, pointer)):
+        for state, colour in (("active", "#e0592a"), ("inactive", "#9aa0a6")):
+            c = Canvas(size, size)
+            c.fill(box(1, 1, size - 1, size - 1, 14), hex_colour(colour))
+            c.fill(mark, WHITE)
+            if dot is not None:
+                c.fill(dot, hex_colour("#dc2532") if state == "active" else WHITE)
+            c.save(os.path.join(out, "%s-%s.png" % (name, state)))
+
+
 if __name__ == "__main__":
     draw_app_menu()
     draw_overlay()
+    draw_agent_icons()

@@ -128,8 +128,11 @@ void KeyboardMapperViewModel::updateAppListModel()
     model->setApplications(windowLister_ ? windowLister_() : std::vector<AppWindowRecord>());
     AppListModel* previous = appListModel_;
     appListModel_ = model;
-    delete previous;
+    // The views let go of the old list when they hear of the new one; until
+    // then it must live, and they may still touch it in the same turn.
     Q_EMIT appListModelChanged();
+    if (previous != nullptr)
+        previous->deleteLater();
 }
 
 void KeyboardMapperViewModel::saveMapping(QString appId, QString windowName, QString connectorName)

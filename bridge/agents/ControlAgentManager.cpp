@@ -408,6 +408,12 @@ void ControlAgentManager::resetFirstTimeAppList()
     withSettingsGroup(settings, QLatin1String(kFirstTimeAppList), [&] { settings.remove(QString()); });
 }
 
+void ControlAgentManager::showControlSchemesWindow()
+{
+    if (services_.showControlSchemesWindow)
+        services_.showControlSchemesWindow();
+}
+
 void ControlAgentManager::onControlSchemeActiveChanged(QString scriptId, bool active)
 {
     if (services_.usageReporter)

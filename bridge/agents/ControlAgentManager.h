@@ -64,6 +64,9 @@ public:
         int foregroundPollMs = 100;
         // Null: the process-wide distributor.
         VavEventDistributor* distributor = nullptr;
+        // Shows the connector window, which the shell owns; unset: nothing
+        // to show.
+        std::function<void()> showControlSchemesWindow;
     };
 
     // How loading a connector file ended.
@@ -102,7 +105,13 @@ public:
     LoadResult installConnector(const QString& path, int row);
 
     void showFirstTimeNotice(const QString& name, const QString& url);
-    void resetFirstTimeAppList();
+    // Forgets every application whose first-time notice was shown, so each
+    // shows again. Needs no manager: the preferences window calls it too.
+    static void resetFirstTimeAppList();
+
+    // The tray's "Application Manager" item and a freshly installed connector
+    // bring the connector window up.
+    Q_INVOKABLE void showControlSchemesWindow();
 
     static QStringList installedConnectorPaths();
 

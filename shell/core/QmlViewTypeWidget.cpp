@@ -47,6 +47,8 @@ void showQmlWindow(QmlViewTypeWidget& window, const QUrl& source, const QmlWindo
         if (limits != nullptr) {
             window.setMinimumSize(limits->minimum);
             window.setMaximumSize(limits->maximum);
+            if (limits->initial.isValid())
+                window.resize(limits->initial);
         } else {
             window.setFixedSize(window.size());
         }

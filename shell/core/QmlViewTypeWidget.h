@@ -38,6 +38,8 @@ protected:
 struct QmlWindowSizeLimits {
     QSize minimum;
     QSize maximum;
+    // The size the window opens with; invalid: as the limits leave it.
+    QSize initial;
 };
 
 // The one way every QML window is shown: the source is set on the first show

@@ -13,6 +13,7 @@
 #include "bridge/platform/ProcessName.h"
 #include "datacollection/usage/Reporter.h"
 #include "scripting/ControlSchemeLoader.h"
+#include "apps/AppsResources.h"
 #include "apps/mapper/KeyboardMapperViewModel.h"
 #include "apps/mapper/ManagerInstallOffer.h"
 #include "tests/apps/support/GuiTest.h"
@@ -213,6 +214,11 @@ TEST_F(KeyboardMapperAppTest, EditsSaveAndRebuildTheLiveSchemeKeepingItsState)
     EXPECT_TRUE(app.filePath().isEmpty());
     EXPECT_FALSE(app.scriptAgent());
     EXPECT_EQ(app.iconSource(), "assets/icons/agents/keys-active.png");
+    EXPECT_EQ(app.inactiveIconSource(), "assets/icons/agents/keys-inactive.png");
+    // The application manager's QML reads both under "qrc:/".
+    initAppsResources();
+    for (const QString& image : {app.iconSource(), app.inactiveIconSource()})
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/") + image)) << image.toStdString();
 
     QSignalSpy active(&app, &IVavControlAgent::activeChanged);
     QSignalSpy enabled(&app, &IVavControlAgent::userEnabledChanged);

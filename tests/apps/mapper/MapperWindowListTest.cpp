@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -129,11 +131,18 @@ TEST_F(MapperWindowListTest, TheWindowsAnApplicationListShowsBecomeOneRowPerProg
               [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
     EXPECT_EQ(names, wanted);
 
-    // A fresh list replaces the old one, which is deleted.
+    // A fresh list replaces the old one, which is deleted once the views
+    // heard of the change: a view still bound to it would touch it then.
     QPointer<AppListModel> old = rows;
+    bool oldAliveWhenAnnounced = false;
+    QObject::connect(&viewModel, &KeyboardMapperViewModel::appListModelChanged, [&] {
+        oldAliveWhenAnnounced = !old.isNull() && old->rowCount() == 3;
+    });
     viewModel.updateAppListModel();
-    EXPECT_TRUE(old.isNull());
+    EXPECT_TRUE(oldAliveWhenAnnounced);
     EXPECT_EQ(changed.count(), 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull());
 }
 
 // QML holds the view model as a context property and makes an AppListModel

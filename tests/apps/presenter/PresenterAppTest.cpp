@@ -2,6 +2,7 @@
 // overlay that records, a key injector that records, a watch on global input
 // the test presses, and a usage reporter whose events land in the same log.
 
+#include "apps/AppsResources.h"
 #include "apps/OverlayPointerController.h"
 #include "apps/SystemOverlay.h"
 #include "apps/platform/FixedCompositorProbe.h"
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -431,6 +433,10 @@ TEST(PresenterAppTest, AgentIdentityAndTheUserSwitch)
     EXPECT_EQ(p.identifier(), "com.virovov.presenter");
     EXPECT_EQ(p.iconSource(), "assets/icons/agents/presentation-active.png");
     EXPECT_EQ(p.inactiveIconSource(), "assets/icons/agents/presentation-inactive.png");
+    // The application manager's QML reads both under "qrc:/".
+    initAppsResources();
+    for (const QString& image : {p.iconSource(), p.inactiveIconSource()})
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/") + image)) << image.toStdString();
     EXPECT_TRUE(p.appliesTo("gedit", "notes"));
     EXPECT_TRUE(p.functioning());
     EXPECT_FALSE(p.scriptAgent() || p.developerAgent() || p.wantsMousePointer() || p.hasOpenAction());

@@ -1,0 +1,144 @@
+#include "bridge/agents/ConnectorModel.h"
+#include "bridge/agents/IConnectorAgent.h"
+#include "shell/ControlSchemesWindow.h"
+#include "shell/KeyboardMapperWindow.h"
+#include "tests/shell/ShellWindowsTestSupport.h"
+#include "tests/shell/support/QuickItems.h"
+#include "tests/shell/support/WindowTest.h"
+
+#include <QApplication>
+#include <QQuickItem>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace shelltest;
+
+namespace {
+
+class ControlSchemesWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        windowTestApp();
+        rig = std::make_unique<ManagerRig>();
+        ASSERT_EQ(rig->manager->installConnector(
+                      rig->writeConnector("slides.vav", "org.example.slides", "Slide Stepper", "slideviewer"), -1),
+                  ControlAgentManager::LoadResult::Loaded);
+        ASSERT_EQ(rig->manager->installConnector(
+                      rig->writeConnector("knob.lua", "org.example.knob", "Media Knob", "player"), -1),
+                  ControlAgentManager::LoadResult::Loaded);
+    }
+
+    ControlSchemesWindow& show()
+    {
+        rig->manager->showControlSchemesWindow();
+        EXPECT_TRUE(rig->window != nullptr) << "the manager's callable made no window";
+        EXPECT_TRUE(eventually([&] { return rig->window->isVisible() && rig->window->windowHandle()->isExposed(); }));
+        return *rig->window;
+    }
+
+    QString textOf(const QString& objectName)
+    {
+        QQuickItem* item = findItem(*rig->window, objectName);
+        return item ? item->property("text").toString() : QStringLiteral("<missing>");
+    }
+
+    std::unique_ptr<ManagerRig> rig;
+};
+
+TEST_F(ControlSchemesWindowTest, TheManagerShowsItWithItsTitleSizesAndBothLists)
+{
+    ControlSchemesWindow& window = show();
+    ASSERT_EQ(window.status(), QQuickWidget::Ready);
+    EXPECT_EQ(window.source(), QUrl(QStringLiteral("qrc:/ControlSchemesWindow.qml")));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Application Manager"));
+    // A normal window, not one of the fixed dialogs.
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::CustomizeWindowHint));
+    EXPECT_EQ(window.resizeMode(), QQuickWidget::SizeRootObjectToView);
+    EXPECT_EQ(window.minimumSize(), QSize(370, 250));
+    EXPECT_EQ(window.maximumSize(), QSize(550, 650));
+    EXPECT_TRUE(eventually([&] { return window.size() == QSize(505, 505); })) << window.width() << "x" << window.height();
+
+    EXPECT_EQ(textOf("connectorName0"), QStringLiteral("Slide Stepper"));
+    EXPECT_EQ(textOf("connectorName1"), QStringLiteral("Media Knob"));
+    EXPECT_EQ(findItem(window, "connectorName2"), nullptr);
+    EXPECT_NE(findItem(window, "embeddedSwitch0"), nullptr) << "the keyboard mapper's row is missing";
+    EXPECT_NE(findItem(window, "embeddedOpen0"), nullptr);
+
+    const QImage shot = screenshot(window, QStringLiteral("application-manager"), [](const QImage& image) {
+        return regionHasColour(image, QRect(1, 1, 490, 5), accentColour()) && distinctColours(image) >= 5;
+    });
+    EXPECT_EQ(shot.size(), QSize(505, 505));
+    EXPECT_TRUE(regionHasColour(shot, QRect(1, 1, 490, 5), accentColour())) << "accent header missing";
+    // The mapper's icon, grey while the mapper is off, left in its row.
+    QQuickItem* row = findItem(window, "embeddedSwitch0")->parentItem();
+    const QPoint icon = row->mapToScene(QPointF(8 + 18, row->height() / 2)).toPoint();
+    EXPECT_TRUE(colourNear(shot.pixelColor(icon - QPoint(12, 12)), QColor(QStringLiteral("#9aa0a6")), 20))
+        << "no inactive keys icon at " << icon.x() << "," << icon.y();
+}
+
+TEST_F(ControlSchemesWindowTest, ASecondShowKeepsTheSceneAndBringsTheWindowBack)
+{
+    ControlSchemesWindow& window = show();
+    QQuickItem* root = window.rootObject();
+    window.resize(520, 400);
+    window.showMinimized();
+    ASSERT_TRUE(eventually([&] { return window.isMinimized(); }));
+
+    rig->manager->showControlSchemesWindow();
+    EXPECT_EQ(rig->window.get(), &window);
+    EXPECT_EQ(window.rootObject(), root) << "the QML was loaded again";
+    EXPECT_TRUE(eventually([&] { return !window.isMinimized() && window.windowHandle()->isExposed(); }));
+    EXPECT_EQ(window.size(), QSize(520, 400));
+}
+
+TEST_F(ControlSchemesWindowTest, EachSwitchReachesItsOwnAgent)
+{
+    ControlSchemesWindow& window = show();
+    ConnectorModel& connectors = rig->manager->connectors();
+    ASSERT_TRUE(connectors.agentAt(0)->userEnabled());
+    ASSERT_TRUE(connectors.agentAt(1)->userEnabled());
+
+    ASSERT_TRUE(clickItem(window, "connectorSwitch1"));
+    EXPECT_TRUE(eventually([&] { return !connectors.agentAt(1)->userEnabled(); }));
+    EXPECT_TRUE(connectors.agentAt(0)->userEnabled()) << "the other connector was switched too";
+    EXPECT_FALSE(findItem(window, "connectorSwitch1")->property("checked").toBool());
+
+    ASSERT_TRUE(clickItem(window, "connectorSwitch1"));
+    EXPECT_TRUE(eventually([&] { return connectors.agentAt(1)->userEnabled(); }));
+
+    ASSERT_FALSE(rig->mapper.userEnabled());
+    ASSERT_TRUE(clickItem(window, "embeddedSwitch0"));
+    EXPECT_TRUE(eventually([&] { return rig->mapper.userEnabled(); }));
+    // Switched from elsewhere, the row follows.
+    rig->mapper.setUserEnabled(false);
+    EXPECT_TRUE(eventually([&] { return !findItem(window, "embeddedSwitch0")->property("checked").toBool(); }));
+
+    // The mapper's open action brings up its own window.
+    ASSERT_TRUE(clickItem(window, "embeddedOpen0"));
+    KeyboardMapperWindow* mapperWindow = nullptr;
+    EXPECT_TRUE(eventually([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<KeyboardMapperWindow*>(widget); candidate && candidate->isVisible())
+                mapperWindow = candidate;
+        }
+        return mapperWindow != nullptr;
+    }));
+}
+
+TEST_F(ControlSchemesWindowTest, AddingAndRemovingConnectorsGoesThroughTheManager)
+{
+    ControlSchemesWindow& window = show();
+    rig->prompts.fileToChoose = rig->writeConnector("third.vav", "org.example.third", "Third Way", "third");
+    ASSERT_TRUE(clickItem(window, "addConnector"));
+    ASSERT_EQ(rig->prompts.dialogs.size(), 1u);
+    EXPECT_TRUE(eventually([&] { return textOf("connectorName2") == QStringLiteral("Third Way"); }));
+
+    rig->prompts.answers = {true};
+    ASSERT_TRUE(clickItem(window, "connectorRemove0"));
+    EXPECT_TRUE(eventually([&] { return rig->manager->connectors().count() == 2; }));
+    EXPECT_TRUE(eventually([&] { return textOf("connectorName0") == QStringLiteral("Media Knob"); }));
+}
+
+} // namespace
