@@ -1,8 +1,8 @@
 #include "shell/NewSyncWarningWindow.h"
 #include "tests/shell/support/QuickItems.h"
 #include "tests/shell/support/WindowTest.h"
+#include "tests/support/UrlRecorder.h"
 
-#include <QDesktopServices>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -12,27 +12,6 @@
 #include <gtest/gtest.h>
 
 using namespace shelltest;
-
-// Takes the addresses the desktop would open in a browser.
-class BrowserRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    BrowserRecorder()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    }
-    ~BrowserRecorder() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    }
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
 
 namespace {
 
@@ -87,7 +66,7 @@ TEST_F(NewSyncWarningWindowTest, EachButtonClosesTheWindowAndOpensWhatItSays)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.button);
-        BrowserRecorder browser;
+        vavtest::UrlRecorder browser;
         int guides = 0;
         NewSyncWarningWindow window([&] { ++guides; });
         QSignalSpy closed(&window, &QmlViewTypeWidget::windowClosed);
@@ -97,7 +76,7 @@ TEST_F(NewSyncWarningWindowTest, EachButtonClosesTheWindowAndOpensWhatItSays)
         EXPECT_TRUE(eventually([&] { return !window.isVisible(); }));
         EXPECT_EQ(closed.count(), 1);
         EXPECT_EQ(guides, row.guides);
-        EXPECT_EQ(browser.opened, row.opened);
+        EXPECT_EQ(browser.urls, row.opened);
     }
 }
 
@@ -110,5 +89,3 @@ TEST_F(NewSyncWarningWindowTest, TheGuideButtonWithoutAnOpenerStillCloses)
 }
 
 } // namespace
-
-#include "NewSyncWarningWindowTest.moc"

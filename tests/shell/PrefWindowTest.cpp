@@ -1,3 +1,6 @@
+#include "datacollection/usage/Reporter.h"
+#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "hub/training/HttpPoster.h"
 #include "shell/PrefWindow.h"
 #include "shell/PrefWindowWrapper.h"
 #include "shell/core/Preferences.h"
@@ -5,6 +8,8 @@
 #include "tests/shell/ShellWindowsTestSupport.h"
 #include "tests/shell/support/QuickItems.h"
 #include "tests/shell/support/WindowTest.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <picojson.h>
+
+#include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace shelltest;
 
@@ -145,6 +155,58 @@ TEST_F(PrefWindowTest, EachControlChangesTheSettingsFile)
     ASSERT_TRUE(clickItem(window, "pointerColour3"));
     EXPECT_TRUE(eventually([&] { return storedValue("presentationPointerColor").toString() == "#2a8be0"; }));
     EXPECT_EQ(Preferences::instance().presentationPointerColor(), QColor(QStringLiteral("#2a8be0")));
+}
+
+// The pointer and presentation changes are reported by the window's own
+// QML; the other preferences are not reported from here. A sentinel posted
+// last shows that nothing else went out.
+TEST_F(PrefWindowTest, TheFiveChangesTheQmlReportsReachTheEventService)
+{
+    vavtest::LoopbackServer server;
+    vavtest::ScopedEnv url("VAV_CONNECT_SERVICES_URL", server.url().c_str());
+    zizidu::training::HttpPoster poster(std::chrono::seconds(30), 256, 16u << 20);
+    Reporter reporter(poster, {});
+    VezUrezoraUsageReporter usage(&reporter, "0f8fad5b-d9cb-469f-a165-70867728950e", true,
+                                  UsageContext{"debian", "12", "1.0.1", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                                  nullptr);
+    PrefWindow window(&usage);
+    showAndWait(window);
+
+    for (const char* unreported : {"allowFirstTimeAppHints", "developerMode", "enableQuickLaunchMenu"})
+        ASSERT_TRUE(clickItem(window, unreported)) << unreported;
+    for (const char* slider : {"mouseAcceleration", "mouseSensitivity"}) {
+        QQuickItem* item = findItem(window, slider);
+        ASSERT_NE(item, nullptr) << slider;
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier,
+                          item->mapToScene(QPointF(item->width() * 0.9, item->height() / 2)).toPoint());
+    }
+    for (const char* control : {"enablePresentationPointer", "enablePresentationZoom", "pointerColour3"})
+        ASSERT_TRUE(clickItem(window, control)) << control;
+    // The chosen colour again: no change, no report.
+    ASSERT_TRUE(clickItem(window, "pointerColour3"));
+    usage.reportSystemScreenCount(7);
+
+    ASSERT_TRUE(server.waitForRequests(6));
+    std::vector<std::string> names;
+    std::vector<picojson::value> values;
+    for (const std::string& request : server.requests()) {
+        picojson::value envelope;
+        ASSERT_EQ(picojson::parse(envelope, vavtest::bodyOf(request)), "") << request;
+        const picojson::value& event = envelope.get("data").get(0);
+        names.push_back(event.get("eventName").to_str());
+        values.push_back(event.get("data").get("value"));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"PointerAccelerationPrefChanged", "PointerSensitivityPrefChanged",
+                                               "PresentationEnablePointerPrefChanged",
+                                               "PresentationEnableZoomPrefChanged",
+                                               "PresentationPointerColorPrefChanged", "SystemScreenCount"}));
+    ASSERT_EQ(values.size(), 6u);
+    EXPECT_GT(values[0].get<double>(), 0.75);
+    EXPECT_NEAR(values[0].get<double>(), Preferences::instance().mouseAcceleration(), 1e-4);
+    EXPECT_NEAR(values[1].get<double>(), Preferences::instance().mouseSensitivity(), 1e-4);
+    EXPECT_EQ(values[2].serialize(), "false");
+    EXPECT_EQ(values[3].serialize(), "false");
+    EXPECT_EQ(values[4].serialize(), "\"#2a8be0\"");
 }
 
 TEST_F(PrefWindowTest, AfterResetHintsAFirstTimeHintShowsAgain)

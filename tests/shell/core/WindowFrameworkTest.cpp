@@ -103,7 +103,7 @@ TEST_F(WindowFrameworkTest, ShowPatternLoadsOnceFixesTheSizeAndKeepsTheScene)
 TEST_F(WindowFrameworkTest, ExplicitLimitsReplaceTheFixedSize)
 {
     ProbeWindow window;
-    const QmlWindowSizeLimits limits{QSize(300, 180), QSize(900, 700)};
+    const QmlWindowSizeLimits limits{QSize(300, 180), QSize(900, 700), QSize()};
     showQmlWindow(window, kProbe, &limits);
     ASSERT_TRUE(eventually([&] { return shownAndExposed(window); }));
     EXPECT_EQ(window.minimumSize(), QSize(300, 180));
