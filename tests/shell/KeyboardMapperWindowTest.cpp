@@ -73,6 +73,12 @@ protected:
         }
         EXPECT_NE(window, nullptr) << "the app's window factory made no mapper window";
         EXPECT_TRUE(eventually([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+        // Keys reach the scene's items only while the window has the focus.
+        EXPECT_TRUE(eventually([&] {
+            if (!window->isActiveWindow())
+                window->activateWindow();
+            return window->isActiveWindow() && window->hasFocus();
+        }));
         return *window;
     }
 
@@ -82,6 +88,7 @@ protected:
         QQuickItem* box = findItem(window, combo);
         ASSERT_NE(box, nullptr) << combo;
         box->forceActiveFocus();
+        ASSERT_TRUE(eventually([&] { return box->hasActiveFocus(); })) << combo;
         while (box->property("currentIndex").toInt() < index) {
             const int before = box->property("currentIndex").toInt();
             QTest::keyClick(&window, Qt::Key_Down);
