@@ -25,7 +25,8 @@ ConnectorScript::ConnectorScript(const std::string& text, const std::string& nam
                                  IPointerController* mousePointer, ScriptOutputCallback outputCallback,
                                  ScriptOutputCallback errorCallback, const ScriptLimits& limits)
     : state(limits)
-    , outputCallback(std::move(outputCallback))
+    , output(std::move(outputCallback))
+    , outputCallback([this](const std::string& line) { output.write(line); })
     , errorCallback(std::move(errorCallback))
     , systemOverlay(systemOverlay)
     , systemMouse(systemMouse)
@@ -33,22 +34,40 @@ ConnectorScript::ConnectorScript(const std::string& text, const std::string& nam
     , mousePointer(mousePointer)
     , clock(currentTimeMillis)
 {
+    output.beginEntry();
     try {
         registerScriptApi(*this);
         state.loadScript(text, name);
         // An empty id is refused too: it would name the settings group of
         // every connector at once.
-        if (!state.getGlobalString("scriptId", scriptId) || scriptId.empty())
+        if (!readHeader("scriptId", kMaxScriptHeaderText, scriptId) || scriptId.empty())
             throw LuaError(kMissingScriptId);
-        if (!state.getGlobalString("scriptTitle", scriptTitle))
+        if (!readHeader("scriptTitle", kMaxScriptHeaderText, scriptTitle))
             scriptTitle = name;
-        if (!state.getGlobalString("scriptDetailsUrl", scriptDetailsUrl))
+        if (!readHeader("scriptDetailsUrl", kMaxScriptUrlText, scriptDetailsUrl))
             scriptDetailsUrl.clear();
     } catch (...) {
+        output.endEntry();
         // The members go before `state` does; close it while they live.
         state.close();
         throw;
     }
+    output.endEntry();
+}
+
+bool ConnectorScript::readHeader(const char* global, std::size_t maxLength, std::string& out)
+{
+    // A text past the limit is refused before the host copies it.
+    switch (state.readGlobalString(global, maxLength, out)) {
+    case LuaState::GlobalText::Read:
+        return true;
+    case LuaState::GlobalText::TooLong:
+        throw LuaError(std::string("Script sets ") + global + " longer than " + std::to_string(maxLength) +
+                       " bytes.");
+    case LuaState::GlobalText::Absent:
+        break;
+    }
+    return false;
 }
 
 ConnectorScript::~ConnectorScript()
@@ -217,6 +236,21 @@ std::string ConnectorScript::activeAppName()
 
 bool ConnectorScript::runCallback(const std::function<void()>& body)
 {
+    struct Entry {
+        ScriptOutputLimiter& output;
+        explicit Entry(ScriptOutputLimiter& output)
+            : output(output)
+        {
+            output.beginEntry();
+        }
+        ~Entry()
+        {
+            try {
+                output.endEntry();
+            } catch (...) {
+            }
+        }
+    } entry(output);
     return runScriptGuarded(body, errorCallback);
 }
 

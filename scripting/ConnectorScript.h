@@ -7,6 +7,7 @@
 #include "scripting/LuaState.h"
 #include "scripting/ScriptLimits.h"
 #include "scripting/ScriptOutputCallback.h"
+#include "scripting/ScriptOutputLimiter.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,8 @@ struct ConnectorScript {
     ConnectorScript(const ConnectorScript&) = delete;
     ConnectorScript& operator=(const ConnectorScript&) = delete;
 
-    // runScriptGuarded with this script's error callback.
+    // runScriptGuarded with this script's error callback; one entry for the
+    // console output limits.
     bool runCallback(const std::function<void()>& body);
 
     // Events of the followed armband and of the agent manager. Script errors
@@ -62,7 +64,14 @@ struct ConnectorScript {
     // Releases every key and button the script pressed and did not release.
     void releaseHeldInput();
 
+    // Reads a header global; false when it is not text. Throws LuaError when
+    // it is longer than maxLength.
+    bool readHeader(const char* global, std::size_t maxLength, std::string& out);
+
     LuaState state;
+    // The console lines of the script's calls pass it on their way out.
+    ScriptOutputLimiter output;
+    // Writes through `output`.
     ScriptOutputCallback outputCallback;
     ScriptOutputCallback errorCallback;
     std::string scriptId;
@@ -94,6 +103,11 @@ struct ConnectorScript {
     // Which armband setVav last bound (compared, never dereferenced).
     const QVav* boundVav = nullptr;
 };
+
+// The longest scriptId and scriptTitle a connector may set, in bytes, and the
+// longest scriptDetailsUrl.
+constexpr std::size_t kMaxScriptHeaderText = 256;
+constexpr std::size_t kMaxScriptUrlText = 2048;
 
 // The loaded script, or null after exactly one line on errorCallback.
 std::unique_ptr<ConnectorScript> createConnectorScript(const std::string& text, const std::string& name,

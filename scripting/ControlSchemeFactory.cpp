@@ -19,7 +19,7 @@ std::unique_ptr<QControlScheme> createControlSchemeFromBytes(const std::string& 
                                                              ISystemMouse* systemMouse,
                                                              IPointerController* presentationPointer,
                                                              IPointerController* mousePointer, bool defaultEnabled,
-                                                             ActiveOrvs* orvs)
+                                                             ActiveOrvs* orvs, const ScriptLimits& limits)
 {
     ScriptOutputCallback toConsole;
     if (console) {
@@ -28,7 +28,7 @@ std::unique_ptr<QControlScheme> createControlSchemeFromBytes(const std::string& 
         };
     }
     std::unique_ptr<ConnectorScript> script = createConnectorScript(
-        bytes, name, systemOverlay, systemMouse, presentationPointer, mousePointer, toConsole, toConsole);
+        bytes, name, systemOverlay, systemMouse, presentationPointer, mousePointer, toConsole, toConsole, limits);
     if (!script)
         return std::make_unique<QControlScheme>();
     return std::make_unique<QFunctionalControlScheme>(std::move(script), defaultEnabled, orvs);
@@ -48,7 +48,8 @@ std::unique_ptr<QControlScheme> createControlScheme(const QString& text, const Q
 std::unique_ptr<QControlScheme> loadControlSchemeFile(QIODevice& file, IConsoleLineSink* console,
                                                       ISystemOverlay* systemOverlay, ISystemMouse* systemMouse,
                                                       IPointerController* presentationPointer,
-                                                      IPointerController* mousePointer, ActiveOrvs* orvs)
+                                                      IPointerController* mousePointer, ActiveOrvs* orvs,
+                                                      const ScriptLimits& limits)
 {
     QByteArray bytes = file.readAll();
     // The interpreter's own file loader skips a byte-order mark; its buffer
@@ -59,7 +60,7 @@ std::unique_ptr<QControlScheme> loadControlSchemeFile(QIODevice& file, IConsoleL
     const QFileInfo info(fileDevice ? fileDevice->fileName() : QString());
     std::unique_ptr<QControlScheme> scheme =
         createControlSchemeFromBytes(bytes.toStdString(), info.fileName().toUtf8().toStdString(), console,
-                                     systemOverlay, systemMouse, presentationPointer, mousePointer, true, orvs);
+                                     systemOverlay, systemMouse, presentationPointer, mousePointer, true, orvs, limits);
     scheme->setFilePath(info.filePath());
     return scheme;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scripting/ScriptLimits.h"
+
 #include <QString>
 
 #include <memory>
@@ -30,7 +32,8 @@ std::unique_ptr<QControlScheme> createControlSchemeFromBytes(const std::string& 
                                                              ISystemMouse* systemMouse,
                                                              IPointerController* presentationPointer,
                                                              IPointerController* mousePointer, bool defaultEnabled,
-                                                             ActiveOrvs* orvs = nullptr);
+                                                             ActiveOrvs* orvs = nullptr,
+                                                             const ScriptLimits& limits = ScriptLimits());
 
 // Reads the whole open connector file. Its bytes go to the interpreter as
 // they are, except a leading UTF-8 byte-order mark, which is dropped. The
@@ -40,4 +43,5 @@ std::unique_ptr<QControlScheme> createControlSchemeFromBytes(const std::string& 
 std::unique_ptr<QControlScheme> loadControlSchemeFile(QIODevice& file, IConsoleLineSink* console,
                                                       ISystemOverlay* systemOverlay, ISystemMouse* systemMouse,
                                                       IPointerController* presentationPointer,
-                                                      IPointerController* mousePointer, ActiveOrvs* orvs = nullptr);
+                                                      IPointerController* mousePointer, ActiveOrvs* orvs = nullptr,
+                                                      const ScriptLimits& limits = ScriptLimits());

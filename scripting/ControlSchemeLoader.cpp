@@ -14,7 +14,8 @@ ControlSchemeLoader::ControlSchemeLoader(const Services& services)
 std::unique_ptr<IConnectorAgent> ControlSchemeLoader::loadConnector(QFile& file)
 {
     return loadControlSchemeFile(file, services_.console, services_.systemOverlay, services_.systemMouse,
-                                 services_.presentationPointer, services_.mousePointer, services_.orvs);
+                                 services_.presentationPointer, services_.mousePointer, services_.orvs,
+                                 services_.limits);
 }
 
 void ControlSchemeLoader::removeConnectorSettings(const QString& scriptId)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/agents/IConnectorLoader.h"
+#include "scripting/ScriptLimits.h"
 
 class ActiveOrvs;
 class IConsoleLineSink;
@@ -21,6 +22,8 @@ public:
         IPointerController* mousePointer = nullptr;
         // Null: the process's register of armbands.
         ActiveOrvs* orvs = nullptr;
+        // Of every connector's script state.
+        ScriptLimits limits;
     };
 
     explicit ControlSchemeLoader(const Services& services);

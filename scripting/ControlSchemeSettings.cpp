@@ -10,12 +10,34 @@ const QString kStateGroup = QStringLiteral("ScriptState");
 const QString kUserEnabledKey = QStringLiteral("ScriptIsUserEnabled");
 const QString kDeveloperKey = QStringLiteral("ScriptIsDeveloperScript");
 
+// The group's name: the id with "%", "/" and backslash percent-encoded. The
+// settings store takes "/" and backslash as group separators, so an id such as
+// "/" or "a/b" would otherwise name a group around or inside another
+// connector's. Ids without those characters keep their names, and with them
+// the switches stored so far.
+QString groupName(const QString& scriptId)
+{
+    QString name;
+    name.reserve(scriptId.size());
+    for (const QChar c : scriptId) {
+        if (c == QLatin1Char('%'))
+            name += QLatin1String("%25");
+        else if (c == QLatin1Char('/'))
+            name += QLatin1String("%2F");
+        else if (c == QLatin1Char('\\'))
+            name += QLatin1String("%5C");
+        else
+            name += c;
+    }
+    return name;
+}
+
 template <typename Function>
 void inScriptGroup(const QString& scriptId, Function&& function)
 {
     QSettings settings;
     withSettingsGroup(settings, kStateGroup,
-                      [&] { withSettingsGroup(settings, scriptId, [&] { function(settings); }); });
+                      [&] { withSettingsGroup(settings, groupName(scriptId), [&] { function(settings); }); });
 }
 
 } // namespace

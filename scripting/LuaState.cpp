@@ -1,6 +1,8 @@
 #include "scripting/LuaState.h"
 
+#include "scripting/BudgetedLibraries.h"
 #include "scripting/LuaError.h"
+#include "scripting/ScriptBudget.h"
 #include "scripting/ScriptingLog.h"
 
 #include <chrono>
@@ -26,6 +28,8 @@ constexpr char kTimeLimitKey[] = "vez.timeLimitMessage";
 constexpr char kFinalizersKey[] = "vez.finalizers";
 // Instructions between two looks at the clock.
 constexpr int kHookInterval = 1000;
+// The most of an error value's text the host copies out of the state.
+constexpr std::size_t kMaxErrorText = 2048;
 
 LuaState::Context& contextOf(lua_State* L)
 {
@@ -59,16 +63,12 @@ void* allocate(void* data, void* block, std::size_t oldSize, std::size_t newSize
 // The message was interned at start: raising allocates nothing.
 void budgetHook(lua_State* L, lua_Debug*)
 {
-    const LuaState::Context& context = contextOf(L);
-    if (!context.armed || Clock::now() < context.deadline) {
+    if (!scriptTimeExpired(L)) {
         if (lua_gethookcount(L) != kHookInterval)
             lua_sethook(L, budgetHook, LUA_MASKCOUNT, kHookInterval);
         return;
     }
-    if (lua_gethookcount(L) != 1)
-        lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
-    lua_getfield(L, LUA_REGISTRYINDEX, kTimeLimitKey);
-    lua_error(L);
+    raiseScriptTimeLimit(L);
 }
 
 int panic(lua_State* L)
@@ -126,19 +126,6 @@ int scriptFunctionTrampoline(lua_State* L)
     });
 }
 
-// load() with text chunks only: Lua 5.2 has no verifier for binary chunks.
-int textOnlyLoad(lua_State* L)
-{
-    const int count = lua_gettop(L) < 3 ? 3 : lua_gettop(L);
-    lua_settop(L, count);
-    lua_pushliteral(L, "t");
-    lua_replace(L, 3);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, count, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
 // Lua 5.2 runs finalizers with hooks off, so a looping __gc would escape the
 // time budget. Objects are therefore never marked for finalization by Lua
 // itself: setmetatable hides __gc from the real call and gives the object a
@@ -147,6 +134,11 @@ int textOnlyLoad(lua_State* L)
 // in a fresh coroutine, where the budget hook works.
 int runFinalizer(lua_State* L)
 {
+    // Past the deadline no finalizer starts: thousands of short ones would
+    // otherwise each still run up to a hook interval (at close, the error is
+    // dropped and the object freed).
+    if (scriptTimeExpired(L))
+        raiseScriptTimeLimit(L);
     lua_pushvalue(L, lua_upvalueindex(1));
     if (!lua_getmetatable(L, -1))
         return 0;
@@ -188,6 +180,9 @@ void attachSentinel(lua_State* L, int object)
 
 int setmetatableWithFinalizer(lua_State* L)
 {
+    // Arguments past the second are ignored, as the standard function does.
+    if (lua_gettop(L) > 2)
+        lua_settop(L, 2);
     if (lua_gettop(L) != 2 || lua_type(L, 1) != LUA_TTABLE || lua_type(L, 2) != LUA_TTABLE) {
         const int count = lua_gettop(L);
         lua_pushvalue(L, lua_upvalueindex(1));
@@ -221,6 +216,57 @@ int setmetatableWithFinalizer(lua_State* L)
     return 1;
 }
 
+// An error raised by the budget hook runs the message handler inside the
+// hook, where Lua runs no hooks: a looping handler would never end. So the
+// script's handler runs through this one, which skips it once the time is up
+// (the time-limit message then stands as the error).
+int messageHandler(lua_State* L)
+{
+    if (scriptTimeExpired(L)) {
+        lua_settop(L, 1);
+        return 1;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+int finishProtectedCall(lua_State* L, bool ok)
+{
+    if (!lua_checkstack(L, 1)) {
+        lua_settop(L, 0);
+        lua_pushboolean(L, 0);
+        lua_pushliteral(L, "stack overflow");
+        return 2;
+    }
+    lua_pushboolean(L, ok);
+    lua_replace(L, 1);
+    return lua_gettop(L);
+}
+
+int protectedCallContinued(lua_State* L)
+{
+    return finishProtectedCall(L, lua_getctx(L, nullptr) == LUA_YIELD);
+}
+
+// xpcall(f, handler, ...): the standard one (yields pass through it), with
+// the handler wrapped.
+int budgetedXpcall(lua_State* L)
+{
+    const int count = lua_gettop(L);
+    luaL_argcheck(L, count >= 2, 2, "value expected");
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, messageHandler, 1);
+    lua_replace(L, 2);
+    // Stack: f, wrapped handler, arguments; swap the first two.
+    lua_pushvalue(L, 1);
+    lua_copy(L, 2, 1);
+    lua_replace(L, 2);
+    const int status = lua_pcallk(L, count - 2, LUA_MULTRET, 1, 0, protectedCallContinued);
+    return finishProtectedCall(L, status == LUA_OK);
+}
+
 void removeField(lua_State* L, int table, const char* name)
 {
     lua_pushnil(L);
@@ -247,9 +293,14 @@ void openSafeLibrariesIn(lua_State* L)
     const int globals = lua_gettop(L);
     removeField(L, globals, "dofile");
     removeField(L, globals, "loadfile");
+    // loadstring is the same function as load: both become the text-only one.
     lua_getfield(L, globals, "load");
-    lua_pushcclosure(L, textOnlyLoad, 1);
+    lua_pushcclosure(L, budgetedLoad, 1);
+    lua_pushvalue(L, -1);
     lua_setfield(L, globals, "load");
+    lua_setfield(L, globals, "loadstring");
+    lua_pushcfunction(L, budgetedXpcall);
+    lua_setfield(L, globals, "xpcall");
     lua_getfield(L, globals, "setmetatable");
     lua_pushcclosure(L, setmetatableWithFinalizer, 1);
     lua_setfield(L, globals, "setmetatable");
@@ -262,13 +313,21 @@ void openSafeLibrariesIn(lua_State* L)
     lua_setfield(L, package, "path");
     lua_pushliteral(L, "");
     lua_setfield(L, package, "cpath");
+    removeField(L, package, "searchpath");
+    // 1 preload, 2 Lua files, 3 C, 4 all-in-one. Only the first stays: a
+    // script can set package.path, but no searcher that reads it is left.
+    // (package.loaders is the same table.)
     lua_getfield(L, package, "searchers");
     const int searchers = lua_gettop(L);
-    // 1 preload, 2 Lua files (finds nothing with an empty path), 3 C, 4 all-in-one.
-    lua_pushnil(L);
-    lua_rawseti(L, searchers, 4);
-    lua_pushnil(L);
-    lua_rawseti(L, searchers, 3);
+    for (int i = 4; i >= 2; --i) {
+        lua_pushnil(L);
+        lua_rawseti(L, searchers, i);
+    }
+
+    lua_getfield(L, globals, LUA_STRLIBNAME);
+    replaceStringFunctions(L, lua_gettop(L));
+    lua_getfield(L, globals, LUA_TABLIBNAME);
+    replaceTableSort(L, lua_gettop(L));
     lua_settop(L, globals - 1);
 }
 
@@ -287,6 +346,8 @@ std::string errorText(lua_State* L, int index)
     case LUA_TSTRING: {
         std::size_t length = 0;
         const char* text = lua_tolstring(L, index, &length);
+        if (length > kMaxErrorText)
+            return std::string(text, kMaxErrorText) + "...";
         return std::string(text, length);
     }
     case LUA_TNUMBER:
@@ -312,6 +373,21 @@ int entryThunk(lua_State* L)
 }
 
 } // namespace
+
+bool scriptTimeExpired(lua_State* L)
+{
+    const LuaState::Context& context = contextOf(L);
+    return context.armed && Clock::now() >= context.deadline;
+}
+
+void raiseScriptTimeLimit(lua_State* L)
+{
+    if (lua_gethookcount(L) != 1)
+        lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
+    lua_getfield(L, LUA_REGISTRYINDEX, kTimeLimitKey);
+    lua_error(L);
+    std::abort(); // lua_error does not return
+}
 
 LuaState::LuaState(const ScriptLimits& limits)
     : context_(std::make_unique<Context>())
@@ -428,7 +504,12 @@ void LuaState::setGlobalString(const std::string& name, const std::string& value
 
 bool LuaState::getGlobalString(const std::string& name, std::string& out)
 {
-    bool found = false;
+    return readGlobalString(name, std::string::npos, out) == GlobalText::Read;
+}
+
+LuaState::GlobalText LuaState::readGlobalString(const std::string& name, std::size_t maxLength, std::string& out)
+{
+    GlobalText result = GlobalText::Absent;
     enter(context_->limits.callBudget, [&](lua_State* L) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
         lua_pushlstring(L, name.data(), name.size());
@@ -436,11 +517,15 @@ bool LuaState::getGlobalString(const std::string& name, std::string& out)
         if (lua_isstring(L, -1)) {
             std::size_t length = 0;
             const char* text = lua_tolstring(L, -1, &length);
+            if (length > maxLength) {
+                result = GlobalText::TooLong;
+                return;
+            }
             out.assign(text, length);
-            found = true;
+            result = GlobalText::Read;
         }
     });
-    return found;
+    return result;
 }
 
 void LuaState::registerScriptFunction(const std::string& table, const std::string& function, ScriptFunction f)
@@ -471,7 +556,7 @@ void LuaState::loadScript(const std::string& text, const std::string& name)
         CapScope cap(L, true);
         // An unnamed chunk is named after its text, as luaL_loadstring does.
         const std::string chunkName = name.empty() ? text : "@" + name;
-        if (luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t") != LUA_OK)
+        if (loadTextChunk(L, text.data(), text.size(), chunkName.c_str()) != LUA_OK)
             lua_error(L);
         lua_call(L, 0, LUA_MULTRET);
     });

@@ -36,6 +36,9 @@ public:
     // A string or number global (numbers as text); false otherwise. Reads the
     // globals table raw.
     bool getGlobalString(const std::string& name, std::string& out);
+    // The same, refusing a text longer than maxLength without copying it.
+    enum class GlobalText { Absent, Read, TooLong };
+    GlobalText readGlobalString(const std::string& name, std::size_t maxLength, std::string& out);
 
     // Sets table.function (the table global is made when it is not a table).
     // The state keeps the function until it is closed.

@@ -13,6 +13,7 @@
 
 #include <QQuaternion>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -41,11 +42,13 @@ void write(ConnectorScript& script, const std::string& line)
         script.outputCallback(line);
 }
 
+// At most a little more than a console line: names are short, and the
+// console cuts longer lines anyway, so a huge argument is never copied.
 std::string textAt(lua_State* L, int index)
 {
     std::size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
-    return std::string(text, length);
+    return std::string(text, std::min(length, ScriptOutputLimiter::kMaxLineBytes + 1));
 }
 
 // Arguments 1..count must be text; one line per one that is not.
