@@ -3,6 +3,7 @@
 #include "apps/GestureOverlay.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/hub/QHub.h"
+#include "bridge/hub/PumpHandoff.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/modes/VavModeInterpreter.h"
 #include "datacollection/ApplicationUuid.h"
@@ -59,14 +60,23 @@ struct Trainer::GatherLink {
     std::mutex mutex;
     Trainer* trainer = nullptr;
 
-    // Queues `call(trainer)` on the main thread.
+    // Queues `call(trainer)` on the main thread. The queued call is built
+    // and handled under the hub pump's hand-off lock, so that a sanitizer
+    // sees the ordering Qt's event queue gives it.
     template <typename Call>
     void post(Call call)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (Trainer* receiver = trainer)
+        if (Trainer* receiver = trainer) {
+            pumphandoff::Emitting emitting;
             QMetaObject::invokeMethod(
-                receiver, [receiver, call] { call(receiver); }, Qt::QueuedConnection);
+                receiver,
+                [receiver, call] {
+                    pumphandoff::received();
+                    call(receiver);
+                },
+                Qt::QueuedConnection);
+        }
     }
 
     void cut()
@@ -268,7 +278,11 @@ void Trainer::collectData(uint pose)
     gathering_ = done->get_future();
     const zizidu_training_dataset_t dataset = dataset_;
     const std::shared_ptr<GatherLink> link = link_;
+    // The pool's hand-off of the task is made visible to a sanitizer like
+    // the queued calls back (see GatherLink::post).
+    pumphandoff::Emitting emitting;
     QThreadPool::globalInstance()->start([dataset, link, generation, pose, done] {
+        pumphandoff::received();
         GatherCall call;
         call.progress = [&](double progress) {
             link->post([generation, progress](Trainer* trainer) {
