@@ -144,6 +144,20 @@ void UsbDetector::stopWatchingFirmwareUpdate()
     stopTimerWhenIdle();
 }
 
+bool UsbDetector::claimFirmwareUpdate(const QObject* owner)
+{
+    if (updateOwner_ && updateOwner_ != owner)
+        return false;
+    updateOwner_ = owner;
+    return true;
+}
+
+void UsbDetector::releaseFirmwareUpdate(const QObject* owner)
+{
+    if (updateOwner_ == owner)
+        updateOwner_ = nullptr;
+}
+
 QString UsbDetector::locateDrive() const
 {
     return locator_->findUsbDiskDrive(kVendorId, kProductId);

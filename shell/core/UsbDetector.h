@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <map>
@@ -55,6 +56,12 @@ public:
     void stopWatchingFirmwareUpdate();
     bool isWatchingFirmwareUpdate() const { return watching_; }
 
+    // One firmware update at a time per drive: the guide's and the manager's
+    // updaters share this detector, and a result must reach only the one
+    // that started the update. False while another live owner holds it.
+    bool claimFirmwareUpdate(const QObject* owner);
+    void releaseFirmwareUpdate(const QObject* owner);
+
     bool hasDetectedUsbVav() const { return hasDetectedUsbVav_; }
     // The bootloader drive's mount point as the last poll found it; "" before
     // any drive was found or once it has gone.
@@ -93,6 +100,7 @@ private:
     QString drivePath_;
     QString olderDrivePath_;
     ResultFiles before_;
+    QPointer<const QObject> updateOwner_;
     vav::FirmwareVersion detectedVersion_;
     QString detectedMacAddress_;
     bool detecting_ = false;

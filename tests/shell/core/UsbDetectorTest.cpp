@@ -44,6 +44,11 @@ struct DriveCase {
     vav::FirmwareVersion version;
 };
 
+void PrintTo(const DriveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UsbDetectorDriveCases : public UsbDetectorTest, public ::testing::WithParamInterface<DriveCase> {};
 
 TEST_P(UsbDetectorDriveCases, AnnouncesTheArmbandOfTheDrive)

@@ -97,6 +97,11 @@ struct LocatorCase {
     QString expected;
 };
 
+void PrintTo(const LocatorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UsbDriveLocatorCases : public ::testing::TestWithParam<LocatorCase> {};
 
 TEST_P(UsbDriveLocatorCases, FindsTheMountPointOfTheDiskWithTheIdentity)
