@@ -150,13 +150,27 @@ DataCollectionWriter::SaveResult writeResultFile(const QString& directory, const
 
 } // namespace
 
+// Tells the main thread that a save has ended. It is a signal connected on
+// the main thread, so the save thread hands no object of its own through Qt's
+// queue: what the save produced passes under the writer's lock, where a
+// thread sanitizer sees the order (it cannot see inside Qt's queue).
+class DataCollectionSaveNotifier : public QObject {
+    Q_OBJECT
+
+Q_SIGNALS:
+    void finished();
+};
+
 DataCollectionWriter::DataCollectionWriter(bool upload, std::unique_ptr<ReporterInterface> poster)
     : upload_(upload)
     , poster_(poster ? std::move(poster) : std::make_unique<Reporter>())
     , spoolDirectory_(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
                       + QStringLiteral("/datacollection"))
-    , context_(new QObject())
 {
+    auto* notifier = new DataCollectionSaveNotifier();
+    QObject::connect(notifier, &DataCollectionSaveNotifier::finished, notifier, [this] { takeFinishedSave(); },
+                     Qt::QueuedConnection);
+    notifier_ = notifier;
 }
 
 DataCollectionWriter::~DataCollectionWriter()
@@ -164,7 +178,7 @@ DataCollectionWriter::~DataCollectionWriter()
     // The file the user asked for is finished, not torn off.
     if (saveThread_.joinable())
         saveThread_.join();
-    delete context_;
+    delete notifier_;
 }
 
 std::size_t DataCollectionWriter::pendingRecords() const
@@ -364,8 +378,8 @@ void DataCollectionWriter::startNextSave()
 
     const QString sessionId = QString::fromStdString(sessionId_);
     auto done = std::make_shared<SaveCallback>(std::move(request.done));
-    QObject* context = context_;
-    saveThread_ = std::thread([this, context, directory = request.directory, sessionId, documents, done]() {
+    auto* notifier = static_cast<DataCollectionSaveNotifier*>(notifier_);
+    saveThread_ = std::thread([this, notifier, directory = request.directory, sessionId, documents, done]() mutable {
         SaveResult result(true, QString());
         std::vector<std::shared_ptr<RecordChunk>> saved;
         for (const Document& document : documents) {
@@ -378,26 +392,31 @@ void DataCollectionWriter::startNextSave()
             result.paths.append(one.pathOrMessage);
             saved.insert(saved.end(), document.chunks.begin(), document.chunks.end());
         }
-        // Delivered on the main thread; dropped with the context when the
-        // writer has gone meanwhile (its destructor joins this thread first).
-        QMetaObject::invokeMethod(
-            context, [this, saved, result, done]() {
-                finishSave(saved);
-                (*done)(result);
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> lock(finishedMutex_);
+            finished_.push_back({std::move(saved), std::move(result), std::move(done)});
+        }
+        Q_EMIT notifier->finished();
     });
 }
 
-void DataCollectionWriter::finishSave(const std::vector<std::shared_ptr<RecordChunk>>& saved)
+void DataCollectionWriter::takeFinishedSave()
 {
-    saving_ = false;
-    // Files written stay written, also when a later one of the same save
-    // failed; what they hold is not saved again.
-    for (const auto& chunk : saved)
-        unsaved_.erase(std::remove_if(unsaved_.begin(), unsaved_.end(),
-                                      [&](const Sealed& sealed) { return sealed.chunk == chunk; }),
-                       unsaved_.end());
+    std::vector<FinishedSave> finished;
+    {
+        std::lock_guard<std::mutex> lock(finishedMutex_);
+        finished.swap(finished_);
+    }
+    for (FinishedSave& save : finished) {
+        saving_ = false;
+        // Files written stay written, also when a later one of the same save
+        // failed; what they hold is not saved again.
+        for (const auto& chunk : save.saved)
+            unsaved_.erase(std::remove_if(unsaved_.begin(), unsaved_.end(),
+                                          [&](const Sealed& sealed) { return sealed.chunk == chunk; }),
+                           unsaved_.end());
+        (*save.done)(save.result);
+    }
     startNextSave();
 }
 
@@ -516,3 +535,5 @@ void DataCollectionWriter::recordMpfEvent(std::uint64_t timestamp, const std::st
     if (recording_)
         appendRecord(timestamp, name, valueObject(numberArray(mpf.data(), mpf.size())), logFv_);
 }
+
+#include "DataCollectionWriter.moc"

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,7 +167,8 @@ private:
     void handOut();
     std::shared_ptr<RecordChunk> newChunk() const;
     void startNextSave();
-    void finishSave(const std::vector<std::shared_ptr<RecordChunk>>& saved);
+    // Main thread: takes what the save thread left and goes on.
+    void takeFinishedSave();
     // The document's text before and after its records.
     std::pair<std::string, std::string> documentFrame(const std::string& macAddress,
                                                       const std::string& firmwareVersion) const;
@@ -197,7 +199,16 @@ private:
     std::vector<PendingSave> pendingSaves_;
     bool saving_ = false;
     std::thread saveThread_;
-    // Receives the save thread's completion on the main thread; deleted
-    // after the thread is joined, which drops a completion not yet delivered.
-    QObject* context_ = nullptr;
+    // What a finished save leaves for the main thread.
+    struct FinishedSave {
+        std::vector<std::shared_ptr<RecordChunk>> saved;
+        SaveResult result;
+        std::shared_ptr<SaveCallback> done;
+    };
+    std::mutex finishedMutex_;
+    std::vector<FinishedSave> finished_;
+    // Its signal, emitted by the save thread, reaches takeFinishedSave on
+    // the main thread; deleted after the thread is joined, which drops a
+    // notice not yet delivered.
+    QObject* notifier_ = nullptr;
 };

@@ -242,8 +242,9 @@ TEST(FieldRecordingTest, AnHourOfFieldModeSavesWholeWithFlatMemory)
     }
     EXPECT_EQ(w.writer.pendingRecords(), records);
     EXPECT_LT(heldInMemory, 512u * 1024u);
-    if (kResidentSizeTells)
+    if (kResidentSizeTells) {
         EXPECT_LT(peak, 32 * 1024) << "KiB of growth while recording";
+    }
 
     const auto saved = saveAndWait(w.writer, dir.path());
     ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
