@@ -218,6 +218,16 @@ TEST_F(KeyboardMapperWindowTest, AKeyBoundInTheWindowAndExportedGivesAConnectorT
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const std::string text = file.readAll().toStdString();
 
+    // Once the connector is installed it takes over, and the window says so.
+    app->setUserEnabled(true);
+    QQuickItem* status = findItem(window, "status");
+    ASSERT_NE(status, nullptr);
+    const QString hint = status->property("text").toString();
+    app->onControlSchemeInstalledChanged(QStringLiteral("com.virovov.keyboardmapper.PadKeys"), true);
+    EXPECT_FALSE(app->userEnabled());
+    EXPECT_FALSE(findItem(window, "activateSwitch")->property("checked").toBool());
+    EXPECT_NE(status->property("text").toString(), hint);
+
     // The written connector in a script host of its own.
     window.close();
     app.reset();

@@ -32,6 +32,7 @@ TEST_F(NewSyncWarningWindowTest, LoadsAtOnceAsADialogSizedByItsQml)
     ASSERT_EQ(window.status(), QQuickWidget::Ready);
     EXPECT_EQ(window.source(), QUrl(QStringLiteral("qrc:/NewSyncWarningWindow.qml")));
     EXPECT_EQ(window.windowFlags() & kDialogWindowFlags, kDialogWindowFlags);
+    EXPECT_TRUE(window.windowTitle().isEmpty());
     EXPECT_FALSE(window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     EXPECT_EQ(window.resizeMode(), QQuickWidget::SizeViewToRootObject);
     EXPECT_EQ(window.rootContext()->contextProperty("resourcePath").toUrl(), resourcePathUrl());
