@@ -23,6 +23,9 @@ Item {
     readonly property bool warmupIconShown: synced && cold && !(warmupResultArrived && !warmupPanelShown)
     // Whether the content is in, or sliding in.
     property bool shown: false
+    // How far the content is slid out, in widths: the content follows a
+    // change of width (the warm-up panel) wherever it stands.
+    property real slide: 1
     // -1: no advanced gesture; 0: fist twist; 1: pose hold.
     property int gestureType: -1
     property real gestureProgress: 0
@@ -118,35 +121,36 @@ Item {
     Connections {
         target: advancedGestureProvider
         ignoreUnknownSignals: true
+        // The provider's MACs reach QML wrapped, not as numbers.
         function onBegan(type, macAddress) {
-            if (macAddress !== root.mac)
+            if (Number(macAddress) !== root.mac)
                 return
             root.gestureType = type
             root.gestureProgress = 0
         }
         function onProgressChanged(progress, type, macAddress) {
-            if (macAddress === root.mac && type === root.gestureType)
+            if (Number(macAddress) === root.mac && type === root.gestureType)
                 root.gestureProgress = progress
         }
         function onCancelled(type, macAddress) {
-            if (macAddress === root.mac && type === root.gestureType)
+            if (Number(macAddress) === root.mac && type === root.gestureType)
                 root.gestureType = -1
         }
     }
 
     NumberAnimation {
         id: slideIn
-        target: content
-        property: "x"
+        target: root
+        property: "slide"
         to: 0
         duration: 500
         easing.type: Easing.InOutQuad
     }
     NumberAnimation {
         id: slideOut
-        target: content
-        property: "x"
-        to: root.width
+        target: root
+        property: "slide"
+        to: 1
         duration: 500
         easing.type: Easing.InOutQuad
         onStopped: if (!root.shown) gestureOverlay.setWindowVisibility(root.mac, false)
@@ -157,7 +161,7 @@ Item {
         objectName: "content"
         width: root.width
         height: root.height
-        x: root.width
+        x: root.slide * root.width
 
         Rectangle {
             id: warmupPanel
@@ -352,6 +356,7 @@ Item {
                 color: "#80131d28"
             }
             Rectangle {
+                objectName: "twistKnob"
                 width: 10
                 height: 10
                 radius: 5

@@ -6,20 +6,26 @@
 #include "apps/GestureOverlayWindow.h"
 #include "apps/ScreenAreas.h"
 #include "apps/SystemOverlay.h"
+#include "apps/gestures/AdvancedGestureProvider.h"
 #include "bridge/control/ActiveOrvs.h"
+#include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "shell/core/PairedOrvs.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/PatternWindow.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
+#include "tests/datacollection/usage/CapturingReporter.h"
 
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QScreen>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
+#include <sstream>
 #include <vector>
 
 using appstest::eventually;
@@ -259,6 +265,235 @@ TEST_F(GestureOverlayTest, ALockedSyncedArmbandHidesWhenThePreferenceSaysSo)
 
     vav->setUnlocked(5);
     EXPECT_TRUE(eventually([&] { return window->showsContent() && window->x() < screens.parkingX(); }));
+}
+
+// --- One badge's QML --------------------------------------------------------
+
+class BadgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { appstest::isolateSettingsAndWatchQml(); }
+
+    void SetUp() override
+    {
+        overlay = std::make_unique<GestureOverlay>(&usage, &provider, &screens, &orvs);
+        overlay->setJumpToCalibrationTab([this](std::uint64_t mac) { jumps.push_back(mac); });
+    }
+
+    void TearDown() override
+    {
+        overlay.reset();
+        armbands.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(appstest::takeQmlMessages(), QStringList());
+    }
+
+    // An armband with its badge, which has slid in.
+    GestureOverlayWindow* badgeFor(std::uint64_t mac, std::uint16_t classifierType = 0)
+    {
+        armbands.push_back(makeArmband(mac));
+        armbands.back().device->classifierType = classifierType;
+        QVav* vav = armbands.back().vav.get();
+        orvs.add(vav);
+        overlay->onVezUrezoraed(*vav);
+        GestureOverlayWindow* window = overlay->windows().back();
+        EXPECT_TRUE(eventually([&] { return window->showsContent() && item(window, "content")->x() == 0; }));
+        return window;
+    }
+    static QQuickItem* item(GestureOverlayWindow* window, const char* name)
+    {
+        return window->rootObject()->findChild<QQuickItem*>(QLatin1String(name));
+    }
+    static void click(GestureOverlayWindow* window, QQuickItem* target)
+    {
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+    QStringList eventBodies() const
+    {
+        QStringList bodies;
+        for (const auto& post : reporter.posts())
+            bodies.append(QString::fromStdString(post.body));
+        return bodies;
+    }
+
+    FakeScreenAreas screens;
+    ActiveOrvs orvs;
+    AdvancedGestureProvider provider;
+    usagetest::CapturingReporter reporter;
+    std::ostringstream echo;
+    VezUrezoraUsageReporter usage{&reporter, "00000000-0000-0000-0000-000000000000", true,
+                                  UsageContext{"linux", "12", "1.0.1", "00000000-0000-0000-0000-000000000001"},
+                                  &echo};
+    std::vector<std::uint64_t> jumps;
+    std::vector<TestArmband> armbands;
+    std::unique_ptr<GestureOverlay> overlay;
+};
+
+// A cold armband shows the warm-up panel beside its badge; a warm-up that
+// ends soon after the sync minimises it, the minimise button does too, and
+// the icon beside the badge brings it back.
+TEST_F(BadgeTest, TheWarmUpPanelWidensTheBadgeUntilAQuickResultOrTheUserMinimisesIt)
+{
+    GestureOverlayWindow* window = badgeFor(0x61);
+    QVav* vav = armbands.back().vav.get();
+    QQuickItem* panel = item(window, "warmupPanel");
+    QQuickItem* icon = item(window, "warmupIcon");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(window->width(), kWidth);
+    EXPECT_FALSE(panel->isVisible()) << "no panel before the sync";
+
+    vav->setArmSynced(1, vav::Arm::Right, vav::XDirection::TowardWrist, 0.0f, vav::WarmupState::Cold);
+    EXPECT_TRUE(eventually([&] { return window->width() == 335; }));
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(icon->isVisible());
+    EXPECT_EQ(item(window, "content")->x(), 0) << "the widened content slid out of its window";
+    QImage shot;
+    EXPECT_TRUE(eventually([&] {
+        shot = appstest::grabRoot(window->geometry());
+        // The panel's dark box left of the badge.
+        return appstest::countNear(shot, QRect(20, 40, 150, 60), QColor(0x13, 0x1d, 0x28), 40) > 3000;
+    })) << appstest::saveScreenshot(shot, "gesture-badge-warm-up");
+    appstest::saveScreenshot(shot, "gesture-badge-warm-up");
+    EXPECT_TRUE(eventually([&] { return window->x() == screens.areas.first().right() - 335; }))
+        << "the wide badge keeps to the right edge";
+
+    click(window, item(window, "minimiseButton"));
+    EXPECT_TRUE(eventually([&] { return window->width() == kWidth; })) << "the minimise button";
+    EXPECT_TRUE(icon->isVisible()) << "no result yet: the icon stays to bring the panel back";
+    click(window, icon);
+    EXPECT_TRUE(eventually([&] { return window->width() == 335; })) << "the icon toggles the panel";
+
+    // A result well within 5 s of the sync needs no panel, nor its icon.
+    vav->setWarmupResult(2, vav::WarmupResult::Success);
+    EXPECT_TRUE(eventually([&] { return window->width() == kWidth; }));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(icon->isVisible());
+
+    // A new sync shows the panel again; a result long after it leaves it.
+    vav->setArmSynced(3, vav::Arm::Right, vav::XDirection::TowardWrist, 0.0f, vav::WarmupState::Cold);
+    EXPECT_TRUE(eventually([&] { return window->width() == 335; }));
+    QElapsedTimer sinceSync;
+    sinceSync.start();
+    eventually([&] { return sinceSync.elapsed() > 10000; }, std::chrono::seconds(12));
+    vav->setWarmupResult(4, vav::WarmupResult::Success);
+    eventually([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(window->width(), 335) << "a late result does not minimise the panel";
+    EXPECT_TRUE(panel->isVisible());
+}
+
+// Twist progress and pose-hold dots follow the provider for the badge's own
+// armband only, and go on cancel.
+TEST_F(BadgeTest, AdvancedGesturesShowOnTheirOwnArmbandsBadgeOnly)
+{
+    GestureOverlayWindow* own = badgeFor(0x71);
+    GestureOverlayWindow* other = badgeFor(0x72);
+    QQuickItem* twist = item(own, "twistProgress");
+    QQuickItem* dots = item(own, "holdDots");
+    ASSERT_NE(twist, nullptr);
+    ASSERT_NE(dots, nullptr);
+    auto filledDots = [&](GestureOverlayWindow* window) {
+        int filled = 0;
+        for (QQuickItem* dot : item(window, "holdDots")->childItems()) {
+            const QColor colour = dot->property("color").value<QColor>();
+            if (colour.isValid() && colour.alpha() == 255)
+                ++filled;
+        }
+        return filled;
+    };
+    auto knobX = [&] {
+        QQuickItem* knob = item(own, "twistKnob");
+        return knob != nullptr ? knob->x() : -1.0;
+    };
+
+    Q_EMIT provider.began(AdvancedGestureType::FistTwistGesture, 0x72);
+    EXPECT_FALSE(twist->isVisible()) << "another armband's twist";
+    EXPECT_TRUE(item(other, "twistProgress")->isVisible());
+
+    Q_EMIT provider.began(AdvancedGestureType::FistTwistGesture, 0x71);
+    EXPECT_TRUE(twist->isVisible());
+    const double middle = knobX();
+    Q_EMIT provider.progressChanged(0.8f, AdvancedGestureType::FistTwistGesture, 0x72);
+    EXPECT_EQ(knobX(), middle);
+    Q_EMIT provider.progressChanged(0.8f, AdvancedGestureType::FistTwistGesture, 0x71);
+    EXPECT_GT(knobX(), middle + 20) << "toward the zoom end";
+    Q_EMIT provider.progressChanged(-1.0f, AdvancedGestureType::FistTwistGesture, 0x71);
+    EXPECT_LT(knobX(), middle - 20) << "toward the pointer end";
+    Q_EMIT provider.cancelled(AdvancedGestureType::FistTwistGesture, 0x72);
+    EXPECT_TRUE(twist->isVisible()) << "another armband's cancel";
+    Q_EMIT provider.cancelled(AdvancedGestureType::FistTwistGesture, 0x71);
+    EXPECT_FALSE(twist->isVisible());
+
+    Q_EMIT provider.began(AdvancedGestureType::PoseHoldGesture, 0x71);
+    EXPECT_TRUE(dots->isVisible());
+    EXPECT_FALSE(twist->isVisible());
+    EXPECT_EQ(filledDots(own), 0);
+    Q_EMIT provider.progressChanged(2.0f / 3.0f, AdvancedGestureType::PoseHoldGesture, 0x71);
+    EXPECT_EQ(filledDots(own), 2);
+    Q_EMIT provider.progressChanged(1.0f, AdvancedGestureType::FistTwistGesture, 0x71);
+    EXPECT_EQ(filledDots(own), 2) << "progress of a gesture not shown";
+    Q_EMIT provider.progressChanged(1.0f, AdvancedGestureType::PoseHoldGesture, 0x71);
+    EXPECT_EQ(filledDots(own), 3);
+    Q_EMIT provider.cancelled(AdvancedGestureType::PoseHoldGesture, 0x71);
+    EXPECT_FALSE(dots->isVisible());
+}
+
+// A custom classifier rings the badge, which then opens the armband's
+// calibration; a standard badge neither rings nor opens anything.
+TEST_F(BadgeTest, ACustomClassifierRingsTheBadgeAndOpensTheCalibration)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t mac;
+        std::uint16_t classifier;
+        QColor border;
+        std::vector<std::uint64_t> jumps;
+    };
+    const Case cases[] = {
+        {"standard", 0x81, 0, QColor(Qt::transparent), {}},
+        {"custom", 0x82, 1, QColor(0xfa, 0xba, 0x31), {0x82}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jumps.clear();
+        GestureOverlayWindow* window = badgeFor(c.mac, c.classifier);
+        QQuickItem* badge = item(window, "badge");
+        ASSERT_NE(badge, nullptr);
+        EXPECT_EQ(badge->property("border").value<QObject*>()->property("color").value<QColor>(), c.border);
+        click(window, badge);
+        EXPECT_EQ(jumps, c.jumps);
+    }
+
+    // Switching the classifier changes the ring at once.
+    QVav* standard = armbands.front().vav.get();
+    armbands.front().device->classifierType = 1;
+    standard->setClassifier(1);
+    QQuickItem* badge = item(overlay->windows().front(), "badge");
+    EXPECT_EQ(badge->property("border").value<QObject*>()->property("color").value<QColor>(),
+              QColor(0xfa, 0xba, 0x31));
+}
+
+// The panel's re-sync button asks the armband for the sync gesture again and
+// reports it with the armband's texts.
+TEST_F(BadgeTest, TheReSyncButtonAsksForTheSyncGestureAndIsReported)
+{
+    GestureOverlayWindow* window = badgeFor(0x00112233aa91);
+    TestArmband& armband = armbands.back();
+    armband.vav->setFirmwareVersion(vav::FirmwareVersion{1, 5, 1970, 2});
+    armband.vav->setArmSynced(1, vav::Arm::Right, vav::XDirection::TowardWrist, 0.0f, vav::WarmupState::Cold);
+    ASSERT_TRUE(eventually([&] { return window->width() == 335 && item(window, "content")->x() == 0; }));
+    armband.device->calls.clear();
+    reporter.clear();
+
+    click(window, item(window, "resyncButton"));
+    EXPECT_EQ(armband.device->calls,
+              (std::vector<std::string>{"setClassifierMode(0)", "setClassifierMode(1)", "notifyUserAction(0)"}));
+    EXPECT_FALSE(armband.vav->armSynced()) << "the sync is forgotten until the gesture comes again";
+    const QStringList bodies = eventBodies();
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_TRUE(bodies.front().contains(QStringLiteral("\"WarmupUnsyncButtonClicked\""))) << bodies.front().toStdString();
+    EXPECT_TRUE(bodies.front().contains(armband.vav->macAddressAsString())) << bodies.front().toStdString();
+    EXPECT_TRUE(bodies.front().contains(armband.vav->firmwareVersionAsString())) << bodies.front().toStdString();
 }
 
 // What the X server shows: two badges in the corner of the real screen over
