@@ -351,6 +351,62 @@ write("connector_script", "sandbox-probes",
       b"print(package.loadlib, dofile, loadfile, io, os)\nload(string.dump(function() end))\n"
       b"setmetatable({}, {__gc = function() while true do end end})\n")
 write("connector_script", "binary-chunk", b"\x1bLuaR\x00\x01\x04\x08\x04\x08\x00")
+# Every script API function, with arguments that work and ones that do not.
+write("connector_script", "api-calls", b'''scriptId = 'com.example.scripts.api'
+vav.setLockingPolicy('none')
+vav.setLockingPolicy('Standard')
+function onPoseEdge(pose, edge)
+    if edge ~= 'on' then return end
+    vav.keyboard('a', 'press', 'control', 'shift')
+    vav.keyboard('left_arrow', 'down')
+    vav.keyboard('left_arrow', 'up')
+    vav.keyboard('Escape', 'press')
+    vav.keyboard('a', {})
+    vav.mouse('left', 'click', 'alt')
+    vav.mouse('right', 'down')
+    vav.mouse('right', 'up')
+    vav.mouseScrollBy(2.6)
+    vav.mouseScrollBy('-3')
+    vav.mouseScrollBy(1e12)
+    vav.mouseScrollBy('x')
+    vav.mediaKey('volume_up')
+    vav.mediaKey('nope')
+    vav.centerMousePosition()
+    vav.controlMouse(not vav.mouseControlEnabled())
+    vav.controlMouse('yes')
+    vav.presentationPointer(true, true)
+    vav.presentationPointer(true)
+    vav.centerPresentationPointer()
+    vav.presentationPointerZoom(not vav.presentationPointerZoomActive())
+    vav.presentationPointerZoom(1)
+    vav.debug(tostring(vav.presentationPointerEnabled()) .. tostring(vav.presentationPointerTailEnabled()))
+    vav.debug({})
+end
+function onPeriodic()
+    local x, y, z = vav.getOrientationWorld()
+    local ax, ay, az = vav.getAccel()
+    local wx, wy, wz = vav.getAccelWorld()
+    local gx, gy, gz = vav.getGyro()
+    vav.debug(string.format('%s %s %.2f %.2f %.2f %.2f %s', vav.getArm(), vav.getXDirection(),
+        vav.getRoll(), vav.getPitch(), vav.getYaw(), x + ax + wx + gx, tostring(vav.isUnlocked())))
+    vav.debug(vav.getTimeMilliseconds())
+end
+function onUnlock() vav.vibrate('short') vav.vibrate('loud') vav.notifyUserAction() end
+function onLock() vav.unlock('hold') vav.unlock(nil) vav.lock() end
+function onActiveChange(isActive)
+    vav.midi(1, 2, 3)
+    vav.midiMachineControl('play')
+    vav.midiShowControlRaw(1)
+end
+''')
+write("connector_script", "api-flood", b"scriptId = 'flood'\nfunction onPeriodic() for i = 1, 1e6 do vav.debug(i) end end\n")
+write("connector_script", "api-in-finalizer",
+      b"scriptId = 'fin'\nkeep = setmetatable({}, {__gc = function() vav.keyboard('a', 'down') end}, 1)\n")
+write("connector_script", "patterns",
+      b"scriptId = 'p'\nfunction onPeriodic() local s = string.rep('a', 5000)\n"
+      b"s:find('.-.-.-b') s:gsub('(a-)%1', '%1') for w in s:gmatch('%b()') do end table.sort({3, 1, 2}) end\n")
+write("connector_script", "handlers",
+      b"scriptId = 'h'\nfunction onPeriodic() xpcall(function() error('x') end, function(m) while true do end end) end\n")
 
 
 # ---- appcast: update feeds.
