@@ -3,9 +3,12 @@
 //    active connector pays), p50 and p99;
 //  - the count hook of the time budget: a CPU-bound Lua loop in a host state
 //    against the same loop in a bare state without hook or allocator;
-//  - load time and interpreter memory of four typical connectors.
-// Targets: entry p99 under 2 us, hook under 3 %, load under 1 ms, under
-// 256 KiB per state.
+//  - load time and interpreter memory of four typical connectors;
+//  - the longest single entry (load, callback, unload) over the hostile
+//    connector files of the tests, with the product's limits.
+// Targets: entry p99 under 2 us (the console cap's and the budget's checks
+// included), hook under 3 %, load under 1 ms, under 256 KiB per state; no
+// hostile entry longer than its budget and 100 ms.
 //
 // Usage: bench-script-host [entries, default 200000]
 
@@ -18,6 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,6 +236,69 @@ void benchLoad()
     }
 }
 
+// Each hostile file of the tests: loaded, called twice and unloaded with the
+// product's time budgets (a file's own memory line is kept: its point needs
+// that cap; a binary one runs as its text: refusing bytecode takes no time).
+// Prints each file's longest entry past its budget and the longest
+// overall.
+void benchHostile()
+{
+    const std::string folder = VAV_HOSTILE_CONNECTORS;
+    std::vector<std::string> files;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".vav") == 0)
+                files.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(files.begin(), files.end());
+    double worstOver = -1e9;
+    std::string worstFile;
+    for (const std::string& file : files) {
+        std::ifstream in(folder + "/" + file, std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        std::string text = read.str();
+        ScriptLimits limits;
+        const std::string memoryLine = "-- memory ";
+        if (const auto at = text.find(memoryLine); at != std::string::npos)
+            limits.memoryCap = std::stoul(text.substr(at + memoryLine.size())) * 1024 * 1024;
+        for (const char* placeholder : {"@CANARY@", "@PLANTED@"}) {
+            for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder))
+                text.replace(at, std::string(placeholder).size(), "/nonexistent");
+        }
+        double longestOver = -1e9;
+        auto timed = [&](std::chrono::milliseconds budget, auto&& body) {
+            const auto started = Clock::now();
+            body();
+            const double over = std::chrono::duration<double, std::milli>(Clock::now() - started - budget).count();
+            longestOver = std::max(longestOver, over);
+        };
+        std::unique_ptr<ConnectorScript> script;
+        timed(limits.loadBudget, [&] {
+            script = createConnectorScript(text, file, nullptr, nullptr, nullptr, nullptr, [](const std::string&) {},
+                                           [](const std::string&) {}, limits);
+        });
+        if (script) {
+            for (int call = 0; call < 2; ++call) {
+                timed(limits.callBudget, [&] {
+                    script->runCallback([&] { script->state.callScriptFunction("onPeriodic", std::vector<std::string>{}); });
+                });
+            }
+            timed(limits.callBudget, [&] { script.reset(); });
+        }
+        std::printf("hostile %-32s longest entry %+8.1f ms against its budget\n", file.c_str(), longestOver);
+        if (longestOver > worstOver) {
+            worstOver = longestOver;
+            worstFile = file;
+        }
+    }
+    std::printf("hostile table: longest entry %+.1f ms against its budget (%s); target at most +100 ms\n", worstOver,
+                worstFile.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -243,5 +312,6 @@ int main(int argc, char** argv)
     benchEntry(entries > 0 ? entries : 200000);
     benchHook();
     benchLoad();
+    benchHostile();
     return 0;
 }
