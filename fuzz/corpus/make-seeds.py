@@ -470,3 +470,15 @@ write("intel_hex", "image", b":020000040800F2\r\n:0400000001020304F2\r\n:0000000
 write("intel_hex", "bad-checksum", b":0400000001020304F3\n:00000001FF\n")
 write("intel_hex", "no-end", b":0400000001020304F2\n")
 write("intel_hex", "html", b"<html><body>Moved</body></html>")
+
+# ---- bootloader_info: "INFO.TXT" of the armband's bootloader drive.
+write("bootloader_info", "armband",
+      b'{\r\n  "application": {\r\n    "version": {"major": 1, "minor": 5, "patch": 19, "hardware_revision": 7}\r\n'
+      b'  },\r\n  "hardware": {"mac_address": "01-00-ee-ff-c0-00"}\r\n}\r\n')
+write("bootloader_info", "no-revision", b'{"application":{"version":{"major":1,"minor":5,"patch":19}}}')
+write("bootloader_info", "negative", b'{"application":{"version":{"major":1,"minor":-1,"patch":0,"hardware_revision":2}}}')
+write("bootloader_info", "not-numbers",
+      b'{"application":{"version":{"major":"1","minor":1.5,"patch":null,"hardware_revision":2147483648}},'
+      b'"hardware":{"mac_address":7}}')
+write("bootloader_info", "split-token", b'{"hardware":{"mac_address":"01-00-\n00-00-00-01"},"application":12\n34}')
+write("bootloader_info", "not-json", b"major=1 minor=5\n")

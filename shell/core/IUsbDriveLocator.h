@@ -2,6 +2,13 @@
 
 #include <QString>
 
+#include <vector>
+
+struct UsbIdentity {
+    uint vendorId;
+    uint productId;
+};
+
 // Finds where a USB mass-storage device is mounted. The Linux layer walks
 // sysfs and reads the mount table; tests give a double.
 class IUsbDriveLocator {
@@ -11,4 +18,13 @@ public:
     // The mount point of the USB disk with this identity (the disk itself or
     // one of its partitions), or "" when there is none or it is not mounted.
     virtual QString findUsbDiskDrive(uint vendorId, uint productId) const = 0;
+
+    // findUsbDiskDrive for each identity, in order, as of one moment.
+    virtual std::vector<QString> findUsbDiskDrives(const std::vector<UsbIdentity>& identities) const
+    {
+        std::vector<QString> found;
+        for (const UsbIdentity& identity : identities)
+            found.push_back(findUsbDiskDrive(identity.vendorId, identity.productId));
+        return found;
+    }
 };

@@ -165,12 +165,18 @@ QString UsbDetector::locateDrive() const
 
 void UsbDetector::poll()
 {
+    if (!detecting_ && !watching_)
+        return;
+    // The polls look at one moment's drives, found in one walk.
+    const std::vector<QString> drives = detecting_
+        ? locator_->findUsbDiskDrives({{kVendorId, kProductId}, {kOlderVendorId, kOlderProductId}})
+        : std::vector<QString>{locateDrive()};
     if (detecting_)
-        pollArmbandDrive();
+        pollArmbandDrive(drives[0]);
     if (watching_)
-        pollUpdateResult();
+        pollUpdateResult(drives[0]);
     if (detecting_)
-        pollOlderBootloader();
+        pollOlderBootloader(drives[1]);
 }
 
 UsbDetector::ResultFiles UsbDetector::resultFiles(const QString& drivePath)
@@ -204,9 +210,9 @@ void UsbDetector::reportGone()
     Q_EMIT detectedUsbVavChanged(false, QString(), vav::FirmwareVersion());
 }
 
-void UsbDetector::pollArmbandDrive()
+void UsbDetector::pollArmbandDrive(const QString& drive)
 {
-    drivePath_ = locateDrive();
+    drivePath_ = drive;
     QString addressName;
     const QFileInfoList files = driveExists(drivePath_) ? driveFiles(drivePath_) : QFileInfoList();
     for (const QFileInfo& file : files)
@@ -234,9 +240,9 @@ void UsbDetector::pollArmbandDrive()
     Q_EMIT detectedUsbVavChanged(true, mac, detectedVersion_);
 }
 
-void UsbDetector::pollUpdateResult()
+void UsbDetector::pollUpdateResult(const QString& drive)
 {
-    drivePath_ = locateDrive();
+    drivePath_ = drive;
     const auto lost = [this] {
         if (!resultSeen_)
             return;
@@ -285,9 +291,9 @@ void UsbDetector::pollUpdateResult()
     resultReported_ = true;
 }
 
-void UsbDetector::pollOlderBootloader()
+void UsbDetector::pollOlderBootloader(const QString& drive)
 {
-    olderDrivePath_ = locator_->findUsbDiskDrive(kOlderVendorId, kOlderProductId);
+    olderDrivePath_ = drive;
     if (!driveExists(olderDrivePath_)) {
         olderDriveSeen_ = false;
         return;

@@ -88,9 +88,9 @@ Q_SIGNALS:
     void lostFirmwareUpdateVav(QString macAddress);
 
 private:
-    void pollArmbandDrive();
-    void pollUpdateResult();
-    void pollOlderBootloader();
+    void pollArmbandDrive(const QString& drive);
+    void pollUpdateResult(const QString& drive);
+    void pollOlderBootloader(const QString& drive);
     void startTimer();
     void stopTimerWhenIdle();
     void reportGone();

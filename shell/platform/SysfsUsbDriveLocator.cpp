@@ -7,9 +7,12 @@
 #include <QList>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -40,19 +43,103 @@ QByteArray hex4(uint value)
     return QByteArray::number(value, 16).rightJustified(4, '0');
 }
 
-// Walks up from a block device's sysfs folder to the first folder that names
-// a USB identity and says whether it is the one asked for. A device behind a
-// hub stops at its own USB device, never at the hub's.
-bool belongsToUsbDevice(QString folder, const QString& root, const QByteArray& vendor, const QByteArray& product)
+// The names in a folder, sorted; read without a stat per entry.
+QStringList folderEntries(const QString& path)
 {
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+// Where a /class/block entry leads: the kernel's links are relative and lead
+// through real folders only, so one readlink and a lexical clean-up resolve
+// them (realpath would read every component again).
+QString resolveEntry(const QString& classBlock, const QString& entry)
+{
+    const QString path = classBlock + QLatin1Char('/') + entry;
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    if (n <= 0 || n >= ssize_t(sizeof target))
+        return path;
+    const QString text = QFile::decodeName(QByteArray(target, int(n)));
+    return QDir::cleanPath(text.startsWith(QLatin1Char('/')) ? text : classBlock + QLatin1Char('/') + text);
+}
+
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// Whether a block device's sysfs folder sits under a USB root hub ("usbN").
+bool isUnderUsbBus(const QString& folder)
+{
+    for (int at = folder.indexOf(QLatin1String("/usb")); at >= 0; at = folder.indexOf(QLatin1String("/usb"), at + 1))
+        if (at + 4 < folder.size() && isDigit(folder.at(at + 4)))
+            return true;
+    return false;
+}
+
+// The length of `folder` up to the deepest component named as the kernel
+// names USB devices, "<bus>-<port>[.<port>...]" (interfaces add ":<c>.<i>");
+// 0 when there is none.
+int usbDeviceEnd(const QString& folder)
+{
+    int end = folder.size();
+    while (end > 0) {
+        const int start = folder.lastIndexOf(QLatin1Char('/'), end - 1) + 1;
+        bool digits = false, dash = false, valid = start < end && isDigit(folder.at(start));
+        for (int i = start; valid && i < end; ++i) {
+            const QChar c = folder.at(i);
+            if (c == QLatin1Char('-') && !dash && digits)
+                dash = true;
+            else if (isDigit(c))
+                digits = true;
+            else if (!(c == QLatin1Char('.') && dash))
+                valid = false;
+        }
+        if (valid && dash && isDigit(folder.at(end - 1)))
+            return end;
+        end = start - 1;
+    }
+    return 0;
+}
+
+// Walks up from a block device's sysfs folder to the first folder that names
+// a USB identity and returns the index of the wanted identity it matches, or
+// -1. A device behind a hub stops at its own USB device, never at the hub's.
+// The kernel's names point at the USB device at once; the walk is what finds
+// it otherwise. idProduct is read only when idVendor is wanted.
+int wantedIdentityOf(QString folder, const QString& root, const std::vector<std::pair<QByteArray, QByteArray>>& wanted)
+{
+    if (!isUnderUsbBus(folder))
+        return -1;
+    if (const int end = usbDeviceEnd(folder))
+        folder.truncate(end);
     while (folder.startsWith(root) && folder.size() > root.size()) {
-        const QByteArray foundVendor = readAttribute(folder + QStringLiteral("/idVendor"));
-        if (!foundVendor.isEmpty())
-            return foundVendor.toLower() == vendor &&
-                   readAttribute(folder + QStringLiteral("/idProduct")).toLower() == product;
+        const QByteArray vendor = readAttribute(folder + QStringLiteral("/idVendor")).toLower();
+        if (!vendor.isEmpty()) {
+            QByteArray product;
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                if (wanted[i].first != vendor)
+                    continue;
+                if (product.isEmpty())
+                    product = readAttribute(folder + QStringLiteral("/idProduct")).toLower();
+                if (wanted[i].second == product)
+                    return int(i);
+            }
+            return -1;
+        }
         folder = folder.left(folder.lastIndexOf(QLatin1Char('/')));
     }
-    return false;
+    return -1;
 }
 
 QByteArray decodeOctalEscapes(const QByteArray& field)
@@ -106,20 +193,27 @@ SysfsUsbDriveLocator::SysfsUsbDriveLocator(QString sysfsRoot, QString mountInfoP
 
 QString SysfsUsbDriveLocator::findUsbDiskDrive(uint vendorId, uint productId) const
 {
+    return findUsbDiskDrives({{vendorId, productId}}).front();
+}
+
+std::vector<QString> SysfsUsbDriveLocator::findUsbDiskDrives(const std::vector<UsbIdentity>& identities) const
+{
+    std::vector<QString> found(identities.size());
     const QString root = QDir(sysfsRoot_).canonicalPath();
     if (root.isEmpty())
-        return {};
-    const QByteArray vendor = hex4(vendorId);
-    const QByteArray product = hex4(productId);
+        return found;
+    std::vector<std::pair<QByteArray, QByteArray>> wanted;
+    for (const UsbIdentity& identity : identities)
+        wanted.emplace_back(hex4(identity.vendorId), hex4(identity.productId));
 
-    // Disk name -> the "major:minor" of the disk first, then of its partitions
-    // in name order.
-    std::map<QString, QList<QByteArray>> disks;
-    const QDir classBlock(root + QStringLiteral("/class/block"));
-    const QStringList entries = classBlock.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& entry : entries) {
-        const QString folder = QFileInfo(classBlock.filePath(entry)).canonicalFilePath();
-        if (folder.isEmpty() || !belongsToUsbDevice(folder, root, vendor, product))
+    // Per identity: disk name -> the "major:minor" of the disk first, then of
+    // its partitions in name order.
+    std::vector<std::map<QString, QList<QByteArray>>> disks(identities.size());
+    const QString classBlock = root + QStringLiteral("/class/block");
+    for (const QString& entry : folderEntries(classBlock)) {
+        const QString folder = resolveEntry(classBlock, entry);
+        const int identity = wantedIdentityOf(folder, root, wanted);
+        if (identity < 0)
             continue;
         const QByteArray device = readAttribute(folder + QStringLiteral("/dev"));
         if (device.isEmpty())
@@ -127,22 +221,24 @@ QString SysfsUsbDriveLocator::findUsbDiskDrive(uint vendorId, uint productId) co
         const bool isPartition = QFileInfo::exists(folder + QStringLiteral("/partition"));
         const QString disk = isPartition ? QFileInfo(QFileInfo(folder).path()).fileName() : entry;
         if (isPartition)
-            disks[disk].append(device);
+            disks[std::size_t(identity)][disk].append(device);
         else
-            disks[disk].prepend(device);
+            disks[std::size_t(identity)][disk].prepend(device);
     }
-    if (disks.empty())
-        return {};
+    if (std::all_of(disks.begin(), disks.end(), [](const auto& d) { return d.empty(); }))
+        return found;
 
     QFile file(mountInfoPath_);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
+        return found;
     const QByteArray mountInfo = file.readAll();
-    for (const auto& disk : disks)
-        for (const QByteArray& device : disk.second) {
-            const QString mountPoint = mountPointOfDevice(mountInfo, device);
-            if (!mountPoint.isEmpty())
-                return mountPoint;
-        }
-    return {};
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+        for (auto disk = disks[i].begin(); disk != disks[i].end() && found[i].isEmpty(); ++disk)
+            for (const QByteArray& device : disk->second) {
+                found[i] = mountPointOfDevice(mountInfo, device);
+                if (!found[i].isEmpty())
+                    break;
+            }
+    }
+    return found;
 }

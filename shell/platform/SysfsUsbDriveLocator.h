@@ -17,6 +17,8 @@ public:
                                   QString mountInfoPath = QStringLiteral("/proc/self/mountinfo"));
 
     QString findUsbDiskDrive(uint vendorId, uint productId) const override;
+    // One walk for all of them.
+    std::vector<QString> findUsbDiskDrives(const std::vector<UsbIdentity>& identities) const override;
 
 private:
     const QString sysfsRoot_;

@@ -1,9 +1,6 @@
 #include "shell/platform/SysfsUsbDriveLocator.h"
+#include "tests/shell/support/SysfsTree.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -11,78 +8,14 @@
 
 namespace {
 
-struct Disk {
-    QString name;        // "sdb"
-    QString vendor;      // as the kernel writes idVendor: lower-case hex
-    QString product;
-    QString device;      // "8:16"
-    std::vector<std::pair<QString, QString>> partitions; // {"sdb1", "8:17"}
-};
+using Disk = vavtest::SysfsTree::Disk;
 
-// A sysfs tree as the kernel lays it out: the block device deep under its USB
-// device, and /class/block entries that are relative links into /devices.
-class SysfsFixture {
+class SysfsFixture : public vavtest::SysfsTree {
 public:
-    SysfsFixture() { QDir(root()).mkpath(QStringLiteral("class/block")); }
-
-    QString root() const { return dir.path() + QStringLiteral("/sys"); }
-    QString mountInfo() const { return dir.path() + QStringLiteral("/mountinfo"); }
-
-    void addDisk(const Disk& disk, int port)
-    {
-        // A hub with an identity of its own sits above the armband's device.
-        const QString hub = QStringLiteral("devices/pci0000:00/0000:00:14.0/usb1/1-1");
-        write(hub + QStringLiteral("/idVendor"), "1d6b\n");
-        write(hub + QStringLiteral("/idProduct"), "0002\n");
-        const QString usb = hub + QStringLiteral("/1-1.%1").arg(port);
-        write(usb + QStringLiteral("/idVendor"), disk.vendor.toLatin1() + '\n');
-        write(usb + QStringLiteral("/idProduct"), disk.product.toLatin1() + '\n');
-        const QString block = usb + QStringLiteral("/1-1.%1:1.0/host%1/target%1:0:0/%1:0:0:0/block/").arg(port) + disk.name;
-        write(block + QStringLiteral("/dev"), disk.device.toLatin1() + '\n');
-        link(disk.name, block);
-        for (const auto& partition : disk.partitions) {
-            const QString folder = block + QLatin1Char('/') + partition.first;
-            write(folder + QStringLiteral("/dev"), partition.second.toLatin1() + '\n');
-            write(folder + QStringLiteral("/partition"), "1\n");
-            link(partition.first, folder);
-        }
-    }
-
-    // A disk on the PCI bus: no USB identity anywhere above it.
-    void addInternalDisk()
-    {
-        const QString block = QStringLiteral("devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda");
-        write(block + QStringLiteral("/dev"), "8:0\n");
-        link(QStringLiteral("sda"), block);
-    }
-
-    void setMountInfo(const QByteArray& text) const
-    {
-        QFile file(mountInfo());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-    }
-
     QString find(uint vendor, uint product) const
     {
         return SysfsUsbDriveLocator(root(), mountInfo()).findUsbDiskDrive(vendor, product);
     }
-
-private:
-    void write(const QString& relative, const QByteArray& text) const
-    {
-        const QString path = root() + QLatin1Char('/') + relative;
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-    }
-    void link(const QString& name, const QString& target) const
-    {
-        ASSERT_TRUE(QFile::link(QStringLiteral("../../") + target, root() + QStringLiteral("/class/block/") + name));
-    }
-
-    QTemporaryDir dir;
 };
 
 const QByteArray kSystemMounts =
@@ -108,11 +41,12 @@ TEST_P(UsbDriveLocatorCases, FindsTheMountPointOfTheDiskWithTheIdentity)
 {
     const LocatorCase& c = GetParam();
     SysfsFixture sysfs;
-    sysfs.addInternalDisk();
+    ASSERT_TRUE(sysfs.isValid());
+    ASSERT_TRUE(sysfs.addInternalDisk(QStringLiteral("sda"), QStringLiteral("8:0")));
     int port = 1;
     for (const Disk& disk : c.disks)
-        sysfs.addDisk(disk, port++);
-    sysfs.setMountInfo(kSystemMounts + c.mounts);
+        ASSERT_TRUE(sysfs.addUsbDisk(disk, port++));
+    ASSERT_TRUE(sysfs.setMountInfo(kSystemMounts + c.mounts));
     EXPECT_EQ(sysfs.find(0x29FF, 0x0001), c.expected);
 }
 
@@ -165,14 +99,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UsbDriveLocatorTest, MissingRootsFindNothing)
 {
     SysfsFixture sysfs;
-    sysfs.addDisk(kSuperfloppy, 1);
-    sysfs.setMountInfo("40 22 8:16 / /mnt/vav rw - vfat /dev/sdb rw\n");
+    ASSERT_TRUE(sysfs.addUsbDisk(kSuperfloppy, 1));
+    ASSERT_TRUE(sysfs.setMountInfo("40 22 8:16 / /mnt/vav rw - vfat /dev/sdb rw\n"));
     ASSERT_EQ(sysfs.find(0x29FF, 0x0001), QStringLiteral("/mnt/vav"));
 
     EXPECT_EQ(SysfsUsbDriveLocator(sysfs.root() + QStringLiteral("/absent"), sysfs.mountInfo()).findUsbDiskDrive(0x29FF, 0x0001),
               QString());
     EXPECT_EQ(SysfsUsbDriveLocator(sysfs.root(), sysfs.mountInfo() + QStringLiteral(".absent")).findUsbDiskDrive(0x29FF, 0x0001),
               QString());
+}
+
+TEST(UsbDriveLocatorTest, OneWalkFindsEachIdentityAsASingleLookUpWould)
+{
+    SysfsFixture sysfs;
+    ASSERT_TRUE(sysfs.addUsbDisk(kOlderBootloader, 1));
+    ASSERT_TRUE(sysfs.addUsbDisk(kSecondDrive, 2));
+    ASSERT_TRUE(sysfs.setMountInfo("40 22 8:16 / /media/u/OLD rw - vfat /dev/sdb rw\n"
+                                   "41 22 8:32 / /media/u/VAVBOOT rw - vfat /dev/sdc rw\n"));
+    const SysfsUsbDriveLocator locator(sysfs.root(), sysfs.mountInfo());
+    EXPECT_EQ(locator.findUsbDiskDrives({{0x29FF, 0x0001}, {0x15A2, 0x0200}, {0x29FF, 0x0002}}),
+              (std::vector<QString>{QStringLiteral("/media/u/VAVBOOT"), QStringLiteral("/media/u/OLD"), QString()}));
+    EXPECT_EQ(locator.findUsbDiskDrive(0x15A2, 0x0200), QStringLiteral("/media/u/OLD"));
 }
 
 TEST(UsbDriveLocatorTest, TheRealSystemHasNoBootloaderDrive)
