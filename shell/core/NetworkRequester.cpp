@@ -91,9 +91,16 @@ void NetworkRequester::supersede(const QString& key)
 
 void NetworkRequester::start(const QString& url, const QByteArray* postBody, Callback callback, const Options& options)
 {
+    // A GET asks for what a URL holds now, so a newer one makes an older one
+    // moot. A POST is an act of its own (one armband's registration, one
+    // upload): two to one URL are both sent and both answered.
+    const bool supersedes = postBody == nullptr;
+    const QString key = supersedes ? url : QString();
     const quint64 generation = nextGeneration_++;
-    supersede(url);
-    newest_.insert(url, generation);
+    if (supersedes) {
+        supersede(key);
+        newest_.insert(key, generation);
+    }
 
     const QUrl target(url);
     QString refusal;
@@ -103,10 +110,12 @@ void NetworkRequester::start(const QString& url, const QByteArray* postBody, Cal
         refusal = QStringLiteral("a placeholder host, never looked up");
     if (!refusal.isEmpty()) {
         // Answered from the event loop, as a network failure would be.
-        QTimer::singleShot(0, this, [this, url, generation, refusal, callback = std::move(callback)]() {
-            if (newest_.value(url) != generation)
-                return;
-            newest_.remove(url);
+        QTimer::singleShot(0, this, [this, url, key, generation, refusal, callback = std::move(callback)]() {
+            if (!key.isEmpty()) {
+                if (newest_.value(key) != generation)
+                    return;
+                newest_.remove(key);
+            }
             qCDebug(vezShell) << "NetworkRequester encountered error:" << refusal << url;
             QByteArray empty;
             if (callback)
@@ -126,8 +135,9 @@ void NetworkRequester::start(const QString& url, const QByteArray* postBody, Cal
     } else {
         reply = manager_->get(request);
     }
-    pending_.insert(reply, Pending{url, generation, std::move(callback), options});
-    running_.insert(url, reply);
+    pending_.insert(reply, Pending{key, generation, std::move(callback), options});
+    if (!key.isEmpty())
+        running_.insert(key, reply);
 
     const bool httpsOnly = options.httpsRedirectsOnly;
     connect(reply, &QNetworkReply::redirected, this, [reply, httpsOnly](const QUrl& next) {
@@ -163,10 +173,12 @@ void NetworkRequester::finished(QNetworkReply* reply)
     }
     Pending request = std::move(it.value());
     pending_.erase(it);
-    if (running_.value(request.key) == reply)
-        running_.remove(request.key);
-    if (newest_.value(request.key) == request.generation)
-        newest_.remove(request.key);
+    if (!request.key.isEmpty()) {
+        if (running_.value(request.key) == reply)
+            running_.remove(request.key);
+        if (newest_.value(request.key) == request.generation)
+            newest_.remove(request.key);
+    }
 
     const qint64 limit = request.options.maxBodyBytes >= 0 ? request.options.maxBodyBytes : maxBodyBytes_;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -16,9 +16,10 @@ class QNetworkRequest;
 
 // INetworkRequest over a QNetworkAccessManager of its own.
 //
-// Each callback is bound to its own reply. A later request for the same URL
-// text supersedes an earlier one still under way: the earlier is aborted and
-// its callback never runs, so only the newest callback runs, once. A transfer
+// Each callback is bound to its own reply. A later GET of the same URL text
+// supersedes an earlier one still under way: the earlier is aborted and its
+// callback never runs, so only the newest callback runs, once. POSTs never
+// supersede each other: each is sent and answered. A transfer
 // that stalls for the transfer time-out, a body over the size limit, any
 // status other than 2xx and any network error give error 1 with an empty
 // body. URLs on a placeholder host (".invalid") are never looked up: they
@@ -60,6 +61,7 @@ private Q_SLOTS:
 
 private:
     struct Pending {
+        // The URL text for a GET; empty for a POST, which nothing supersedes.
         QString key;
         quint64 generation = 0;
         Callback callback;

@@ -56,6 +56,14 @@ bool parseUnsigned(const QString& text, std::uint32_t& out)
 
 } // namespace
 
+bool isAllowedFirmwareLink(const QString& link, bool servicesArePlainHttp)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    return url.scheme() == QLatin1String("https") || (servicesArePlainHttp && url.scheme() == QLatin1String("http"));
+}
+
 bool readRevDVersion(const QByteArray& document, vav::FirmwareVersion& version, QString& link)
 {
     bool parsed = false;
@@ -207,19 +215,17 @@ void VersionMonitor::onVersionDocument(const QByteArray& body, INetworkRequest::
 
 void VersionMonitor::download(const QString& link, const vav::FirmwareVersion& version)
 {
-    const QUrl url(link, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
-        qCDebug(vezShell) << "Firmware download link refused (not http or https):" << link;
+    const bool plainHttp = servicesBaseIsPlainHttp();
+    if (!isAllowedFirmwareLink(link, plainHttp)) {
+        qCDebug(vezShell) << "Firmware download link refused (not https, or http beside http services):" << link;
         complete(version);
         return;
     }
     NetworkRequester::Options options;
     options.maxBodyBytes = kMaxImageBytes;
     options.onlyStatus200 = true;
-    // Plain http is followed only when the services themselves are plain
-    // http (a loopback test server).
-    options.httpsRedirectsOnly = !servicesBaseIsPlainHttp();
+    // Redirects follow the same rule as the link.
+    options.httpsRedirectsOnly = !plainHttp;
     requester_.get(
         link,
         [this, version, link](QByteArray& body, INetworkRequest::NetworkError error) {

@@ -83,3 +83,9 @@ private:
 // when the document has no such version or it does not parse; `link` may be
 // empty.
 bool readRevDVersion(const QByteArray& document, vav::FirmwareVersion& version, QString& link);
+
+// Whether a firmware image may be fetched from `link`: https always, plain
+// http only while the services themselves are plain http (a loopback test
+// server), nothing else. An image is checked for its form only, so where it
+// comes from must be trusted.
+bool isAllowedFirmwareLink(const QString& link, bool servicesArePlainHttp);

@@ -100,7 +100,17 @@ public:
     ThreadWatch(const ThreadWatch&) = delete;
     ThreadWatch& operator=(const ThreadWatch&) = delete;
 
-    bool found() const { return !files_.empty(); }
+    bool found() const
+    {
+        for (const auto& [schedstat, status] : files_) {
+            if (schedstat < 0 || status < 0)
+                return false;
+        }
+        return !files_.empty();
+    }
+    // A thread that has run shows time on a CPU, unless this kernel keeps no
+    // such figure: then nothing can be measured.
+    bool measurable() const { return found() && sample().busySeconds > 0; }
 
     Sample sample() const
     {
@@ -439,6 +449,8 @@ TEST_F(HostileClientTest, AtTheDescriptorLimitAcceptingPausesAndClientsAreServed
     constexpr int kWaiting = 16;
     const ThreadWatch ioThread("vav-sdk-io");
     ASSERT_TRUE(ioThread.found());
+    if (!ioThread.measurable())
+        GTEST_SKIP() << "this kernel keeps no time on a CPU per thread";
     std::vector<int> sockets;
     for (int i = 0; i < kWaiting; ++i)
         sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -551,7 +563,10 @@ TEST_F(HostileClientTest, AFloodOfRequestsAnsweredAtOnceLeavesOtherClientsAlone)
             break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(eventually([&] { return answersDue == 0; }, 20s));
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(answersMutex);
+        return answersDue == 0;
+    }, 20s));
 
     // The last event reaches the reader, after every answer.
     server->protocol().broadcastEvent(Event::pose(~std::uint64_t{0} - 1, kVav, vav::Pose::Fist));

@@ -142,6 +142,30 @@ TEST_F(NetworkRequesterTest, ALaterRequestForTheSameUrlSupersedesTheEarlier)
     EXPECT_EQ(more, (std::vector<std::string>{"answer", "other"}));
 }
 
+// Two POSTs to one URL are two acts (two armbands registered back to back):
+// neither may be lost to the other.
+TEST_F(NetworkRequesterTest, PostsToOneUrlAreEachSentAndAnswered)
+{
+    LoopbackServer server;
+    server.answer("/devices", Answer::reply(200, "{}"));
+    NetworkRequester requester;
+    std::vector<std::string> ran;
+    const std::string url = server.url() + "/devices";
+    for (const char* body : {"{\"n\":1}", "{\"n\":2}"})
+        requester.post(url, body, [&ran, body](const std::string&, INetworkRequest::NetworkError error) {
+            ran.push_back(std::string(body) + (error == INetworkRequest::NoError ? " ok" : " failed"));
+        });
+    EXPECT_TRUE(eventually([&] { return ran.size() >= 2; }, 20s));
+    eventually([] { return false; }, 300ms);
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"{\"n\":1} ok", "{\"n\":2} ok"}));
+    std::vector<std::string> bodies;
+    for (const std::string& request : server.requests())
+        bodies.push_back(vavtest::bodyOf(request));
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}"}));
+}
+
 TEST_F(NetworkRequesterTest, AStalledTransferFailsAfterTheTimeOut)
 {
     LoopbackServer server;

@@ -146,6 +146,23 @@ TEST_F(RegistrationTest, TheRequestsAsTheServiceReadsThem)
     EXPECT_EQ(statesOf(spy, kMac + 1), (std::vector<State>{State::Registering, State::Registered}));
 }
 
+// Two armbands registered back to back: both registrations reach the service
+// and both end, though they go to one URL at once.
+TEST_F(RegistrationTest, TwoArmbandsRegisteredAtOnceBothEnd)
+{
+    LoopbackServer server;
+    ScopedEnv base("VAV_CONNECT_SERVICES_URL", (server.url() + "/").c_str());
+    server.answer("/v2/devices", Answer::reply(200, "{}"));
+    VavIdState state;
+    QSignalSpy spy(&state, &VavIdState::registrationStateChanged);
+    state.registerVav(kMac, QStringLiteral("ann@example.org"), QStringLiteral("A"), false);
+    state.registerVav(kMac + 1, QStringLiteral("bo@example.org"), QStringLiteral("B"), false);
+    EXPECT_TRUE(eventually([&] { return statesOf(spy, kMac).size() == 2 && statesOf(spy, kMac + 1).size() == 2; }, 20s));
+    for (const std::uint64_t mac : {kMac, kMac + 1})
+        EXPECT_EQ(statesOf(spy, mac), (std::vector<State>{State::Registering, State::Registered})) << mac;
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(RegistrationTest, ARecordWithoutEmailOrMacIsRefusedBeforeSending)
 {
     LoopbackServer server;

@@ -209,9 +209,9 @@ TEST_F(VersionMonitorTest, VersionDocumentsAndDownloads)
         {"404", Answer::reply(200, document("1.6.0", url + "/gone")), untouched, "1.6.0.2",
          "Firmware download failed"},
         {"ftp link", Answer::reply(200, document("1.6.0", "ftp://127.0.0.1/image")), untouched, "1.6.0.2",
-         "not http or https"},
+         "link refused"},
         {"file link", Answer::reply(200, document("1.6.0", "file:///etc/hostname")), untouched, "1.6.0.2",
-         "not http or https"},
+         "link refused"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -340,6 +340,29 @@ TEST_F(VersionMonitorTest, OneNoticePerArmbandAndVersion)
     QVav current(nullptr, bridgetest::FakeVavDevice::make(mac + 1), vav::FirmwareVersion{2, 0, 0, 2});
     monitor->notifyFirmwareUpdateAvailable(current);
     EXPECT_EQ(notifier.notices, QStringList());
+}
+
+// Services reached over https never send the image over plain http, where
+// anyone on the way could swap it.
+TEST(FirmwareLink, HttpsAlwaysPlainHttpOnlyBesidePlainHttpServices)
+{
+    const struct {
+        const char* link;
+        bool plainServices;
+        bool allowed;
+    } rows[] = {
+        {"https://downloads.example.org/fw.hex", false, true},
+        {"https://downloads.example.org/fw.hex", true, true},
+        {"http://downloads.example.org/fw.hex", false, false},
+        {"http://127.0.0.1:8080/fw.hex", true, true},
+        {"ftp://downloads.example.org/fw.hex", true, false},
+        {"file:///etc/hostname", true, false},
+        {"https:///fw.hex", false, false},
+        {"", true, false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(isAllowedFirmwareLink(QString::fromUtf8(row.link), row.plainServices), row.allowed)
+            << row.link << " plain services: " << row.plainServices;
 }
 
 TEST(IntelHex, RecordsChecksumsAndTheEndRecord)
