@@ -228,7 +228,8 @@ std::string ConnectorScript::activeAppName()
     std::string name;
     runCallback([&] {
         std::string result;
-        if (state.callScriptFunctionForString("activeAppName", {}, result))
+        // A name for the user to read: a huge one is cut, not copied.
+        if (state.callScriptFunctionForString("activeAppName", {}, result, kMaxScriptHeaderText))
             name = result;
     });
     return name;

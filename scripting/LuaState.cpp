@@ -5,6 +5,7 @@
 #include "scripting/ScriptBudget.h"
 #include "scripting/ScriptingLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -618,7 +619,7 @@ bool LuaState::callScriptFunction(const std::string& name, const std::vector<boo
 }
 
 bool LuaState::callScriptFunctionForString(const std::string& name, const std::vector<std::string>& arguments,
-                                           std::string& out)
+                                           std::string& out, std::size_t maxLength)
 {
     return callGlobal(
         name, int(arguments.size()), 1,
@@ -628,7 +629,7 @@ bool LuaState::callScriptFunctionForString(const std::string& name, const std::v
             if (lua_isstring(L, -1)) {
                 std::size_t length = 0;
                 const char* text = lua_tolstring(L, -1, &length);
-                out.assign(text, length);
+                out.assign(text, std::min(length, maxLength));
             }
             lua_pop(L, 1);
         });

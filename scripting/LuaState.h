@@ -52,9 +52,10 @@ public:
     // False, without a call, when it is not a function.
     bool callScriptFunction(const std::string& name, const std::vector<std::string>& arguments);
     bool callScriptFunction(const std::string& name, const std::vector<bool>& arguments);
-    // The result as text: "" for anything but a string or a number.
+    // The result as text: "" for anything but a string or a number; at most
+    // maxLength bytes of it are copied.
     bool callScriptFunctionForString(const std::string& name, const std::vector<std::string>& arguments,
-                                     std::string& out);
+                                     std::string& out, std::size_t maxLength = std::string::npos);
     // The result as a condition: nil and false are false, anything else true.
     bool callScriptFunctionForBool(const std::string& name, const std::vector<std::string>& arguments, bool& out);
 

@@ -249,6 +249,9 @@ TEST_F(HostileConnectors, NeitherEscapeNorFreezeNorDisturbTheOthers)
             ConnectorScript& script = scriptOf(dynamic_cast<QControlScheme&>(*agent));
             const milliseconds budget = limits.callBudget;
             step("applies to", budget, [&] { agent->appliesTo("editor", "notes"); });
+            step("app name", budget, [&] {
+                EXPECT_LE(agent->supportedApplicationName().toUtf8().size(), int(kMaxScriptHeaderText));
+            });
             step("activate", budget, [&] { agent->setActive(true); });
             for (int call = 0; call < 2; ++call) {
                 const auto lines = step("periodic", budget, [&] { script.onPeriodic(); });
