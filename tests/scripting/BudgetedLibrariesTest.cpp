@@ -1,5 +1,5 @@
-// The string and table functions a connector state has in place of the
-// standard ones keep to the time budget; otherwise they must answer exactly as
+// The string, table and base functions a connector state has in place of
+// the standard ones keep to the time budget; otherwise they must answer exactly as
 // the standard library does. Each expression runs in a connector state and in
 // a plain interpreter, and the two answers (values or error) are compared.
 #include "ScriptHarness.h"
@@ -169,6 +169,13 @@ const char* const kExpressions[] = {
     "sorted({3, 2, 1, 5, 4, 7, 6, 9, 8, 10}, function(a, b) return true end)",
     "sorted({1, 2}, 'not a function')",
     "table.sort(1)",
+    // xpcall keeps the standard forms
+    "xpcall(function(a, b) return a + b end, print, 1, 2)",
+    "xpcall(error, function(m) return 'handled: ' .. tostring(m) end, 'boom')",
+    "xpcall(error, function(m) error('again') end, 'boom')",
+    "xpcall(function() end)",
+    "(function() local co = coroutine.wrap(function() return xpcall(function() return coroutine.yield(1) + 1 end, "
+    "print) end) return co(), co(41) end)()",
     // load keeps the standard forms
     "load('return 1 + 1')()",
     "load('return x', 'chunk', 't', {x = 7})()",
