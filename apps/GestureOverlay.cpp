@@ -36,6 +36,8 @@ GestureOverlay::~GestureOverlay()
 {
     for (Entry& entry : windows_)
         entry.window.reset();
+    for (const QPointer<GestureOverlayWindow>& window : retired_)
+        delete window.data();
 }
 
 std::vector<GestureOverlayWindow*> GestureOverlay::windows() const
@@ -148,6 +150,10 @@ void GestureOverlay::retire(std::unique_ptr<GestureOverlayWindow> window)
     if (window == nullptr)
         return;
     window->hide();
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
+                                  [](const QPointer<GestureOverlayWindow>& w) { return w.isNull(); }),
+                   retired_.end());
+    retired_.emplace_back(window.get());
     window.release()->deleteLater();
 }
 

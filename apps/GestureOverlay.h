@@ -76,7 +76,7 @@ private:
 
     void addWindow(QVav* vav);
     void removeWindows(std::uint64_t mac);
-    static void retire(std::unique_ptr<GestureOverlayWindow> window);
+    void retire(std::unique_ptr<GestureOverlayWindow> window);
     void layout(bool animated);
     QRect area() const;
     GestureOverlayWindow* windowFor(std::uint64_t mac) const;
@@ -87,6 +87,10 @@ private:
     ScreenAreas* screens_;
     ActiveOrvs* orvs_;
     std::vector<Entry> windows_;
+    // Windows hidden and waiting for the event loop to delete them; those
+    // still there when the overlay goes (at exit) go with it, for they call
+    // into it when their armband goes.
+    std::vector<QPointer<GestureOverlayWindow>> retired_;
     int forceHideCount_ = 0;
     int screenIndex_ = 0;
     std::function<void(std::uint64_t)> jumpToCalibrationTab_;

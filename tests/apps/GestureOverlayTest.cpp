@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -125,6 +126,23 @@ TEST_F(GestureOverlayTest, BadgesStackFromTheBottomRightAndTheUpperSlidesDownWhe
     ASSERT_EQ(overlay->windows().size(), 1u);
     EXPECT_EQ(overlay->windows().front()->macAddress(), 0x0bu);
     EXPECT_TRUE(settlesAt({slot(area, 1)})) << "the remaining badge did not slide down";
+}
+
+// A badge that left waits for the event loop to be deleted; when the overlay
+// goes first (at exit), the badge goes with it and an armband that goes
+// later finds no overlay to call into.
+TEST_F(GestureOverlayTest, BadgesThatLeftGoWithTheOverlayBeforeTheirArmbands)
+{
+    QVav* leaving = connect(0x0c);
+    connect(0x0d);
+    overlay->onVavDisconnected(*leaving);
+    overlay->onVezUrezoraed(*armbands.back().vav); // a second badge replaces the first
+    overlay.reset();
+    const QWindowList windows = QGuiApplication::allWindows();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                            [](QWindow* w) { return qobject_cast<GestureOverlayWindow*>(w) != nullptr; }),
+              0);
+    armbands.clear();
 }
 
 TEST_F(GestureOverlayTest, ForceHideIsCountedAndOnlyConnectedArmbandsComeBack)
