@@ -153,6 +153,14 @@ public:
 
 void nothing(FirmwareUpdaterTest&) {}
 
+// What an earlier update left on the drive.
+void leaveStaleSuccessFile(FirmwareUpdaterTest& t)
+{
+    auto& d = static_cast<FirmwareUpdaterOutcomes&>(t).bootloaderDrive();
+    d.write("SUCCESS.TXT", "done\n");
+    d.setModified("SUCCESS.TXT", QDateTime::currentDateTime().addSecs(-600));
+}
+
 TEST_P(FirmwareUpdaterOutcomes, EndsAsTheBootloaderSays)
 {
     const OutcomeCase& c = GetParam();
@@ -201,22 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The image reaches the drive whole, but no result ever comes.
         OutcomeCase{"silence", BootloaderSimulator::Outcome::Silent, nothing, Drive::Found, true, kFailed, 1500ms,
                     [](FirmwareUpdaterTest& t) {
-                        EXPECT_EQ(static_cast<FirmwareUpdaterOutcomes&>(t).bootloaderDrive().read("file.hex"), kImage);
+                        // The copy may still be flushing when the short time-out ends the update.
+                        auto& d = static_cast<FirmwareUpdaterOutcomes&>(t).bootloaderDrive();
+                        EXPECT_TRUE(waitUntil([&] { return d.read("file.hex") == kImage; }));
                     }},
         // A result left by an earlier update is not this update's.
         OutcomeCase{"stale_success_file", BootloaderSimulator::Outcome::Silent,
-                    [](FirmwareUpdaterTest& t) {
-                        auto& d = static_cast<FirmwareUpdaterOutcomes&>(t).bootloaderDrive();
-                        d.write("SUCCESS.TXT", "done\n");
-                        d.setModified("SUCCESS.TXT", QDateTime::currentDateTime().addSecs(-600));
-                    },
+                    leaveStaleSuccessFile,
                     Drive::Found, true, kFailed, 1500ms, nothing},
         OutcomeCase{"stale_success_file_then_a_new_result", BootloaderSimulator::Outcome::Flash,
-                    [](FirmwareUpdaterTest& t) {
-                        auto& d = static_cast<FirmwareUpdaterOutcomes&>(t).bootloaderDrive();
-                        d.write("SUCCESS.TXT", "done\n");
-                        d.setModified("SUCCESS.TXT", QDateTime::currentDateTime().addSecs(-600));
-                    },
+                    leaveStaleSuccessFile,
                     Drive::Found, true, kSucceeded, 20s, nothing},
         // An image left on the drive is replaced, not flashed in place of
         // the new one (the simulator fails any other image).
