@@ -1,5 +1,6 @@
 #include "shell/core/FirmwareUpdater.h"
 
+#include "bridge/hub/PumpHandoff.h"
 #include "bridge/hub/VavValueText.h"
 #include "hub/zizidu.h"
 #include "shell/core/PairedOrvs.h"
@@ -185,12 +186,24 @@ bool FirmwareUpdater::update()
     const quint64 device = info.st_dev;
     const quint64 inode = info.st_ino;
     std::shared_ptr<CopyState> state = copyState_;
+    // The pool's hand-off of the task is made visible to a sanitizer like the
+    // queued call back.
+    pumphandoff::Emitting emitting;
     QThreadPool::globalInstance()->start([state, source, drive, device, inode, generation] {
+        pumphandoff::received();
         const QString error = copyImageToDrive(source, drive, device, inode);
         std::lock_guard<std::mutex> lock(state->mutex);
-        if (FirmwareUpdater* updater = state->updater)
+        if (FirmwareUpdater* updater = state->updater) {
+            // The same ordering as the hub's hand-off, where a sanitizer sees it.
+            pumphandoff::Emitting visible;
             QMetaObject::invokeMethod(
-                updater, [updater, generation, error] { updater->onCopied(generation, error); }, Qt::QueuedConnection);
+                updater,
+                [updater, generation, error] {
+                    pumphandoff::received();
+                    updater->onCopied(generation, error);
+                },
+                Qt::QueuedConnection);
+        }
     });
     timer_->start();
     return true;
