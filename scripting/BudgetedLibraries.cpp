@@ -751,7 +751,58 @@ const char* readPiece(lua_State*, void* data, std::size_t* size)
     return piece;
 }
 
+// Runs the C function in its upvalue in this same call frame, so that its
+// errors name the function as the script called it, and a yield from it works.
+int checkedLibraryCall(lua_State* L)
+{
+    if (scriptTimeExpired(L))
+        raiseScriptTimeLimit(L);
+    const auto function = reinterpret_cast<lua_CFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    return function(L);
+}
+
+void guardValueAtTop(lua_State* L)
+{
+    lua_CFunction function = lua_tocfunction(L, -1);
+    if (!function || lua_getupvalue(L, -1, 1)) {
+        // Not a C function, or one that reads its own upvalues: left as it is.
+        lua_settop(L, lua_gettop(L) - (function ? 2 : 1));
+        lua_pushnil(L);
+        return;
+    }
+    lua_pop(L, 1);
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(function));
+    lua_pushcclosure(L, checkedLibraryCall, 1);
+}
+
 } // namespace
+
+void guardLibraryFunctions(lua_State* L, int table, const char* const* names)
+{
+    if (names) {
+        for (; *names; ++names) {
+            lua_getfield(L, table, *names);
+            guardValueAtTop(L);
+            if (lua_isnil(L, -1))
+                lua_pop(L, 1);
+            else
+                lua_setfield(L, table, *names);
+        }
+        return;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, table)) {
+        guardValueAtTop(L);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            continue;
+        }
+        // Stack: key, guarded value; an existing key may be set while walking.
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, table);
+    }
+}
 
 void replaceStringFunctions(lua_State* L, int stringTable)
 {

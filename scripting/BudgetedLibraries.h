@@ -17,6 +17,13 @@ void replaceStringFunctions(lua_State* L, int stringTable);
 // table.sort in the table at `tableTable`.
 void replaceTableSort(lua_State* L, int tableTable);
 
+// Makes each C function without upvalues in the table at `table` (only those
+// named in `names` when given, a null-ended list) look at the budget before it
+// runs. The count hook sees one instruction for a call however long the call
+// is, so a loop of costly calls (a full collection, a copy of a long string or
+// table) would otherwise run on for a thousand instructions past the deadline.
+void guardLibraryFunctions(lua_State* L, int table, const char* const* names = nullptr);
+
 // Parses a text chunk (never a binary one) in pieces, looking at the budget
 // between them. Returns lua_load's status with the function or the message
 // on the stack.

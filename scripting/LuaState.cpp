@@ -327,8 +327,15 @@ void openSafeLibrariesIn(lua_State* L)
 
     lua_getfield(L, globals, LUA_STRLIBNAME);
     replaceStringFunctions(L, lua_gettop(L));
+    guardLibraryFunctions(L, lua_gettop(L));
     lua_getfield(L, globals, LUA_TABLIBNAME);
     replaceTableSort(L, lua_gettop(L));
+    guardLibraryFunctions(L, lua_gettop(L));
+    // The base functions whose one call can cost in proportion to the heap
+    // or to a table's size; the rest are cheap, and pcall and the coroutine
+    // functions must stay as they are for yields.
+    const char* const costly[] = {"collectgarbage", "unpack", "select", "tostring", "tonumber", nullptr};
+    guardLibraryFunctions(L, globals, costly);
     lua_settop(L, globals - 1);
 }
 
