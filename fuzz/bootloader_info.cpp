@@ -7,6 +7,7 @@
 // counts as 0), and it is those numbers; the MAC text is the text at
 // hardware.mac_address, or "".
 #include "fuzz/support/Checks.h"
+#include "fuzz/support/QtJsonLeaks.h"
 #include "shell/core/UsbDetector.h"
 
 #include <QByteArray>
@@ -34,16 +35,6 @@ double part(const QJsonObject& numbers, const char* key)
 }
 
 } // namespace
-
-// Qt 5.15's JSON parser loses the earlier value of a key that an object
-// repeats ({"a":{},"a":{}}); the allocation happens inside Qt Core, where
-// frames carry no names to match more narrowly. Every allocation this
-// target's own code makes goes through Qt Core as well, so its leaks are
-// not checked here; its reads and writes still are.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libQt5Core.so.5\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

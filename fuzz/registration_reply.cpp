@@ -10,6 +10,7 @@
 // that gives back the texts it was made from.
 #include "fuzz/support/ByteScript.h"
 #include "fuzz/support/Checks.h"
+#include "fuzz/support/QtJsonLeaks.h"
 #include "shell/core/VavIdNetworkCommunicator.h"
 
 #include <QJsonDocument>

@@ -5,6 +5,7 @@
 // decimal numbers that fit in 32 bits, and it is those numbers with hardware
 // revision 2; the link is the text at data.firmware.revD.downloadLink.
 #include "fuzz/support/Checks.h"
+#include "fuzz/support/QtJsonLeaks.h"
 #include "shell/core/VersionMonitor.h"
 
 #include <QByteArray>
