@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -543,7 +544,10 @@ int stringGsub(lua_State* L)
     const char* source = luaL_checklstring(L, 1, &sourceLength);
     const char* p = luaL_checklstring(L, 2, &lp);
     const int type = lua_type(L, 3);
-    const lua_Integer maxCount = luaL_optinteger(L, 4, static_cast<lua_Integer>(sourceLength) + 1);
+    lua_Integer maxCount = luaL_optinteger(L, 4, static_cast<lua_Integer>(sourceLength) + 1);
+    // Lua 5.2 reads the count as unsigned: a negative one means no limit.
+    if (maxCount < 0)
+        maxCount = std::numeric_limits<lua_Integer>::max();
     const bool anchor = (*p == '^');
     luaL_argcheck(L, type == LUA_TNUMBER || type == LUA_TSTRING || type == LUA_TFUNCTION || type == LUA_TTABLE, 3,
                   "string/function/table expected");
@@ -655,7 +659,7 @@ struct Sorter {
                 lua_pop(L, 2);
             if (up - lo == 1)
                 break;
-            int i = (lo + up) / 2;
+            int i = lo + (up - lo) / 2;
             lua_rawgeti(L, 1, i);
             lua_rawgeti(L, 1, lo);
             if (less(-2, -1)) {

@@ -119,6 +119,11 @@ private:
 
 int scriptFunctionTrampoline(lua_State* L)
 {
+    // The count hook sees a host call as one instruction however long it
+    // takes (a key typed, a window asked about): the deadline is looked at
+    // before each.
+    if (scriptTimeExpired(L))
+        raiseScriptTimeLimit(L);
     auto* function = static_cast<ScriptFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
     return withCppGuard(L, [&] {
         // Host functions push freely; the cap is for the script's own data.

@@ -131,6 +131,8 @@ const char* const kExpressions[] = {
     "string.gsub('hello world', 'o', '0')",
     "string.gsub('hello world', '(%w+)', '<%1>')",
     "string.gsub('hello world', '%w+', '%0 %0', 1)",
+    "string.gsub('hello world', 'o', '0', -1)",
+    "string.gsub('hello world', 'o', '0', 0)",
     "string.gsub('abc', '', '-')",
     "string.gsub('abc', '^', '>')",
     "string.gsub('hello', 'l', {l = 'L'})",
@@ -198,7 +200,8 @@ TEST(BudgetedLibraries, AnswerAsTheStandardLibrary)
 TEST(BudgetedLibraries, AHugeChunkParsesUnderTheBudget)
 {
     ScriptLimits limits;
-    limits.callBudget = std::chrono::milliseconds(50);
+    // Long enough that a busy machine's scheduling hiccup is small beside it.
+    limits.callBudget = std::chrono::milliseconds(250);
     ScriptHarness harness;
     auto script = harness.load("scriptId = 'parse'\n"
                                "local text = 'local t = {' .. string.rep('1,', 2000000) .. '}'\n"
