@@ -45,19 +45,21 @@ Rectangle {
             font.pixelSize: theme.fontSize
             font.bold: true
         }
+        // The state's word stands beside the switch, not inside it: the
+        // style's track is drawn wider than its indicator reports.
+        Text {
+            anchors { right: activateSwitch.left; rightMargin: theme.spacing; verticalCenter: parent.verticalCenter }
+            text: viewModel.userEnabled ? "On" : "Off"
+            color: theme.accentText
+            font.family: theme.fontFamily
+            font.pixelSize: theme.fontSize
+        }
         Switch {
+            id: activateSwitch
             objectName: "activateSwitch"
             anchors { right: parent.right; rightMargin: theme.spacing; verticalCenter: parent.verticalCenter }
             checked: viewModel.userEnabled
             onToggled: viewModel.toggleActivate()
-            contentItem: Text {
-                leftPadding: parent.indicator.width + parent.spacing
-                verticalAlignment: Text.AlignVCenter
-                text: viewModel.userEnabled ? "On" : "Off"
-                color: theme.accentText
-                font.family: theme.fontFamily
-                font.pixelSize: theme.fontSize
-            }
         }
     }
 
