@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  .value(QStringLiteral("revD"))
                                  .toObject();
     const QString text = revD.value(QStringLiteral("currentVersion")).toString();
-    static const QRegularExpression three(QStringLiteral("^([0-9]{1,10})\\.([0-9]{1,10})\\.([0-9]{1,10})$"));
+    // \A and \z: "$" would also match before a final newline, which the reader rightly refuses.
+    static const QRegularExpression three(QStringLiteral("\\A([0-9]{1,10})\\.([0-9]{1,10})\\.([0-9]{1,10})\\z"));
     const QRegularExpressionMatch match = three.match(text);
     bool fits = match.hasMatch();
     std::uint32_t parts[3] = {};

@@ -452,6 +452,7 @@ write("version_document", "current",
 write("version_document", "two-parts", b'{"data":{"firmware":{"revD":{"currentVersion":"1.6"}}}}')
 write("version_document", "too-large", b'{"data":{"firmware":{"revD":{"currentVersion":"4294967296.0.1"}}}}')
 write("version_document", "not-text", b'{"data":{"firmware":{"revD":{"currentVersion":1.6,"downloadLink":null}}}}')
+write("version_document", "newline-after", b'{"data":{"firmware":{"revD":{"currentVersion":"1.6.0\\n"}}}}')
 write("version_document", "html", b"<html><body>Sign in</body></html>")
 
 # ---- registration_reply: error (0/1), e-mail, device name, then the answer.
