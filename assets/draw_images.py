@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Draws the quick-launch menu's, the gesture overlay's and the built-in apps' images.
+"""Draws the quick-launch menu's, the gesture overlay's, the built-in apps' and the tray's images.
 
 Every picture is a few simple shapes (circles, capsules, rounded boxes,
 polygons) filled with anti-aliased edges, written as PNG with the standard
 library alone. Run it from anywhere; it rewrites assets/app_menu/,
-assets/overlay/ and assets/icons/agents/ beside itself. The PNGs are committed, so the build needs
+assets/overlay/, assets/icons/agents/ and assets/tray/ beside itself. The PNGs are committed, so the build needs
 nothing of this.
 """
 
@@ -288,7 +288,57 @@ def draw_agent_icons():
             c.save(os.path.join(out, "%s-%s.png" % (name, state)))
 
 
+def armband(size, inset=0.0):
+    """The mark of the program: an armband seen at a slant, a thick ring with
+    the sensor pod on its front. Coordinates in a 64-unit box."""
+    s = size / 64.0
+    band = subtract(scaled(circle, s)(32, 32, 24 - inset), scaled(circle, s)(32, 32, 15 - inset))
+    pod = scaled(box, s)(22, 40, 42, 58, 5)
+    return union(band, pod)
+
+
+def draw_tray():
+    """The tray icon in its three states, each for light and dark panels, the
+    two status icons of the tray menu and the application icon."""
+    out = os.path.join(HERE, "tray")
+    size = 64
+    accent = hex_colour("#e0592a")
+    alert = hex_colour("#d93025")
+    for dark, suffix in ((False, ""), (True, "Inverted")):
+        ink = WHITE if dark else INK
+        for state in ("", "Active", "Alert"):
+            c = Canvas(size, size)
+            c.fill(armband(size), ink)
+            if state == "Active":
+                # The pod lights up while an armband is in control.
+                c.fill(box(25, 43, 39, 55, 3), accent)
+            elif state == "Alert":
+                # A badge in the corner: no dongle.
+                c.fill(circle(48, 16, 15), alert)
+                c.fill(union(capsule(48, 8, 48, 17, 2.6), circle(48, 23.5, 2.8)), WHITE)
+            c.save(os.path.join(out, "systrayIcon%s%s.png" % (state, suffix)))
+
+    small = 32
+    warn = Canvas(small, small)
+    warn.fill(polygon([(16, 2), (30.5, 28.5), (1.5, 28.5)]), hex_colour("#f2a30f"))
+    warn.fill(union(capsule(16, 11, 16, 19, 2), circle(16, 24, 2.2)), INK)
+    warn.save(os.path.join(out, "exclamation.png"))
+    ok = Canvas(small, small)
+    ok.fill(circle(16, 16, 14), hex_colour("#2e9e44"))
+    ok.fill(union(capsule(9, 16.5, 14, 21.5, 2.2), capsule(14, 21.5, 23.5, 10.5, 2.2)), WHITE)
+    ok.save(os.path.join(out, "active-icon.png"))
+
+    big = 256
+    app = Canvas(big, big)
+    app.fill(box(8, 8, 248, 248, 52), accent)
+    app.fill(subtract(circle(128, 120, 78), circle(128, 120, 50)), WHITE)
+    app.fill(box(92, 150, 164, 212, 16), WHITE)
+    app.fill(box(104, 162, 152, 200, 8), accent)
+    app.save(os.path.join(out, "appicon.png"))
+
+
 if __name__ == "__main__":
     draw_app_menu()
     draw_overlay()
     draw_agent_icons()
+    draw_tray()
