@@ -1,5 +1,428 @@
 #include "shell/App.h"
 
-App::App(int& argc, char** argv) : QApplication(argc, argv) {}
+#include "bridge/control/ActiveOrvs.h"
+#include "bridge/control/VavEventDistributor.h"
+#include "bridge/services/DataLocations.h"
+#include "datacollection/ApplicationUuid.h"
+#include "hub/server/zizidu_server.h"
+#include "scripting/ScriptApi.h"
+#include "shell/ControlSchemesWindow.h"
+#include "shell/KeyboardMapperWindow.h"
+#include "shell/core/PairedOrvs.h"
+#include "shell/core/Preferences.h"
+#include "shell/core/ShellLog.h"
 
-App::~App() = default;
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include <stdexcept>
+
+namespace {
+
+const char* const kLaunchWindowVariable = "VAV_CONNECT_LAUNCH_WINDOW";
+const char* const kMidiPortVariable = "VAV_CONNECT_MIDI_PORT_NAME";
+
+// A C callback of the SDK server; `userData` is the handler, which the App
+// keeps until it has withdrawn it.
+void clientHandlerTrampoline(zizidu_server_client_t* client, void* userData)
+{
+    auto* handler = static_cast<std::function<void(const std::string&, bool)>*>(userData);
+    // The record is ours to release.
+    const std::unique_ptr<zizidu_server_client_t, void (*)(void*)> record(client, &zizidu_server_free_string);
+    try {
+        const char* appId = zizidu_server_client_app_id(client);
+        (*handler)(appId != nullptr ? std::string(appId) : std::string(), zizidu_server_client_connected(client) != 0);
+    } catch (const std::exception& e) {
+        qCWarning(vezShell) << "client report failed:" << e.what();
+    }
+}
+
+bool dongleRetryBox()
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    QStringLiteral("Bluetooth adapter not found!\nPlease plug in the Bluetooth adapter to continue."));
+    box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
+    QPushButton* tryAgain = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+    box.setDefaultButton(tryAgain);
+    box.exec();
+    return box.clickedButton() == tryAgain;
+}
+
+void startupErrorBox(const QString& reason)
+{
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
+                    QStringLiteral("An error occurred while starting up: ") + reason, QMessageBox::Abort);
+    box.exec();
+}
+
+} // namespace
+
+void App::ManagerInstallForwarder::offerInstall(const QString& path)
+{
+    if (ControlAgentManager* manager = manager_.data()) {
+        // After the export's own window work is done, as the desktop would.
+        QMetaObject::invokeMethod(
+            manager, [manager, path] { manager->promptInstallConnector(path); }, Qt::QueuedConnection);
+    }
+}
+
+bool App::MessageBoxPrompts::askQuestion(const QString& text, const QString& acceptLabel)
+{
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), text);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* accept = box.addButton(acceptLabel, QMessageBox::AcceptRole);
+    box.setDefaultButton(accept);
+    box.exec();
+    return box.clickedButton() == accept;
+}
+
+void App::MessageBoxPrompts::showCriticalError(const QString& title, const QString& text)
+{
+    QMessageBox::critical(nullptr, title, text);
+}
+
+QString App::MessageBoxPrompts::chooseFile(const QString& caption, const QString& directory, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(nullptr, caption, directory, filter);
+}
+
+namespace {
+
+// Before any member reads a preference: start at login is the XDG entry.
+XdgStartAtLogin& installStartAtLogin(XdgStartAtLogin& startAtLogin)
+{
+    Preferences::instance().setStartAtLogin(&startAtLogin);
+    return startAtLogin;
+}
+
+ControlSchemeLoader::Services loaderServices(DebugConsole& console, SystemOverlay& overlay, SystemMouse& mouse,
+                                             IPointerController& presentationPointer,
+                                             IPointerController& mousePointer)
+{
+    ControlSchemeLoader::Services services;
+    services.console = &console;
+    services.systemOverlay = &overlay;
+    services.systemMouse = &mouse;
+    services.presentationPointer = &presentationPointer;
+    services.mousePointer = &mousePointer;
+    return services;
+}
+
+} // namespace
+
+App::App(int& argc, char** argv)
+    : QApplication(argc, argv)
+    , startAtLogin_()
+    , newSyncWarning_([this] { showGuide(0); })
+    , serverHooks_(server_.handle())
+    , usageReporter_(&reporter_, loadApplicationUuid().toStdString(), Preferences::instance().allowDataCollection())
+    , serverModeRequester_(serverHooks_, modeInterpreter_)
+    , updater_(nullptr)
+    , overlayPointerController_(&mouseMoverParameters_, &systemOverlay_)
+    , mousePointerController_(&mouseMoverParameters_, &systemMouse_)
+    , presenterApp_(&appContextDetector_, &usageReporter_, &systemOverlay_, &overlayPointerController_,
+                    &gestureProvider_)
+    , keyboardMapperApp_(
+          [this] {
+              KeyboardMapperCollaborators collaborators;
+              collaborators.console = &debugConsole_;
+              collaborators.systemOverlay = &systemOverlay_;
+              collaborators.systemMouse = &systemMouse_;
+              collaborators.overlayPointerController = &overlayPointerController_;
+              collaborators.mousePointerController = &mousePointerController_;
+              return collaborators;
+          }(),
+          &usageReporter_,
+          [this] {
+              KeyboardMapperApp::Services services;
+              services.installOffer = &installOffer_;
+              services.messages = &mapperMessages_;
+              services.windowFactory = KeyboardMapperWindow::factory();
+              return services;
+          }())
+    , connectorLoader_(loaderServices(debugConsole_, systemOverlay_, systemMouse_, overlayPointerController_,
+                                      mousePointerController_))
+    , controlAgentManager_(
+          [this] {
+              ControlAgentManager::Services services;
+              services.overlay = &systemOverlay_;
+              services.overlayPointerController = &overlayPointerController_;
+              services.mousePointerController = &mousePointerController_;
+              services.appContextDetector = &appContextDetector_;
+              services.loader = &connectorLoader_;
+              services.prompts = &connectorPrompts_;
+              services.usageReporter = &usageReporter_;
+              services.preferences = &Preferences::instance();
+              services.showControlSchemesWindow = [this] { showControlSchemesWindow(); };
+              return services;
+          }(),
+          {&presenterApp_, &keyboardMapperApp_})
+    , generalMouseApp_(&debugConsole_, &systemOverlay_, &systemMouse_, &overlayPointerController_, &usageReporter_)
+    , appMenuController_(
+          AppMenuController::MouseApp{[this] { return generalMouseApp_.isMouseControlEnabled(); },
+                                      [this](bool enabled) { generalMouseApp_.setMouseControlEnabled(enabled); },
+                                      [this](QVav* vav) { generalMouseApp_.setVav(vav); }},
+          &controlAgentManager_, &usageReporter_)
+    , activeTracker_(hub_, controlAgentManager_, serverHooks_)
+    , gestureOverlay_(&usageReporter_, &gestureProvider_)
+    , trainer_(&gestureOverlay_, modeInterpreter_, hub_)
+    , versionMonitor_(nullptr, firmwareCacheDirectory(), builtInFirmwareDirectory())
+    , usbDetector_(&usbDriveLocator_)
+    , prefWindow_(&usageReporter_)
+    , screenChangeMonitor_([this] { usageReporter_.reportSystemScreenCount(QGuiApplication::screens().size()); })
+    , preferenceReporter_(&usageReporter_)
+{
+    installStartAtLogin(startAtLogin_);
+    installOffer_.setManager(&controlAgentManager_);
+
+    // 2: an earlier installation's settings are brought up to this version.
+    NewSyncWarningPresenter::runStoredVersionCheck(
+        {[] {
+             // Reloading every connector from its file comes with the manager.
+         },
+         [this] { controlAgentManager_.loadScriptsDirectory(); },
+         [] { Preferences::instance().setStartAutomatically(true); }});
+
+    // 3
+    setQuitOnLastWindowClosed(false);
+    setWindowIcon(QIcon(QStringLiteral(":/assets/appicon")));
+
+    // 4: the tray menu.
+
+    // 5
+    connectArmbandEvents();
+    connectHubResets();
+    connectApplication();
+
+    // 6
+    installClientHandler();
+
+    // 7
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    startupTimer_ = timer;
+    connect(timer, &QTimer::timeout, this, [this] { startupResult_ = runStartup(startupSteps()); });
+
+    // 8
+    if (!PairedOrvs::instance().hasPairedOrvs())
+        showGuide(0);
+
+    // 9
+    if (qEnvironmentVariableIsSet(kMidiPortVariable))
+        setMidiOutputPortName(qgetenv(kMidiPortVariable).toStdString());
+
+    // 10
+    timer->start(0);
+
+    // 12: the connector named on the command line is offered once start-up
+    // is through, so its question's nested loop cannot run the start-up
+    // work under a half-built application.
+    const QStringList args = arguments();
+    if (argc > 1)
+        commandLineConnector_ = QString::fromUtf8(argv[1]);
+    Q_UNUSED(args);
+
+    // 13, 14
+    usageReporter_.reportSystemScreenCount(QGuiApplication::screens().size());
+    preferenceReporter_.reportVavPreferences();
+    preferenceReporter_.reportAppPreferences();
+}
+
+App::~App()
+{
+    // The client handler goes first: the server may report disconnects while
+    // it shuts down, and the reporter it calls goes before the server.
+    zizidu_server_set_client_handler(server_.handle(), nullptr, nullptr, nullptr);
+    clientHandler_ = nullptr;
+
+    closeWindowsNow();
+    Preferences::instance().setStartAtLogin(nullptr);
+}
+
+void App::closeWindowsNow()
+{
+    // The event loop is over: windows are deleted here, not later, while the
+    // hub, the mode interpreter and the reporter they use still exist.
+    newSyncWarning_.closeWindow();
+    delete controlSchemesWindow_.data();
+    prefWindow_.close();
+}
+
+bool App::event(QEvent* event)
+{
+    if (event->type() == QEvent::FileOpen) {
+        controlAgentManager_.promptInstallConnector(static_cast<QFileOpenEvent*>(event)->file());
+        return true;
+    }
+    return QApplication::event(event);
+}
+
+void App::connectArmbandEvents()
+{
+    vavEventHandler_.connectTo(hub_);
+    // 3
+    // 12, 13
+    connect(&hub_, &QHub::connected, &gestureOverlay_, &GestureOverlay::onVezUrezoraed);
+    connect(&hub_, &QHub::disconnected, &gestureOverlay_, &GestureOverlay::onVavDisconnected);
+    // 25, 26
+    connect(&systemOverlay_, &AbstractSystemOverlay::willBeginZoom, &gestureOverlay_, &GestureOverlay::willBeginZoom);
+    connect(&systemOverlay_, &AbstractSystemOverlay::didBeginZoom, &gestureOverlay_, &GestureOverlay::didBeginZoom);
+}
+
+void App::connectHubResets()
+{
+    // 16: runs inside QHub::reset, before the old hub goes.
+    connect(
+        &hub_, &QHub::willReset, this,
+        [this] {
+            char* error = nullptr;
+            zizidu_server_reset_armbands(server_.handle(), &error);
+            try {
+                throwOnServerError(error);
+            } catch (const std::exception& e) {
+                qCWarning(vezShell) << "the SDK server kept its armbands:" << e.what();
+            }
+        },
+        Qt::DirectConnection);
+    // 17
+    connect(&hub_, &QHub::didReset, this, &App::onHubDidReset, Qt::DirectConnection);
+    // 21
+    connect(&hub_, &QHub::hostConnectionStateChanged, this, [this](bool connected) {
+        if (connected && reattachPending_) {
+            reattachPairedOrvs();
+            reattachPending_ = false;
+        }
+        updateTrayMenu();
+    });
+}
+
+void App::connectApplication()
+{
+    // 18: sent on the way out, before the loop returns.
+    connect(this, &QCoreApplication::aboutToQuit, this, [this] { usageReporter_.reportApplicationExit(); });
+    // 20
+    connect(&ActiveOrvs::instance(), &ActiveOrvs::preferredVavChanged, this, [this] {
+        updateTrayMenu();
+        showLaunchWindow();
+    });
+    // 22
+    connect(&Preferences::instance(), &Preferences::allowDataCollectionChanged, this,
+            [this] { usageReporter_.applyAllowDataCollectionChange(Preferences::instance().allowDataCollection()); });
+    // 27
+    connect(&controlAgentManager_, &ControlAgentManager::controlSchemeInstalledChanged, this,
+            [this](const QString& scriptId, bool loaded) {
+                if (loaded)
+                    controlAgentManager_.showControlSchemesWindow();
+                keyboardMapperApp_.onControlSchemeInstalledChanged(scriptId, loaded);
+            });
+    // 28
+    connect(&controlAgentManager_, &ControlAgentManager::controlSchemeReloaded, &keyboardMapperApp_,
+            &KeyboardMapperApp::onControlSchemeReloaded);
+    connect(&generalMouseApp_, &GeneralMouseApp::mouseControlDisabled, &appMenuController_,
+            &AppMenuController::onMouseControlDisabled);
+}
+
+void App::installClientHandler()
+{
+    clientHandler_ = [this](const std::string& clientAppId, bool connected) {
+        usageReporter_.reportClientConnectionChanged(clientAppId, connected);
+    };
+    char* error = nullptr;
+    zizidu_server_set_client_handler(server_.handle(), &clientHandlerTrampoline, &clientHandler_, &error);
+    throwOnServerError(error);
+}
+
+StartupSteps App::startupSteps()
+{
+    StartupSteps steps;
+    steps.startServer = [this] { return startServer(); };
+    steps.showStartupError = &startupErrorBox;
+    steps.resetHub = [this] {
+        ActiveOrvs::instance().clear();
+        return hub_.reset();
+    };
+    steps.askRetryDongle = &dongleRetryBox;
+    steps.showLaunchWindow = [this] { showLaunchWindow(); };
+    steps.afterStartup = [this] { promptCommandLineConnector(); };
+    steps.exit = [](int code) { QCoreApplication::exit(code); };
+    return steps;
+}
+
+std::optional<QString> App::startServer()
+{
+    try {
+        char* error = nullptr;
+        zizidu_server_listen(server_.handle(), 0, &error);
+        throwOnServerError(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
+bool App::ensureDongle()
+{
+    return ::ensureDongle(startupSteps());
+}
+
+void App::showLaunchWindow()
+{
+    const QByteArray name = qgetenv(kLaunchWindowVariable);
+    if (name == "Guide") {
+        if (!PairedOrvs::instance().hasPairedOrvs() || ActiveOrvs::instance().preferredVav() != nullptr)
+            showGuide(0);
+    } else if (name == "Pref") {
+        prefWindow_.showWindow();
+    } else if (name == "VavArmbands") {
+        // The armband manager.
+    }
+}
+
+void App::onHubDidReset()
+{
+    // Runs inside QHub::reset: nothing may leave through the signal.
+    try {
+        hub_.setLockingPolicy(0);
+        hub_.addDeviceListener(&server_);
+    } catch (const std::exception& e) {
+        qCWarning(vezShell) << "the new hub is not set up:" << e.what();
+    }
+    reattachPending_ = true;
+}
+
+void App::reattachPairedOrvs()
+{
+    const std::vector<std::uint64_t> macs = PairedOrvs::instance().attachedMacAddresses();
+    if (!macs.empty())
+        hub_.pairWithAny(macs);
+}
+
+void App::showGuide(int contentType)
+{
+    Q_UNUSED(contentType);
+}
+
+void App::showDataCollectionWindow() {}
+
+void App::updateTrayMenu() {}
+
+void App::showControlSchemesWindow()
+{
+    if (!controlSchemesWindow_)
+        controlSchemesWindow_ = new ControlSchemesWindow(controlAgentManager_);
+    controlSchemesWindow_->showWindow();
+}
+
+void App::promptCommandLineConnector()
+{
+    if (commandLineConnector_.isEmpty())
+        return;
+    const QString path = commandLineConnector_;
+    commandLineConnector_.clear();
+    controlAgentManager_.promptInstallConnector(path);
+}

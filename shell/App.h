@@ -1,14 +1,185 @@
 #pragma once
 
+#include "apps/AppMenuController.h"
+#include "apps/AppMenuWindow.h"
+#include "apps/GeneralMouseApp.h"
+#include "apps/GestureOverlay.h"
+#include "apps/MousePointerController.h"
+#include "apps/OverlayPointerController.h"
+#include "apps/PreferencesMouseMoverParameterSource.h"
+#include "apps/SystemOverlay.h"
+#include "apps/gestures/AdvancedGestureProvider.h"
+#include "apps/mapper/IConnectorInstallOffer.h"
+#include "apps/mapper/IMapperMessages.h"
+#include "apps/mapper/KeyboardMapperApp.h"
+#include "apps/presenter/PresenterApp.h"
+#include "bridge/agents/ActiveTracker.h"
+#include "bridge/agents/ControlAgentManager.h"
+#include "bridge/agents/IConnectorPrompts.h"
+#include "bridge/control/VavEventHandler.h"
+#include "bridge/hub/QHub.h"
+#include "bridge/hub/QVav.h"
+#include "bridge/modes/ServerVavModeRequester.h"
+#include "bridge/modes/VavModeInterpreter.h"
+#include "bridge/modes/ZiziduServerHooks.h"
+#include "bridge/platform/SystemMouse.h"
+#include "datacollection/Trainer.h"
+#include "datacollection/usage/Reporter.h"
+#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "hub/server/Server.h"
+#include "scripting/ControlSchemeLoader.h"
+#include "shell/NewSyncWarningPresenter.h"
+#include "shell/NewSyncWarningWindow.h"
+#include "shell/PrefWindow.h"
+#include "shell/StartupChain.h"
+#include "shell/core/DebugConsole.h"
+#include "shell/core/PreferenceReporter.h"
+#include "shell/core/ScreenChangeMonitor.h"
+#include "shell/core/SystemAppContextDetector.h"
+#include "shell/core/Updater.h"
+#include "shell/core/UsbDetector.h"
+#include "shell/core/VersionMonitor.h"
+#include "shell/platform/SysfsUsbDriveLocator.h"
+#include "shell/platform/XdgStartAtLogin.h"
+
 #include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ControlSchemesWindow;
+class QMessageBox;
 
 // The application object: the one composition root of the program. It owns
-// every long-lived object, wires them, runs the start-up chain and tears
-// everything down in order on quit. Main thread only.
+// every long-lived object as a member, declared in the order they are built so
+// that they go in reverse by themselves; wires them; runs the start-up work
+// once the event loop runs; and tears everything down in order on quit.
+//
+// Main thread only, except the SDK server's event slot (the hub's pump) and
+// the client handler (the server's I/O thread).
 class App : public QApplication {
     Q_OBJECT
 
 public:
     App(int& argc, char** argv);
     ~App() override;
+
+    bool event(QEvent* event) override;
+
+    // Opens or raises the getting-started guide; `contentType` 0 getting
+    // started, 1 presentations, 2 menu, mouse and keyboard.
+    void showGuide(int contentType = 0);
+    void showDataCollectionWindow();
+    void updateTrayMenu();
+
+    // For tests: the start-up chain has finished, and how.
+    std::optional<bool> startupResult() const { return startupResult_; }
+    QHub& hub() { return hub_; }
+    ControlAgentManager& controlAgentManager() { return controlAgentManager_; }
+    QMenu& trayMenu() { return trayMenu_; }
+
+private:
+    // The mapper's install offer goes to the manager, which is built after
+    // the mapper: this forwarder is handed over first and pointed at the
+    // manager once it exists.
+    class ManagerInstallForwarder : public IConnectorInstallOffer {
+    public:
+        void setManager(ControlAgentManager* manager) { manager_ = manager; }
+        void offerInstall(const QString& path) override;
+
+    private:
+        QPointer<ControlAgentManager> manager_;
+    };
+
+    // Questions and errors of connector installs as message boxes.
+    class MessageBoxPrompts : public IConnectorPrompts {
+    public:
+        bool askQuestion(const QString& text, const QString& acceptLabel) override;
+        void showCriticalError(const QString& title, const QString& text) override;
+        QString chooseFile(const QString& caption, const QString& directory, const QString& filter) override;
+    };
+
+    void connectArmbandEvents();
+    void connectHubResets();
+    void connectApplication();
+    void installClientHandler();
+
+    StartupSteps startupSteps();
+    std::optional<QString> startServer();
+    bool ensureDongle();
+    void showLaunchWindow();
+    void onHubDidReset();
+    void reattachPairedOrvs();
+    void showControlSchemesWindow();
+    void promptCommandLineConnector();
+    void closeWindowsNow();
+
+    // Handed to the preferences before anything reads them; goes last.
+    XdgStartAtLogin startAtLogin_;
+    // 1
+    NewSyncWarningPresenter newSyncWarning_;
+    // 2
+    SystemMouse systemMouse_;
+    // 3
+    vav_server::Server server_;
+    ZiziduServerHooks serverHooks_;
+    // 4
+    QMenu trayMenu_;
+    // 6
+    QHub hub_;
+    // 7, 8
+    Reporter reporter_;
+    VezUrezoraUsageReporter usageReporter_;
+    // 9, 10
+    VavModeInterpreter modeInterpreter_;
+    ServerVavModeRequester serverModeRequester_;
+    // 11
+    Updater updater_;
+    // 12-15
+    SystemOverlay systemOverlay_;
+    PreferencesMouseMoverParameterSource mouseMoverParameters_;
+    OverlayPointerController overlayPointerController_;
+    MousePointerController mousePointerController_;
+    // 16-18
+    SystemAppContextDetector appContextDetector_;
+    DebugConsole debugConsole_;
+    AdvancedGestureProvider gestureProvider_;
+    // 19-21
+    PresenterApp presenterApp_;
+    ManagerInstallForwarder installOffer_;
+    MessageBoxMapperMessages mapperMessages_;
+    KeyboardMapperApp keyboardMapperApp_;
+    MessageBoxPrompts connectorPrompts_;
+    ControlSchemeLoader connectorLoader_;
+    ControlAgentManager controlAgentManager_;
+    QPointer<ControlSchemesWindow> controlSchemesWindow_;
+    // 22-24
+    GeneralMouseApp generalMouseApp_;
+    AppMenuController appMenuController_;
+    ActiveTracker activeTracker_;
+    // 25, 26
+    GestureOverlay gestureOverlay_;
+    Trainer trainer_;
+    // 27, 28
+    VersionMonitor versionMonitor_;
+    SysfsUsbDriveLocator usbDriveLocator_;
+    UsbDetector usbDetector_;
+    // 29
+    VavEventHandler vavEventHandler_;
+    // 31
+    PrefWindow prefWindow_;
+    // 34-36
+    QPointer<QTimer> startupTimer_;
+    bool reattachPending_ = true;
+    std::function<void(const std::string& clientAppId, bool connected)> clientHandler_;
+    // 37, 38
+    ScreenChangeMonitor screenChangeMonitor_;
+    PreferenceReporter preferenceReporter_;
+
+    QString commandLineConnector_;
+    std::optional<bool> startupResult_;
 };

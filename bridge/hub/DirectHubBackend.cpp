@@ -28,8 +28,10 @@ HubBackendFactory DirectHubBackend::factory()
 
 void DirectHubBackend::addListeners(vav::DeviceListener* device, vav_direct::DirectListener* direct)
 {
-    hub_.addListener(device);
-    hub_.addDirectListener(direct);
+    if (device != nullptr)
+        hub_.addListener(device);
+    if (direct != nullptr)
+        hub_.addDirectListener(direct);
 }
 
 void DirectHubBackend::run(std::uint32_t durationMs)

@@ -197,6 +197,11 @@ void QHub::setLockingPolicy(std::uint32_t policy)
     requireHub().setLockingPolicy(policy);
 }
 
+void QHub::addDeviceListener(vav::DeviceListener* listener)
+{
+    requireHub().addListeners(listener, nullptr);
+}
+
 void QHub::stopAttaching()
 {
     if (hostConnected_)

@@ -58,6 +58,10 @@ public:
     // a hub with the library's default, so the shell sets it after each one.
     // Throws the library's refusal, or std::runtime_error("no hub").
     void setLockingPolicy(std::uint32_t policy);
+    // Adds a listener of the current hub's raw events (the SDK server), which
+    // runs on the pump thread; once is enough, a second add changes nothing.
+    // Every reset makes a hub without it. Throws std::runtime_error("no hub").
+    void addDeviceListener(vav::DeviceListener* listener);
 
     bool isAttaching() const { return attaching_; }
     bool isAttachingTo(std::uint64_t mac) const { return attachingMacs_.value(mac, false); }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The work the program does once its event loop runs: start the SDK server,
+// make sure a dongle is there, then open the launch window and whatever the
+// command line asked for. The chain stops at the first step that fails, and a
+// failed step has already asked the program to end with exit code 1: nothing
+// after a failure may open a dialog, whose nested loop would return at once
+// and could spin.
+struct StartupSteps {
+    // Nothing when the server listens; else the reason it does not.
+    std::function<std::optional<QString>()> startServer;
+    // The start-up error box with the reason.
+    std::function<void(const QString& reason)> showStartupError;
+    // Rebuilds the hub; true when it found a dongle.
+    std::function<bool()> resetHub;
+    // The dongle-missing box: true only when the user chose "Try Again". A
+    // box closed any other way (Escape, the window's close button, a loop
+    // that returned without an answer) means Quit.
+    std::function<bool()> askRetryDongle;
+    std::function<void()> showLaunchWindow;
+    // What the command line asked for, once start-up succeeded.
+    std::function<void()> afterStartup;
+    // Ends the event loop with the code.
+    std::function<void(int code)> exit;
+};
+
+// Resets the hub until it finds a dongle or the user gives up (exit 1, false).
+bool ensureDongle(const StartupSteps& steps);
+
+// Runs the steps in order. False when a step failed (exit 1 was asked for).
+bool runStartup(const StartupSteps& steps);
