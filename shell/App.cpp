@@ -8,6 +8,7 @@
 #include "scripting/ScriptApi.h"
 #include "shell/ControlSchemesWindow.h"
 #include "shell/KeyboardMapperWindow.h"
+#include "shell/MessageBoxes.h"
 #include "shell/core/PairedOrvs.h"
 #include "shell/core/Preferences.h"
 #include "shell/core/ShellLog.h"
@@ -42,24 +43,6 @@ void clientHandlerTrampoline(zizidu_server_client_t* client, void* userData)
     }
 }
 
-bool dongleRetryBox()
-{
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                    QStringLiteral("Bluetooth adapter not found!\nPlease plug in the Bluetooth adapter to continue."));
-    box.addButton(QStringLiteral("Quit"), QMessageBox::RejectRole);
-    QPushButton* tryAgain = box.addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
-    box.setDefaultButton(tryAgain);
-    box.exec();
-    return box.clickedButton() == tryAgain;
-}
-
-void startupErrorBox(const QString& reason)
-{
-    QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
-                    QStringLiteral("An error occurred while starting up: ") + reason, QMessageBox::Abort);
-    box.exec();
-}
-
 } // namespace
 
 void App::ManagerInstallForwarder::offerInstall(const QString& path)
@@ -69,26 +52,6 @@ void App::ManagerInstallForwarder::offerInstall(const QString& path)
         QMetaObject::invokeMethod(
             manager, [manager, path] { manager->promptInstallConnector(path); }, Qt::QueuedConnection);
     }
-}
-
-bool App::MessageBoxPrompts::askQuestion(const QString& text, const QString& acceptLabel)
-{
-    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), text);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    QPushButton* accept = box.addButton(acceptLabel, QMessageBox::AcceptRole);
-    box.setDefaultButton(accept);
-    box.exec();
-    return box.clickedButton() == accept;
-}
-
-void App::MessageBoxPrompts::showCriticalError(const QString& title, const QString& text)
-{
-    QMessageBox::critical(nullptr, title, text);
-}
-
-QString App::MessageBoxPrompts::chooseFile(const QString& caption, const QString& directory, const QString& filter)
-{
-    return QFileDialog::getOpenFileName(nullptr, caption, directory, filter);
 }
 
 namespace {
@@ -122,7 +85,7 @@ App::App(int& argc, char** argv)
     , serverHooks_(server_.handle())
     , usageReporter_(&reporter_, loadApplicationUuid().toStdString(), Preferences::instance().allowDataCollection())
     , serverModeRequester_(serverHooks_, modeInterpreter_)
-    , updater_(nullptr)
+    , updater_(&SystemTrayIcon::instance())
     , overlayPointerController_(&mouseMoverParameters_, &systemOverlay_)
     , mousePointerController_(&mouseMoverParameters_, &systemMouse_)
     , presenterApp_(&appContextDetector_, &usageReporter_, &systemOverlay_, &overlayPointerController_,
@@ -156,6 +119,7 @@ App::App(int& argc, char** argv)
               services.appContextDetector = &appContextDetector_;
               services.loader = &connectorLoader_;
               services.prompts = &connectorPrompts_;
+              services.tray = &SystemTrayIcon::instance();
               services.usageReporter = &usageReporter_;
               services.preferences = &Preferences::instance();
               services.showControlSchemesWindow = [this] { showControlSchemesWindow(); };
@@ -171,11 +135,20 @@ App::App(int& argc, char** argv)
     , activeTracker_(hub_, controlAgentManager_, serverHooks_)
     , gestureOverlay_(&usageReporter_, &gestureProvider_)
     , trainer_(&gestureOverlay_, modeInterpreter_, hub_)
-    , versionMonitor_(nullptr, firmwareCacheDirectory(), builtInFirmwareDirectory())
+    , versionMonitor_(&SystemTrayIcon::instance(), firmwareCacheDirectory(), builtInFirmwareDirectory())
     , usbDetector_(&usbDriveLocator_)
     , prefWindow_(&usageReporter_)
     , screenChangeMonitor_([this] { usageReporter_.reportSystemScreenCount(QGuiApplication::screens().size()); })
     , preferenceReporter_(&usageReporter_)
+    , firmwareMismatchPrompt_([this] {
+        FirmwareMismatchPrompt::Hooks hooks;
+        hooks.pairingGuideOpen = [] { return false; };
+        hooks.closeGuide = [] {};
+        hooks.stopAttaching = [this] { hub_.stopAttaching(); };
+        hooks.jumpToFirmwareUpdate = [](std::uint64_t) {};
+        hooks.ensureDongle = [this] { ensureDongle(); };
+        return hooks;
+    }())
 {
     installStartAtLogin(startAtLogin_);
     installOffer_.setManager(&controlAgentManager_);
@@ -192,7 +165,8 @@ App::App(int& argc, char** argv)
     setQuitOnLastWindowClosed(false);
     setWindowIcon(QIcon(QStringLiteral(":/assets/appicon")));
 
-    // 4: the tray menu.
+    // 4
+    buildTrayMenu();
 
     // 5
     connectArmbandEvents();
@@ -241,6 +215,9 @@ App::~App()
     clientHandler_ = nullptr;
 
     closeWindowsNow();
+    // The tray icon must not outlive the application's platform integration.
+    SystemTrayIcon::destroyInstance();
+    trayMenu_.reset();
     Preferences::instance().setStartAtLogin(nullptr);
 }
 
@@ -266,6 +243,7 @@ void App::connectArmbandEvents()
 {
     vavEventHandler_.connectTo(hub_);
     // 3
+    connect(&hub_, &QHub::firmwareVersionMismatched, this, &App::onFirmwareVersionMismatched);
     // 12, 13
     connect(&hub_, &QHub::connected, &gestureOverlay_, &GestureOverlay::onVezUrezoraed);
     connect(&hub_, &QHub::disconnected, &gestureOverlay_, &GestureOverlay::onVavDisconnected);
@@ -305,6 +283,8 @@ void App::connectApplication()
 {
     // 18: sent on the way out, before the loop returns.
     connect(this, &QCoreApplication::aboutToQuit, this, [this] { usageReporter_.reportApplicationExit(); });
+    // 19
+    connect(&usbDetector_, &UsbDetector::detectedUsbFirmwareMismatch, this, &App::onUsbFirmwareMismatch);
     // 20
     connect(&ActiveOrvs::instance(), &ActiveOrvs::preferredVavChanged, this, [this] {
         updateTrayMenu();
@@ -341,12 +321,12 @@ StartupSteps App::startupSteps()
 {
     StartupSteps steps;
     steps.startServer = [this] { return startServer(); };
-    steps.showStartupError = &startupErrorBox;
+    steps.showStartupError = [](const QString& reason) { showStartupErrorBox(reason); };
     steps.resetHub = [this] {
         ActiveOrvs::instance().clear();
         return hub_.reset();
     };
-    steps.askRetryDongle = &dongleRetryBox;
+    steps.dongleDialog = [](const std::function<bool()>& retry) { return runDongleMissingDialog(retry); };
     steps.showLaunchWindow = [this] { showLaunchWindow(); };
     steps.afterStartup = [this] { promptCommandLineConnector(); };
     steps.exit = [](int code) { QCoreApplication::exit(code); };
@@ -409,7 +389,71 @@ void App::showGuide(int contentType)
 
 void App::showDataCollectionWindow() {}
 
-void App::updateTrayMenu() {}
+void App::buildTrayMenu()
+{
+    TrayMenuCallbacks callbacks;
+    callbacks.showArmbandManager = [] {};
+    callbacks.showApplicationManager = [this] { controlAgentManager_.showControlSchemesWindow(); };
+    callbacks.showKeyboardMapper = [this] { keyboardMapperApp_.showKeyboardMapperWindow(); };
+    callbacks.showPreferences = [this] { prefWindow_.showWindow(); };
+    callbacks.showDataCollection = [this] { showDataCollectionWindow(); };
+    callbacks.showGuide = [this](int contentType) { showGuide(contentType); };
+    callbacks.showAbout = [this] { showAbout(); };
+    callbacks.checkForUpdates = [this] { updater_.checkForUpdatesWithUi(); };
+    trayMenu_ = std::make_unique<TrayMenu>(std::move(callbacks), qEnvironmentVariableIsSet("VAV_CONNECT_FIELD_MODE"),
+                                           [this] { return trayState(); });
+
+    SystemTrayIcon& tray = SystemTrayIcon::instance();
+    tray.show(trayMenu_->menu());
+    connect(&tray, &SystemTrayIcon::notificationClicked, this, &App::onNotificationClicked);
+    connect(&hub_, &QHub::hostConnectionStateChanged, &tray, &SystemTrayIcon::onHostConnectionStateChanged);
+    connect(&activeTracker_, &ActiveTracker::activeChanged, this, [this](bool active) {
+        SystemTrayIcon::instance().onActiveStateChanged(active);
+        updateTrayMenu();
+    });
+    updateTrayMenu();
+}
+
+TrayMenuState App::trayState() const
+{
+    TrayMenuState state;
+    state.blocked = false;
+    state.hostConnected = hub_.isHostConnected();
+    state.active = activeTracker_.isActive();
+    state.hasPreferredArmband = ActiveOrvs::instance().preferredVav() != nullptr;
+    state.hasPairedArmbands = PairedOrvs::instance().hasPairedOrvs();
+    return state;
+}
+
+void App::updateTrayMenu()
+{
+    if (trayMenu_)
+        trayMenu_->update(trayState());
+}
+
+void App::showAbout()
+{
+    showAboutBox();
+}
+
+void App::onNotificationClicked(NotificationType type, const QString& userInfo)
+{
+    NotificationClickHandlers handlers;
+    handlers.jumpToFirmwareUpdate = [](std::uint64_t) {};
+    handleNotificationClick(type, userInfo, handlers);
+}
+
+void App::onFirmwareVersionMismatched(uint64_t, QVav& vav, vav::FirmwareVersion haveVersion, vav::FirmwareVersion)
+{
+    // The boxes' nested loops may reset the hub and delete `vav`: only its
+    // MAC goes on.
+    firmwareMismatchPrompt_.onFirmwareVersionMismatched(vav.macAddress(), haveVersion);
+}
+
+void App::onUsbFirmwareMismatch(uint fromVid, uint fromPid, uint toVid, uint toPid)
+{
+    showUsbFirmwareMismatchBox(fromVid, fromPid, toVid, toPid);
+}
 
 void App::showControlSchemesWindow()
 {

@@ -15,7 +15,6 @@
 #include "apps/presenter/PresenterApp.h"
 #include "bridge/agents/ActiveTracker.h"
 #include "bridge/agents/ControlAgentManager.h"
-#include "bridge/agents/IConnectorPrompts.h"
 #include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
@@ -28,10 +27,14 @@
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "hub/server/Server.h"
 #include "scripting/ControlSchemeLoader.h"
+#include "shell/FirmwareMismatchPrompt.h"
+#include "shell/MessageBoxConnectorPrompts.h"
 #include "shell/NewSyncWarningPresenter.h"
 #include "shell/NewSyncWarningWindow.h"
 #include "shell/PrefWindow.h"
 #include "shell/StartupChain.h"
+#include "shell/SystemTrayIcon.h"
+#include "shell/TrayMenu.h"
 #include "shell/core/DebugConsole.h"
 #include "shell/core/PreferenceReporter.h"
 #include "shell/core/ScreenChangeMonitor.h"
@@ -80,7 +83,7 @@ public:
     std::optional<bool> startupResult() const { return startupResult_; }
     QHub& hub() { return hub_; }
     ControlAgentManager& controlAgentManager() { return controlAgentManager_; }
-    QMenu& trayMenu() { return trayMenu_; }
+    TrayMenu& trayMenu() { return *trayMenu_; }
 
 private:
     // The mapper's install offer goes to the manager, which is built after
@@ -95,14 +98,13 @@ private:
         QPointer<ControlAgentManager> manager_;
     };
 
-    // Questions and errors of connector installs as message boxes.
-    class MessageBoxPrompts : public IConnectorPrompts {
-    public:
-        bool askQuestion(const QString& text, const QString& acceptLabel) override;
-        void showCriticalError(const QString& title, const QString& text) override;
-        QString chooseFile(const QString& caption, const QString& directory, const QString& filter) override;
-    };
-
+    void buildTrayMenu();
+    TrayMenuState trayState() const;
+    void showAbout();
+    void onNotificationClicked(NotificationType type, const QString& userInfo);
+    void onFirmwareVersionMismatched(uint64_t timestamp, QVav& vav, vav::FirmwareVersion haveVersion,
+                                     vav::FirmwareVersion needVersion);
+    void onUsbFirmwareMismatch(uint fromVid, uint fromPid, uint toVid, uint toPid);
     void connectArmbandEvents();
     void connectHubResets();
     void connectApplication();
@@ -127,8 +129,8 @@ private:
     // 3
     vav_server::Server server_;
     ZiziduServerHooks serverHooks_;
-    // 4
-    QMenu trayMenu_;
+    // 4, 5: the menu with its actions; built in the constructor's body.
+    std::unique_ptr<TrayMenu> trayMenu_;
     // 6
     QHub hub_;
     // 7, 8
@@ -153,7 +155,7 @@ private:
     ManagerInstallForwarder installOffer_;
     MessageBoxMapperMessages mapperMessages_;
     KeyboardMapperApp keyboardMapperApp_;
-    MessageBoxPrompts connectorPrompts_;
+    MessageBoxConnectorPrompts connectorPrompts_;
     ControlSchemeLoader connectorLoader_;
     ControlAgentManager controlAgentManager_;
     QPointer<ControlSchemesWindow> controlSchemesWindow_;
@@ -180,6 +182,7 @@ private:
     ScreenChangeMonitor screenChangeMonitor_;
     PreferenceReporter preferenceReporter_;
 
+    FirmwareMismatchPrompt firmwareMismatchPrompt_;
     QString commandLineConnector_;
     std::optional<bool> startupResult_;
 };

@@ -2,13 +2,10 @@
 
 bool ensureDongle(const StartupSteps& steps)
 {
-    while (!steps.resetHub()) {
-        if (!steps.askRetryDongle()) {
-            steps.exit(1);
-            return false;
-        }
-    }
-    return true;
+    if (steps.resetHub() || steps.dongleDialog(steps.resetHub))
+        return true;
+    steps.exit(1);
+    return false;
 }
 
 bool runStartup(const StartupSteps& steps)

@@ -18,10 +18,11 @@ struct StartupSteps {
     std::function<void(const QString& reason)> showStartupError;
     // Rebuilds the hub; true when it found a dongle.
     std::function<bool()> resetHub;
-    // The dongle-missing box: true only when the user chose "Try Again". A
-    // box closed any other way (Escape, the window's close button, a loop
-    // that returned without an answer) means Quit.
-    std::function<bool()> askRetryDongle;
+    // The dongle-missing dialog, given the hub reset to retry with: true once
+    // a retry found a dongle, false when the user gave up. Anything but "Try
+    // Again" (Escape, the window's close button, a nested loop that returned
+    // at once because the program is ending) means giving up.
+    std::function<bool(const std::function<bool()>& retry)> dongleDialog;
     std::function<void()> showLaunchWindow;
     // What the command line asked for, once start-up succeeded.
     std::function<void()> afterStartup;

@@ -30,15 +30,22 @@ struct Script {
             resets.erase(resets.begin());
             return found;
         };
-        s.askRetryDongle = [this] {
-            log += "box ";
-            if (answers.empty()) {
-                ADD_FAILURE() << "a box nobody answers: the chain would not end";
-                return false;
+        // The dialog as the user answers it: "Try Again" retries, anything
+        // else gives up.
+        s.dongleDialog = [this](const std::function<bool()>& retry) {
+            for (;;) {
+                log += "box ";
+                if (answers.empty()) {
+                    ADD_FAILURE() << "a box nobody answers: the chain would not end";
+                    return false;
+                }
+                const bool again = answers.front();
+                answers.erase(answers.begin());
+                if (!again)
+                    return false;
+                if (retry())
+                    return true;
             }
-            const bool retry = answers.front();
-            answers.erase(answers.begin());
-            return retry;
         };
         s.showLaunchWindow = [this] { log += "launch "; };
         s.afterStartup = [this] { log += "prompt "; };
