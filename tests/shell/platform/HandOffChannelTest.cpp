@@ -1,0 +1,261 @@
+// The hand-off across processes: the shared memory block with its file lock,
+// a real second start (the child program runs main's second-instance road),
+// the block left behind by a killed instance, and the single-instance lock.
+#include "shell/core/InstallScriptPoller.h"
+#include "shell/platform/FileLock.h"
+#include "shell/platform/RuntimePaths.h"
+#include "shell/platform/SharedMemoryHandOffChannel.h"
+#include "tests/shell/core/CoreTestApp.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kBlock = IHandOffChannel::kBlockSize;
+
+class HandOffProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        coreTestApp();
+        ASSERT_TRUE(runtime.isValid());
+        env = std::make_unique<vavtest::ScopedEnv>("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()).constData());
+    }
+    void TearDown() override
+    {
+        for (auto& child : children) {
+            child->kill();
+            child->waitForFinished(5000);
+        }
+    }
+
+    // A second start in `workingDirectory` with `arguments`.
+    QProcess& startSecond(const QStringList& arguments, const QString& workingDirectory = QString())
+    {
+        return start(QStringList{QStringLiteral("second")} + arguments, workingDirectory);
+    }
+    QProcess& start(const QStringList& arguments, const QString& workingDirectory = QString())
+    {
+        children.push_back(std::make_unique<QProcess>());
+        QProcess& child = *children.back();
+        if (!workingDirectory.isEmpty())
+            child.setWorkingDirectory(workingDirectory);
+        child.start(QStringLiteral(VAV_HANDOFF_CHILD), arguments);
+        EXPECT_TRUE(child.waitForStarted(5000));
+        return child;
+    }
+    // Runs the event loop (so the poller's timer and the children go on)
+    // until `done` holds or `ms` have passed.
+    static bool spinUntil(const std::function<bool()>& done, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return done();
+    }
+    static bool exitedWithOne(QProcess& child, int ms)
+    {
+        spinUntil([&] { return child.state() == QProcess::NotRunning; }, ms);
+        return child.state() == QProcess::NotRunning && child.exitStatus() == QProcess::NormalExit &&
+               child.exitCode() == 1;
+    }
+
+    QTemporaryDir runtime;
+    std::unique_ptr<vavtest::ScopedEnv> env;
+    std::vector<std::unique_ptr<QProcess>> children;
+};
+
+TEST_F(HandOffProcessTest, ASecondStartHandsItsFileToThePoller)
+{
+    SharedMemoryHandOffChannel block;
+    ASSERT_TRUE(block.createOrReclaim()) << block.errorString().toStdString();
+    EXPECT_EQ(block.keyPath(), runtime.filePath(QStringLiteral("VavScriptsToLoad")));
+    QStringList asked;
+    InstallScriptPoller poller(&block, [&](const QString& path) { asked << path; });
+    poller.start();
+
+    QTemporaryDir work;
+    const QString nonAscii = QStringLiteral("\u00dcbung \u043a\u043b\u044e\u0447.vav");
+    const QString longName = QString(300, QLatin1Char('x')) + QStringLiteral(".vav");
+    QDir(work.path()).mkdir(QStringLiteral("sub"));
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString workingDirectory;
+        QStringList expected;
+        const char* stderrText;
+    };
+    const std::vector<Case> cases = {
+        {"absolute path", {work.filePath(QStringLiteral("probe.vav"))}, QString(),
+         {work.filePath(QStringLiteral("probe.vav"))}, nullptr},
+        {"relative to the second start's folder", {QStringLiteral("probe.vav")}, work.filePath(QStringLiteral("sub")),
+         {work.filePath(QStringLiteral("sub/probe.vav"))}, nullptr},
+        {"outside ASCII", {nonAscii}, work.path(), {work.filePath(nonAscii)}, nullptr},
+        {"no argument", {}, QString(), {}, nullptr},
+        {"300 bytes", {work.filePath(longName)}, QString(), {}, "at most 259 fit"},
+        {"300 bytes once made absolute", {longName}, work.path(), {}, "at most 259 fit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        QProcess& second = startSecond(c.arguments, c.workingDirectory);
+        EXPECT_TRUE(exitedWithOne(second, 5000));
+        spinUntil([&] { return asked.size() >= c.expected.size(); }, 3000);
+        spinUntil([] { return false; }, c.expected.isEmpty() ? 1200 : 0); // a poll round that must find nothing
+        EXPECT_EQ(asked, c.expected);
+        const QByteArray err = second.readAllStandardError();
+        if (c.stderrText) {
+            EXPECT_TRUE(err.contains(c.stderrText)) << err.constData();
+        }
+        EXPECT_EQ(block.lock(), true);
+        EXPECT_EQ(block.read(), QByteArray(kBlock, '\0'));
+        block.unlock();
+    }
+}
+
+TEST_F(HandOffProcessTest, TwoSecondStartsInARowAreAskedAboutOneAfterTheOther)
+{
+    SharedMemoryHandOffChannel block;
+    ASSERT_TRUE(block.createOrReclaim());
+    QStringList asked;
+    int open = 0, mostOpen = 0;
+    InstallScriptPoller poller(&block, [&](const QString& path) {
+        asked << path;
+        mostOpen = std::max(mostOpen, ++open);
+        QEventLoop modal; // the question stays open a while
+        QTimer::singleShot(1500, &modal, &QEventLoop::quit);
+        modal.exec();
+        --open;
+    });
+    poller.start();
+
+    QProcess& first = startSecond({QStringLiteral("/tmp/one.vav")});
+    QProcess& second = startSecond({QStringLiteral("/tmp/two.vav")});
+    EXPECT_TRUE(spinUntil([&] { return asked.size() == 2 && open == 0; }, 8000));
+    EXPECT_TRUE(exitedWithOne(first, 5000));
+    EXPECT_TRUE(exitedWithOne(second, 5000));
+    asked.sort();
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("/tmp/one.vav"), QStringLiteral("/tmp/two.vav")}));
+    EXPECT_EQ(mostOpen, 1);
+}
+
+// A start during the running instance's own start-up, before its block exists.
+TEST_F(HandOffProcessTest, ASecondStartWaitsForTheBlockToBeMade)
+{
+    QProcess& second = startSecond({QStringLiteral("/tmp/early.vav")});
+    spinUntil([] { return false; }, 1500);
+    ASSERT_EQ(second.state(), QProcess::Running);
+
+    SharedMemoryHandOffChannel block;
+    ASSERT_TRUE(block.createOrReclaim());
+    QStringList asked;
+    InstallScriptPoller poller(&block, [&](const QString& path) { asked << path; });
+    poller.start();
+    EXPECT_TRUE(exitedWithOne(second, 5000));
+    EXPECT_TRUE(spinUntil([&] { return !asked.isEmpty(); }, 3000));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("/tmp/early.vav")});
+}
+
+// Ten seconds pass here: the writer's own limit, checked with a 2x margin.
+TEST_F(HandOffProcessTest, ASecondStartWithoutARunningInstanceGivesUp)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess& second = startSecond({QStringLiteral("/tmp/probe.vav")});
+    EXPECT_TRUE(exitedWithOne(second, 20000));
+    EXPECT_GE(clock.elapsed(), 9000);
+    EXPECT_TRUE(second.readAllStandardError().contains("did not take"));
+}
+
+TEST_F(HandOffProcessTest, ABlockLeftByAKilledInstanceIsTakenOverAndCleared)
+{
+    QProcess& killed = start({QStringLiteral("hold"), QStringLiteral("/tmp/lost.vav")});
+    ASSERT_TRUE(spinUntil([&] { return killed.canReadLine(); }, 5000));
+    ASSERT_EQ(killed.readLine(), QByteArray("ready\n"));
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return killed.state() == QProcess::NotRunning; }, 5000));
+
+    // Qt removes the key file with the segment's last detach, which a killed
+    // process never makes: the segment outlived its maker.
+    ASSERT_TRUE(QFile::exists(runtime.filePath(QStringLiteral("VavScriptsToLoad"))));
+
+    SharedMemoryHandOffChannel block;
+    ASSERT_TRUE(block.createOrReclaim()) << block.errorString().toStdString();
+    ASSERT_TRUE(block.lock());
+    EXPECT_EQ(block.read(), QByteArray(kBlock, '\0')) << "the dead instance's path is dropped";
+    block.unlock();
+
+    QStringList asked;
+    InstallScriptPoller poller(&block, [&](const QString& path) { asked << path; });
+    poller.start();
+    QProcess& second = startSecond({QStringLiteral("/tmp/probe.vav")});
+    EXPECT_TRUE(exitedWithOne(second, 5000));
+    EXPECT_TRUE(spinUntil([&] { return !asked.isEmpty(); }, 3000));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("/tmp/probe.vav")});
+}
+
+TEST_F(HandOffProcessTest, TheFileLockIsExclusiveAndDiesWithItsHolder)
+{
+    const QString path = perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock"));
+    EXPECT_EQ(path, runtime.filePath(QStringLiteral("VezUrezoraMutex.lock")));
+
+    QProcess& holder = start({QStringLiteral("lock"), path});
+    ASSERT_TRUE(spinUntil([&] { return holder.canReadLine(); }, 5000));
+    FileLock lock(path);
+    EXPECT_EQ(lock.tryLock(), FileLock::Result::HeldElsewhere);
+    ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return holder.state() == QProcess::NotRunning; }, 5000));
+    EXPECT_EQ(lock.tryLock(), FileLock::Result::Acquired);
+
+    FileLock again(path); // a second open in this same process is excluded too
+    EXPECT_EQ(again.tryLock(), FileLock::Result::HeldElsewhere);
+    lock.unlock();
+    EXPECT_EQ(again.tryLock(), FileLock::Result::Acquired);
+
+    FileLock nowhere(runtime.filePath(QStringLiteral("missing/VezUrezoraMutex.lock")));
+    EXPECT_EQ(nowhere.tryLock(), FileLock::Result::Failed);
+    EXPECT_TRUE(nowhere.errorString().contains(QStringLiteral("No such file"))) << nowhere.errorString().toStdString();
+}
+
+TEST(RuntimePathsTest, FallsBackToAPerUserNameInTheTemporaryFolder)
+{
+    QTemporaryDir runtime;
+    QTemporaryDir temp;
+    vavtest::ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()).constData());
+    const QString uid = QString::number(getuid());
+    struct Case {
+        const char* runtime;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QFile::encodeName(runtime.path()).constData(), runtime.filePath(QStringLiteral("VezUrezoraMutex.lock"))},
+        {nullptr, temp.filePath(QStringLiteral("VezUrezoraMutex-") + uid + QStringLiteral(".lock"))},
+        {"", temp.filePath(QStringLiteral("VezUrezoraMutex-") + uid + QStringLiteral(".lock"))},
+        {"/nonexistent/run", temp.filePath(QStringLiteral("VezUrezoraMutex-") + uid + QStringLiteral(".lock"))},
+    };
+    for (const Case& c : cases) {
+        const QByteArray copy = c.runtime ? QByteArray(c.runtime) : QByteArray();
+        vavtest::ScopedEnv env("XDG_RUNTIME_DIR", c.runtime ? copy.constData() : nullptr);
+        EXPECT_EQ(perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock")), c.expected);
+    }
+}
+
+} // namespace
