@@ -60,6 +60,8 @@ public:
     // Asks the view to select the armband's row; nothing for an armband that
     // is not paired.
     void selectMacAddress(quint64 macAddress);
+    // Views read every row again (a model reset).
+    void reset();
 
 Q_SIGNALS:
     void setSelectedIndex(uint index);
@@ -88,7 +90,6 @@ private:
     QVariant pairedValue(std::uint64_t mac, int role) const;
     static QVariant newItemValue(int role);
     void refreshAllRows();
-    void reset();
     // Runs `action`; an exception becomes a debug line naming `what`. False
     // when it threw.
     bool guarded(const char* what, const std::function<void()>& action);
