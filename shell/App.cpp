@@ -140,6 +140,7 @@ App::App(int& argc, char** argv)
     , prefWindow_(&usageReporter_)
     , screenChangeMonitor_([this] { usageReporter_.reportSystemScreenCount(QGuiApplication::screens().size()); })
     , preferenceReporter_(&usageReporter_)
+    , installScriptPoller_(&controlAgentManager_)
     , firmwareMismatchPrompt_([this] {
         FirmwareMismatchPrompt::Hooks hooks;
         hooks.pairingGuideOpen = [] { return false; };
@@ -190,8 +191,9 @@ App::App(int& argc, char** argv)
     if (qEnvironmentVariableIsSet(kMidiPortVariable))
         setMidiOutputPortName(qgetenv(kMidiPortVariable).toStdString());
 
-    // 10
+    // 10, 11
     timer->start(0);
+    installScriptPoller_.start();
 
     // 12: the connector named on the command line is offered once start-up
     // is through, so its question's nested loop cannot run the start-up

@@ -36,6 +36,7 @@
 #include "shell/SystemTrayIcon.h"
 #include "shell/TrayMenu.h"
 #include "shell/core/DebugConsole.h"
+#include "shell/core/InstallScriptPoller.h"
 #include "shell/core/PreferenceReporter.h"
 #include "shell/core/ScreenChangeMonitor.h"
 #include "shell/core/SystemAppContextDetector.h"
@@ -178,9 +179,10 @@ private:
     QPointer<QTimer> startupTimer_;
     bool reattachPending_ = true;
     std::function<void(const std::string& clientAppId, bool connected)> clientHandler_;
-    // 37, 38
+    // 37-39
     ScreenChangeMonitor screenChangeMonitor_;
     PreferenceReporter preferenceReporter_;
+    InstallScriptPoller installScriptPoller_;
 
     FirmwareMismatchPrompt firmwareMismatchPrompt_;
     QString commandLineConnector_;
