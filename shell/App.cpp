@@ -137,6 +137,7 @@ App::App(int& argc, char** argv)
     , trainer_(&gestureOverlay_, modeInterpreter_, hub_)
     , versionMonitor_(&SystemTrayIcon::instance(), firmwareCacheDirectory(), builtInFirmwareDirectory())
     , usbDetector_(&usbDriveLocator_)
+    , armbandsWindow_(*this, hub_, usbDetector_, &versionMonitor_, trainer_)
     , prefWindow_(&usageReporter_)
     , screenChangeMonitor_([this] { usageReporter_.reportSystemScreenCount(QGuiApplication::screens().size()); })
     , preferenceReporter_(&usageReporter_)
@@ -146,13 +147,14 @@ App::App(int& argc, char** argv)
         hooks.pairingGuideOpen = [] { return false; };
         hooks.closeGuide = [] {};
         hooks.stopAttaching = [this] { hub_.stopAttaching(); };
-        hooks.jumpToFirmwareUpdate = [](std::uint64_t) {};
+        hooks.jumpToFirmwareUpdate = [this](std::uint64_t mac) { armbandsWindow_.jumpToFirmwareUpdate(mac); };
         hooks.ensureDongle = [this] { ensureDongle(); };
         return hooks;
     }())
 {
     installStartAtLogin(startAtLogin_);
     installOffer_.setManager(&controlAgentManager_);
+    gestureOverlay_.setJumpToCalibrationTab([this](std::uint64_t mac) { armbandsWindow_.jumpToCalibrationTab(mac); });
 
     // 2: an earlier installation's settings are brought up to this version.
     NewSyncWarningPresenter::runStoredVersionCheck(
@@ -361,7 +363,7 @@ void App::showLaunchWindow()
     } else if (name == "Pref") {
         prefWindow_.showWindow();
     } else if (name == "VavArmbands") {
-        // The armband manager.
+        armbandsWindow_.showWindow();
     }
 }
 
@@ -394,7 +396,7 @@ void App::showDataCollectionWindow() {}
 void App::buildTrayMenu()
 {
     TrayMenuCallbacks callbacks;
-    callbacks.showArmbandManager = [] {};
+    callbacks.showArmbandManager = [this] { armbandsWindow_.showWindow(); };
     callbacks.showApplicationManager = [this] { controlAgentManager_.showControlSchemesWindow(); };
     callbacks.showKeyboardMapper = [this] { keyboardMapperApp_.showKeyboardMapperWindow(); };
     callbacks.showPreferences = [this] { prefWindow_.showWindow(); };
@@ -441,7 +443,7 @@ void App::showAbout()
 void App::onNotificationClicked(NotificationType type, const QString& userInfo)
 {
     NotificationClickHandlers handlers;
-    handlers.jumpToFirmwareUpdate = [](std::uint64_t) {};
+    handlers.jumpToFirmwareUpdate = [this](std::uint64_t mac) { armbandsWindow_.jumpToFirmwareUpdate(mac); };
     handleNotificationClick(type, userInfo, handlers);
 }
 

@@ -35,6 +35,8 @@
 #include "shell/StartupChain.h"
 #include "shell/SystemTrayIcon.h"
 #include "shell/TrayMenu.h"
+#include "shell/IVavArmbandsWindowHost.h"
+#include "shell/VavArmbandsWindow.h"
 #include "shell/core/DebugConsole.h"
 #include "shell/core/InstallScriptPoller.h"
 #include "shell/core/PreferenceReporter.h"
@@ -65,7 +67,7 @@ class QMessageBox;
 //
 // Main thread only, except the SDK server's event slot (the hub's pump) and
 // the client handler (the server's I/O thread).
-class App : public QApplication {
+class App : public QApplication, public IVavArmbandsWindowHost {
     Q_OBJECT
 
 public:
@@ -78,6 +80,10 @@ public:
     // started, 1 presentations, 2 menu, mouse and keyboard.
     void showGuide(int contentType = 0);
     void showDataCollectionWindow();
+
+    // IVavArmbandsWindowHost
+    GestureOverlay* gestureOverlay() override { return &gestureOverlay_; }
+    void showGettingStartedGuide() override { showGuide(0); }
     void updateTrayMenu();
 
     // For tests: the start-up chain has finished, and how.
@@ -173,7 +179,8 @@ private:
     UsbDetector usbDetector_;
     // 29
     VavEventHandler vavEventHandler_;
-    // 31
+    // 30, 31
+    VavArmbandsWindow armbandsWindow_;
     PrefWindow prefWindow_;
     // 34-36
     QPointer<QTimer> startupTimer_;
