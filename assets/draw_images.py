@@ -4,7 +4,7 @@
 Every picture is a few simple shapes (circles, capsules, rounded boxes,
 polygons) filled with anti-aliased edges, written as PNG with the standard
 library alone. Run it from anywhere; it rewrites assets/app_menu/,
-assets/overlay/, assets/icons/agents/ and assets/tray/ beside itself. The PNGs are committed, so the build needs
+assets/overlay/, assets/icons/agents/, assets/icons/hicolor/ and assets/tray/ beside itself. The PNGs are committed, so the build needs
 nothing of this.
 """
 
@@ -328,13 +328,27 @@ def draw_tray():
     ok.fill(union(capsule(9, 16.5, 14, 21.5, 2.2), capsule(14, 21.5, 23.5, 10.5, 2.2)), WHITE)
     ok.save(os.path.join(out, "active-icon.png"))
 
-    big = 256
-    app = Canvas(big, big)
-    app.fill(box(8, 8, 248, 248, 52), accent)
-    app.fill(subtract(circle(128, 120, 78), circle(128, 120, 50)), WHITE)
-    app.fill(box(92, 150, 164, 212, 16), WHITE)
-    app.fill(box(104, 162, 152, 200, 8), accent)
-    app.save(os.path.join(out, "appicon.png"))
+    application_icon(256).save(os.path.join(out, "appicon.png"))
+
+
+def application_icon(size):
+    """The program's own icon: the armband in white on an accent tile.
+    Coordinates in a 256-unit box."""
+    s = size / 256.0
+    accent = hex_colour("#e0592a")
+    app = Canvas(size, size)
+    app.fill(scaled(box, s)(8, 8, 248, 248, 52), accent)
+    app.fill(subtract(scaled(circle, s)(128, 120, 78), scaled(circle, s)(128, 120, 50)), WHITE)
+    app.fill(scaled(box, s)(92, 150, 164, 212, 16), WHITE)
+    app.fill(scaled(box, s)(104, 162, 152, 200, 8), accent)
+    return app
+
+
+def draw_hicolor():
+    """The application icon at the sizes the desktop's hicolor theme gets."""
+    for size in (48, 128, 256):
+        application_icon(size).save(os.path.join(HERE, "icons", "hicolor", "%dx%d" % (size, size),
+                                                 "vez-urezora.png"))
 
 
 if __name__ == "__main__":
@@ -342,3 +356,4 @@ if __name__ == "__main__":
     draw_overlay()
     draw_agent_icons()
     draw_tray()
+    draw_hicolor()

@@ -5,6 +5,7 @@
 #include "shell/core/ShellLog.h"
 #include "shell/platform/SharedMemoryHandOffChannel.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QTimerEvent>
 
@@ -46,7 +47,8 @@ void InstallScriptPoller::timerEvent(QTimerEvent* event)
 
 void InstallScriptPoller::poll()
 {
-    if (!channel_ || prompting_ || !channel_->lock())
+    // Any modal box counts: the install question would stack on it.
+    if (!channel_ || prompting_ || QApplication::activeModalWidget() || !channel_->lock())
         return;
     QByteArray taken;
     const QByteArray block = channel_->read();

@@ -1,0 +1,63 @@
+// The program's entry point: the first start of a user's session becomes the
+// tray application; any further start hands its connector file over to it and
+// exits 1.
+#include "apps/AppsQmlTypes.h"
+#include "shell/App.h"
+#include "shell/ShellWindowsQmlTypes.h"
+#include "shell/core/InstallScriptApp.h"
+#include "shell/core/QmlPoseConstants.h"
+#include "shell/platform/FileLock.h"
+#include "shell/platform/RuntimePaths.h"
+#include "shell/platform/SharedMemoryHandOffChannel.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    // Per user and session, like the named mutex of other platforms; the
+    // kernel lets go of it when this process ends, however it ends.
+    FileLock instanceLock(perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock")));
+    switch (instanceLock.tryLock()) {
+    case FileLock::Result::Acquired:
+        break;
+    case FileLock::Result::HeldElsewhere:
+        return runSecondInstance(argc, argv);
+    case FileLock::Result::Failed:
+        // Better two instances than none.
+        std::fprintf(stderr, "vez-urezora: cannot tell whether Vez Urezora already runs: %s\n",
+                     instanceLock.errorString().toLocal8Bit().constData());
+        break;
+    }
+
+    // Made before anything else, so that a second start during this one's
+    // start-up finds the block; the poller in App attaches to it.
+    SharedMemoryHandOffChannel handOff;
+    if (!handOff.createOrReclaim())
+        std::fprintf(stderr, "vez-urezora: connector files from later starts cannot be taken: %s\n",
+                     handOff.errorString().toLocal8Bit().constData());
+
+    // Qt Quick renders on the GUI thread.
+    qputenv("QSG_RENDER_LOOP", "basic");
+
+    registerShellQmlTypes();
+    registerShellWindowsQmlTypes();
+    registerAppsQmlTypes();
+
+    // They fix where the settings live and the start-at-login entry's name.
+    QCoreApplication::setOrganizationName(QStringLiteral("Virovov Labs"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("virovov.invalid"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vez Urezora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1"));
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+
+    int exitCode;
+    {
+        App app(argc, argv);
+        exitCode = app.exec();
+    }
+    // The block and the lock go only now: a new first start while App was
+    // still tearing down would have found the old block in use.
+    return exitCode;
+}
