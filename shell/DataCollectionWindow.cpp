@@ -1,0 +1,128 @@
+#include "shell/DataCollectionWindow.h"
+
+#include "bridge/control/ActiveOrvs.h"
+#include "bridge/hub/QVav.h"
+#include "bridge/modes/VavModeInterpreter.h"
+#include "datacollection/CollectorDataRecorder.h"
+#include "shell/DataCollectionWindowWrapper.h"
+#include "shell/ShellWindowsResources.h"
+
+#include <QQmlContext>
+#include <QtGlobal>
+
+namespace {
+
+const QUrl kSource(QStringLiteral("qrc:/collector.qml"));
+
+constexpr int kPriority = 3;
+constexpr unsigned kEmgNone = 0;
+constexpr unsigned kEmgRms = 1;
+constexpr unsigned kEmgRaw = 3;
+constexpr unsigned kImuDisabled = 0;
+constexpr unsigned kImuAll = 3;
+constexpr std::uint16_t kFieldModeEmgParameter = 1000;
+
+} // namespace
+
+DataCollectionWindow::DataCollectionWindow(QHub& hub, VavModeInterpreter& interpreter, ActiveOrvs& orvs)
+    : wrapper_(new DataCollectionWindowWrapper(this))
+    , recorder_(new CollectorDataRecorder(this, &hub))
+    , interpreter_(interpreter)
+    , vav_(orvs.preferredVav())
+    , fieldModeEnabled_(qEnvironmentVariableIsSet("VAV_CONNECT_FIELD_MODE"))
+{
+    initShellWindowsResources();
+    setWindowTitle(QStringLiteral("Gesture Data Collection"));
+    setWindowFlags(kDialogWindowFlags);
+    recorder_->setVav(vav_);
+    connect(this, &QmlViewTypeWidget::visibleChanged, wrapper_, &QmlViewTypeWrapper::visibleChanged);
+    connect(this, &QmlViewTypeWidget::windowClosed, wrapper_, &QmlViewTypeWrapper::windowClosed);
+
+    QQmlContext* context = rootContext();
+    context->setContextProperty(QStringLiteral("resourcePath"), resourcePathUrl());
+    context->setContextProperty(QStringLiteral("recorder"), recorder_);
+    context->setContextProperty(QStringLiteral("fieldModeEnabled"), fieldModeEnabled_);
+    context->setContextProperty(QStringLiteral("dataCollectionWindow"), wrapper_);
+    context->setContextProperty(QStringLiteral("vav"), vav_.data());
+    setSource(kSource);
+    setFixedSize(size());
+
+    connect(this, &QmlViewTypeWidget::windowClosed, this, &DataCollectionWindow::onWindowClosed);
+    interpreter_.addRequester(this);
+    interpreter_.applyModes(vav_);
+}
+
+DataCollectionWindow::DataCollectionWindow(QHub& hub, VavModeInterpreter& interpreter)
+    : DataCollectionWindow(hub, interpreter, ActiveOrvs::instance())
+{
+}
+
+DataCollectionWindow::~DataCollectionWindow()
+{
+    // Gone without being closed (at exit): the armband is not left in our
+    // modes while it stays.
+    if (interpreter_.isRegistered(this))
+        onWindowClosed();
+}
+
+QVav* DataCollectionWindow::vav() const
+{
+    return vav_;
+}
+
+void DataCollectionWindow::onWindowClosed()
+{
+    interpreter_.removeRequester(this);
+    interpreter_.applyModes(vav_);
+}
+
+void DataCollectionWindow::setShouldStreamData(bool stream)
+{
+    shouldStreamData_ = stream;
+    interpreter_.applyModes(vav_);
+}
+
+void DataCollectionWindow::restartSession()
+{
+    // The QML asks for this from one of its own handlers: its scene must not
+    // be torn down under it.
+    QMetaObject::invokeMethod(
+        this, [this] { setSource(kSource); }, Qt::QueuedConnection);
+}
+
+int DataCollectionWindow::priority(QVav* vav) const
+{
+    return vav == vav_.data() ? kPriority : 0;
+}
+
+unsigned DataCollectionWindow::emgMode(QVav*) const
+{
+    if (!shouldStreamData_)
+        return kEmgNone;
+    return recorder_->isFieldMode() ? kEmgRaw : kEmgRms;
+}
+
+std::uint16_t DataCollectionWindow::emgModeParameter(QVav*) const
+{
+    return fieldModeEnabled_ ? kFieldModeEmgParameter : 0;
+}
+
+unsigned DataCollectionWindow::imuMode(QVav*) const
+{
+    return shouldStreamData_ ? kImuAll : kImuDisabled;
+}
+
+bool DataCollectionWindow::allowSleep(QVav*) const
+{
+    return true;
+}
+
+bool DataCollectionWindow::classifierEnabled(QVav*) const
+{
+    return false;
+}
+
+bool DataCollectionWindow::logEnabled(QVav* vav) const
+{
+    return emgModeParameter(vav) == kFieldModeEmgParameter;
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "bridge/modes/VavModeRequester.h"
+#include "shell/core/QmlViewTypeWidget.h"
+
+#include <QPointer>
+
+#include <cstdint>
+
+class ActiveOrvs;
+class CollectorDataRecorder;
+class DataCollectionWindowWrapper;
+class QHub;
+class QVav;
+class VavModeInterpreter;
+
+// The field data-collection tool: a protocol of gestures recorded from one
+// armband by a CollectorDataRecorder, with the recorder's name, the place and
+// the protocol version remembered between runs. Its QML loads when the window
+// is built, which fixes the window to the QML's size.
+//
+// It keeps the armband that was preferred when it was built and asks for its
+// streams at priority 3 once its QML switches streaming on: RMS EMG, or raw
+// EMG in field mode (VAV_CONNECT_FIELD_MODE set, parameter 1000 and the
+// armband's log on), and all IMU data. Closing it hands the armband's modes
+// back. Main thread only.
+class DataCollectionWindow : public QmlViewTypeWidget, public VavModeRequester {
+    Q_OBJECT
+
+public:
+    // Neither is owned; both must outlive the window. Follows the preferred
+    // armband of `orvs` at this moment.
+    DataCollectionWindow(QHub& hub, VavModeInterpreter& interpreter, ActiveOrvs& orvs);
+    // Over the process-wide register of active armbands.
+    DataCollectionWindow(QHub& hub, VavModeInterpreter& interpreter);
+    ~DataCollectionWindow() override;
+
+    DataCollectionWindowWrapper& wrapper() const { return *wrapper_; }
+    CollectorDataRecorder& recorder() const { return *recorder_; }
+    // The armband found at construction; null when there was none or it went.
+    QVav* vav() const;
+    bool fieldModeEnabled() const { return fieldModeEnabled_; }
+    bool shouldStreamData() const { return shouldStreamData_; }
+
+    // Applies the armband's modes again.
+    void setShouldStreamData(bool stream);
+    // Loads the QML again, so the protocol starts over; after the caller
+    // (the QML itself) has returned.
+    void restartSession();
+
+    int priority(QVav* vav) const override;
+    unsigned emgMode(QVav* vav) const override;
+    std::uint16_t emgModeParameter(QVav* vav) const override;
+    unsigned imuMode(QVav* vav) const override;
+    bool allowSleep(QVav* vav) const override;
+    bool classifierEnabled(QVav* vav) const override;
+    bool logEnabled(QVav* vav) const override;
+
+private:
+    void onWindowClosed();
+
+    DataCollectionWindowWrapper* wrapper_;
+    CollectorDataRecorder* recorder_;
+    VavModeInterpreter& interpreter_;
+    QPointer<QVav> vav_;
+    const bool fieldModeEnabled_;
+    bool shouldStreamData_ = false;
+};

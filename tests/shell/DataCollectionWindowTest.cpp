@@ -1,0 +1,365 @@
+// The field data-collection window on a simulated armband: the modes its
+// streaming switch asks for as the simulator sees them, its remembered texts,
+// and a protocol walked through in the real window and saved to a file.
+
+#include "shell/DataCollectionWindow.h"
+
+#include "bridge/hub/QVav.h"
+#include "datacollection/CollectorDataRecorder.h"
+#include "shell/DataCollectionWindowWrapper.h"
+#include "tests/shell/SimulatedArmbandRig.h"
+#include "tests/shell/support/QuickItems.h"
+#include "tests/shell/support/WindowTest.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace shelltest;
+
+namespace {
+
+const QSize kQmlSize(520, 560);
+// What the window writes failures in.
+const QColor kFailureRed(QStringLiteral("#c5221f"));
+
+// A setting as the file on disk holds it, read apart from the program's own
+// settings objects, as the next run of the program would read it.
+QString storedText(const QString& key)
+{
+    QSettings file(QSettings().fileName(), QSettings::IniFormat);
+    return file.value(QStringLiteral("DataCollectionWindow/") + key).toString();
+}
+
+QString itemText(QQuickWidget& window, const char* name)
+{
+    QQuickItem* item = findItem(window, name);
+    return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+}
+
+bool itemEnabled(QQuickWidget& window, const char* name)
+{
+    QQuickItem* item = findItem(window, name);
+    return item && item->isEnabled();
+}
+
+QString currentPage(QQuickWidget& window)
+{
+    return window.rootObject() ? window.rootObject()->property("currentPage").toString() : QString();
+}
+
+// Whether the screen shows the item: its area holds more than one colour.
+bool drawn(QQuickWidget& window, const QImage& image, const char* name)
+{
+    QQuickItem* item = findItem(window, name);
+    if (!item || !item->isVisible())
+        return false;
+    const QRect area = item->mapRectToScene(item->boundingRect()).toAlignedRect() & image.rect();
+    return !area.isEmpty() && distinctColours(image.copy(area)) >= 2;
+}
+
+// Whether a pixel of the item's area is near `colour`.
+bool drawnIn(QQuickWidget& window, const QImage& image, const char* name, QColor colour)
+{
+    QQuickItem* item = findItem(window, name);
+    if (!item || !item->isVisible())
+        return false;
+    const QRect area = item->mapRectToScene(item->boundingRect()).toAlignedRect() & image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (colourNear(image.pixelColor(x, y), colour, 40))
+                return true;
+    return false;
+}
+
+void showAndWait(QmlViewTypeWidget& window)
+{
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(eventually([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
+}
+
+// Replaces the text of a field the way a user does: click, select all, type.
+void typeInto(QQuickWidget& window, const char* field, const QString& text)
+{
+    ASSERT_TRUE(clickItem(window, field)) << field;
+    ASSERT_TRUE(eventually([&] { return findItem(window, field)->hasActiveFocus(); })) << field;
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    for (const QChar character : text)
+        QTest::sendKeyEvent(QTest::Click, &window, Qt::Key_unknown, QString(character), Qt::NoModifier);
+    ASSERT_TRUE(eventually([&] { return itemText(window, field) == text; }))
+        << field << ": " << itemText(window, field).toStdString();
+}
+
+class DataCollectionWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig = std::make_unique<SimulatedArmbandRig>();
+        ASSERT_TRUE(rig->ready);
+        QSettings().remove(QStringLiteral("DataCollectionWindow"));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        rig.reset();
+    }
+
+    std::unique_ptr<SimulatedArmbandRig> rig;
+    std::unique_ptr<DataCollectionWindow> window;
+};
+
+TEST_F(DataCollectionWindowTest, FollowsThePreferredArmbandWithItsContextObjects)
+{
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    // Loaded when built, fixed to the QML's size.
+    ASSERT_EQ(window->status(), QQuickWidget::Ready);
+    EXPECT_EQ(window->source(), QUrl(QStringLiteral("qrc:/collector.qml")));
+    EXPECT_EQ(window->size(), kQmlSize);
+    EXPECT_EQ(window->minimumSize(), kQmlSize);
+    EXPECT_EQ(window->maximumSize(), kQmlSize);
+    EXPECT_EQ(window->windowFlags() & kDialogWindowFlags, kDialogWindowFlags);
+    EXPECT_FALSE(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+    QQmlContext* context = window->rootContext();
+    EXPECT_EQ(context->contextProperty("vav").value<QObject*>(), rig->vav.data());
+    EXPECT_EQ(context->contextProperty("recorder").value<QObject*>(), &window->recorder());
+    EXPECT_EQ(context->contextProperty("dataCollectionWindow").value<QObject*>(), &window->wrapper());
+    EXPECT_EQ(context->contextProperty("fieldModeEnabled"), QVariant(false));
+    EXPECT_TRUE(context->contextProperty("resourcePath").toUrl().isLocalFile());
+    EXPECT_EQ(window->recorder().vav(), rig->vav.data());
+    EXPECT_EQ(window->recorder().eventPrefix(), "collector");
+
+    EXPECT_TRUE(rig->interpreter.isRegistered(window.get()));
+    EXPECT_EQ(window->priority(rig->vav), 3);
+    EXPECT_EQ(window->priority(nullptr), 0);
+
+    showAndWait(*window);
+    EXPECT_TRUE(itemText(*window, "armbandStatus").contains(rig->vav->getName()))
+        << itemText(*window, "armbandStatus").toStdString();
+    EXPECT_TRUE(itemEnabled(*window, "startButton"));
+    screenshot(*window, QStringLiteral("data-collection-setup"), [](const QImage& image) {
+        return regionHasColour(image, QRect(1, 1, 500, 5), accentColour()) && distinctColours(image) >= 5;
+    });
+}
+
+// Streaming × field mode, as the armband receives it: nothing streams until
+// the switch is on; then RMS EMG, or raw EMG at parameter 1000 with the log on
+// in field mode; closing hands the armband back to the default modes.
+TEST_F(DataCollectionWindowTest, TheStreamSwitchAndFieldModeChooseTheArmbandsModes)
+{
+    const auto logOn = [](const std::string& line) { return line.rfind("COMMAND 0 08 01 01", 0) == 0; };
+    const auto logOff = [](const std::string& line) { return line.rfind("COMMAND 0 08 01 00", 0) == 0; };
+    const struct {
+        bool fieldMode;
+        const char* streaming;
+    } rows[] = {
+        {false, "emg=1 imu=3 classifier=0 emgRate=200"},
+        {true, "emg=3 imu=3 classifier=0 emgRate=1000"},
+    };
+    const std::string idle = "emg=0 imu=0 classifier=0 emgRate=200";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fieldMode ? "field mode" : "no field mode");
+        vavtest::ScopedEnv fieldMode("VAV_CONNECT_FIELD_MODE", row.fieldMode ? "" : nullptr);
+        rig->dongle->skipPending();
+        const std::size_t linesBefore = rig->dongle->lines().size();
+        window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+        EXPECT_EQ(window->fieldModeEnabled(), row.fieldMode);
+        EXPECT_EQ(window->rootContext()->contextProperty("fieldModeEnabled"), QVariant(row.fieldMode));
+        EXPECT_TRUE(rig->waitForModes(idle)) << "built: asks, but streams nothing";
+
+        showAndWait(*window);
+        ASSERT_TRUE(clickItem(*window, "streamSwitch"));
+        EXPECT_TRUE(rig->waitForModes(row.streaming));
+        EXPECT_TRUE(window->shouldStreamData());
+        screenshot(*window, QString::fromLatin1(row.fieldMode ? "data-collection-field-mode" : "data-collection-streaming"),
+                   [](const QImage& image) { return distinctColours(image) >= 5; });
+
+        ASSERT_TRUE(clickItem(*window, "streamSwitch"));
+        EXPECT_TRUE(rig->waitForModes(idle));
+
+        // Closing as the window manager does.
+        ASSERT_TRUE(clickItem(*window, "streamSwitch"));
+        EXPECT_TRUE(rig->waitForModes(row.streaming));
+        x11::sendDeleteWindow(x11::windowId(window->windowHandle()));
+        ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
+        EXPECT_FALSE(rig->interpreter.isRegistered(window.get()));
+        EXPECT_TRUE(rig->waitForModes("emg=0 imu=1 classifier=1 emgRate=200"));
+        window.reset();
+
+        // The armband's log runs exactly while the field-mode window has it.
+        const std::vector<std::string> lines = rig->dongle->lines();
+        const auto begin = lines.begin() + static_cast<std::ptrdiff_t>(linesBefore);
+        if (row.fieldMode) {
+            const auto on = std::find_if(begin, lines.end(), logOn);
+            EXPECT_NE(on, lines.end());
+            EXPECT_NE(std::find_if(on, lines.end(), logOff), lines.end()) << "the log stays on after closing";
+        } else {
+            EXPECT_EQ(std::find_if(begin, lines.end(), logOn), lines.end());
+        }
+    }
+}
+
+TEST_F(DataCollectionWindowTest, WithoutAnArmbandItAsksOnlyForNone)
+{
+    ActiveOrvs empty;
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, empty);
+    EXPECT_EQ(window->vav(), nullptr);
+    EXPECT_TRUE(window->rootContext()->contextProperty("vav").isValid());
+    EXPECT_EQ(window->rootContext()->contextProperty("vav").value<QObject*>(), nullptr);
+    EXPECT_EQ(window->priority(nullptr), 3);
+    EXPECT_EQ(window->priority(rig->vav), 0);
+
+    showAndWait(*window);
+    EXPECT_TRUE(itemText(*window, "armbandStatus").startsWith("No armband")) << itemText(*window, "armbandStatus").toStdString();
+    EXPECT_FALSE(itemEnabled(*window, "startButton"));
+    ASSERT_TRUE(clickItem(*window, "streamSwitch"));
+    screenshot(*window, QStringLiteral("data-collection-no-armband"),
+               [&](const QImage& image) { return drawnIn(*window, image, "armbandStatus", accentColour()); });
+
+    // The armband present keeps the modes of its other requesters.
+    rig->dongle->skipPending();
+    rig->interpreter.applyModes(rig->vav);
+    EXPECT_TRUE(rig->waitForModes("emg=0 imu=1 classifier=1 emgRate=200"));
+}
+
+TEST_F(DataCollectionWindowTest, TheTextsTypedAreThereInTheNextWindowAndTheNextRun)
+{
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    showAndWait(*window);
+    for (const char* field : {"recorderName", "location", "protocolVersion"})
+        EXPECT_EQ(itemText(*window, field), QString()) << field;
+    typeInto(*window, "recorderName", QStringLiteral("Ana Müller"));
+    typeInto(*window, "location", QStringLiteral("Lab 2, Zürich"));
+    typeInto(*window, "protocolVersion", QStringLiteral("3.1"));
+    ASSERT_TRUE(clickItem(*window, "startButton"));
+    ASSERT_EQ(currentPage(*window), "protocol");
+
+    EXPECT_EQ(storedText("FieldModeRecorderName"), QStringLiteral("Ana Müller"));
+    EXPECT_EQ(storedText("FieldModeLocation"), QStringLiteral("Lab 2, Zürich"));
+    EXPECT_EQ(storedText("FieldModeProtocolVersion"), QStringLiteral("3.1"));
+    EXPECT_EQ(QSettings().group(), QString()) << "the group was left open";
+
+    window->close();
+    window.reset();
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    EXPECT_EQ(itemText(*window, "recorderName"), QStringLiteral("Ana Müller"));
+    EXPECT_EQ(itemText(*window, "location"), QStringLiteral("Lab 2, Zürich"));
+    EXPECT_EQ(itemText(*window, "protocolVersion"), QStringLiteral("3.1"));
+    EXPECT_EQ(window->wrapper().getCachedFieldModeLocation(), QStringLiteral("Lab 2, Zürich"));
+}
+
+// The protocol walked through in the window, then saved: first into a folder
+// that cannot be made (the reason is shown, nothing lost), then for real.
+TEST_F(DataCollectionWindowTest, AProtocolWalkedThroughIsSavedAndAFailedSaveIsShown)
+{
+    QTemporaryDir results;
+    QFile plain(QDir(results.path()).filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    // Neither the folder named nor the fallback in the home folder can be
+    // made: each lies under a plain file.
+    vavtest::ScopedEnv resultsDir("VAV_CONNECT_COLLECTION_RESULTS_DIR",
+                                  QFile::encodeName(QDir(results.path()).filePath("plain/results")).constData());
+    const QString fallback = QDir::home().filePath(QStringLiteral("com.virovov.datacollection"));
+    QFile blocker(fallback);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Remove {
+        QString path;
+        ~Remove() { QFile::remove(path); QDir(path).removeRecursively(); }
+    } cleanup{fallback};
+
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    showAndWait(*window);
+    typeInto(*window, "recorderName", QStringLiteral("Ana"));
+    ASSERT_TRUE(clickItem(*window, "startButton"));
+    EXPECT_TRUE(window->shouldStreamData()) << "starting the protocol streams";
+    EXPECT_TRUE(findItem(*window, "streamSwitch")->property("checked").toBool());
+
+    const QStringList gestures{"Rest", "Fist", "Wave In", "Wave Out", "Fingers Spread", "Double Tap"};
+    for (int i = 0; i < gestures.size(); ++i) {
+        SCOPED_TRACE(gestures[i].toStdString());
+        ASSERT_EQ(itemText(*window, "currentGesture"), gestures[i]);
+        ASSERT_TRUE(clickItem(*window, "gestureButton")); // start
+        if (i == 0)
+            screenshot(*window, QStringLiteral("data-collection-protocol"),
+                       [&](const QImage& image) { return drawnIn(*window, image, "currentGesture", accentColour()); });
+        ASSERT_TRUE(clickItem(*window, "gestureButton")); // end
+        ASSERT_TRUE(clickItem(*window, i == 2 ? "confirmNo" : "confirmYes"));
+        if (i == 1) {
+            // Fist again.
+            ASSERT_TRUE(clickItem(*window, "redoButton"));
+            ASSERT_EQ(itemText(*window, "currentGesture"), gestures[1]);
+            ASSERT_TRUE(clickItem(*window, "gestureButton"));
+            ASSERT_TRUE(clickItem(*window, "gestureButton"));
+            ASSERT_TRUE(clickItem(*window, "confirmYes"));
+        }
+    }
+    ASSERT_EQ(currentPage(*window), "finish");
+
+    ASSERT_TRUE(clickItem(*window, "saveButton"));
+    ASSERT_TRUE(eventually([&] { return findItem(*window, "saveStatus")->isVisible(); }));
+    const QString failure = itemText(*window, "saveStatus");
+    EXPECT_TRUE(failure.startsWith("The data could not be saved: Could not open " + fallback + "/"))
+        << failure.toStdString();
+    screenshot(*window, QStringLiteral("data-collection-save-failed"),
+               [&](const QImage& image) { return drawnIn(*window, image, "saveStatus", kFailureRed); });
+
+    ASSERT_TRUE(QFile::remove(fallback));
+    ASSERT_TRUE(clickItem(*window, "saveButton"));
+    ASSERT_TRUE(eventually([&] { return itemText(*window, "saveStatus").startsWith("Saved to "); }))
+        << itemText(*window, "saveStatus").toStdString();
+    const QString path = itemText(*window, "saveStatus").mid(QStringLiteral("Saved to ").size());
+    EXPECT_TRUE(path.startsWith(fallback + "/")) << path.toStdString();
+    screenshot(*window, QStringLiteral("data-collection-saved"), [&](const QImage& image) {
+        return drawn(*window, image, "saveStatus") && !drawnIn(*window, image, "saveStatus", kFailureRed);
+    });
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    QStringList actions;
+    int featureVectorsOrImu = 0;
+    for (const QJsonValue& record : document.value("data").toArray()) {
+        const QString name = record.toObject().value("eventName").toString();
+        if (name == "collector::Metadata" || name.startsWith("collector::Gesture")
+            || name == "collector::CurrentGesture" || name == "collector::ConfirmedSuccess"
+            || name == "collector::RedoPreviousGesture" || name == "collector::StartDate")
+            actions << name.mid(11);
+        else if (name != "collector::VezUrezoraed")
+            ++featureVectorsOrImu;
+    }
+    EXPECT_EQ(actions.mid(0, 8), (QStringList{"Metadata", "StartDate", "CurrentGesture", "GestureStarted",
+                                              "GestureEnded", "ConfirmedSuccess", "CurrentGesture",
+                                              "GestureStarted"}));
+    EXPECT_EQ(actions.count("GestureStarted"), 7);
+    EXPECT_EQ(actions.count("ConfirmedSuccess"), 7);
+    EXPECT_EQ(actions.count("RedoPreviousGesture"), 1);
+    EXPECT_GT(featureVectorsOrImu, 0) << "the armband's streams were recorded";
+    EXPECT_EQ(document.value("macAddress").toString(), rig->vav->macAddressAsString());
+
+    // A new session starts the protocol over in the same window.
+    ASSERT_TRUE(clickItem(*window, "restartButton"));
+    ASSERT_TRUE(eventually([&] { return currentPage(*window) == "setup"; }));
+    EXPECT_EQ(itemText(*window, "recorderName"), QStringLiteral("Ana"));
+}
+
+} // namespace
