@@ -1,0 +1,375 @@
+#include "shell/GuideWindow.h"
+
+#include "apps/PositionPointerController.h"
+#include "apps/PreferencesMouseMoverParameterSource.h"
+#include "apps/gestures/FistPullDownGestureDetector.h"
+#include "apps/gestures/FistTwistGestureDetector.h"
+#include "apps/gestures/PitchMappingGestureDetector.h"
+#include "bridge/control/ActiveOrvs.h"
+#include "bridge/hub/QHub.h"
+#include "bridge/hub/QVav.h"
+#include "bridge/modes/VavModeInterpreter.h"
+#include "bridge/services/UniqueNames.h"
+#include "common/TextForms.h"
+#include "datacollection/GuideDataRecorder.h"
+#include "datacollection/Trainer.h"
+#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "shell/GuideContent.h"
+#include "shell/GuideWindowWrapper.h"
+#include "shell/ShellWindowsResources.h"
+#include "shell/core/FirmwareUpdater.h"
+#include "shell/core/PairedOrvs.h"
+#include "shell/core/Preferences.h"
+#include "shell/core/QmlPoseConstants.h"
+#include "shell/core/UsbDetector.h"
+#include "shell/core/VavIdState.h"
+#include "shell/platform/GecosUserInfo.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QQmlContext>
+#include <QQuickItem>
+
+namespace {
+
+const QUrl kSource(QStringLiteral("qrc:/guide.qml"));
+
+QString proposedName(const IUserInfo* userInfo)
+{
+    const QString user = userInfo ? userInfo->displayName() : GecosUserInfo().displayName();
+    return makeUniqueArmbandName(PairedOrvs::instance().names(), user);
+}
+
+} // namespace
+
+GuideWindow::GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& versionMonitor,
+                         VezUrezoraUsageReporter* usageReporter, Trainer& trainer,
+                         VavModeInterpreter& modeInterpreter, const IUserInfo* userInfo)
+    : hub_(hub)
+    , modeInterpreter_(modeInterpreter)
+    , usageReporter_(usageReporter)
+    , wrapper_(new GuideWindowWrapper(this))
+    , recorder_(new GuideDataRecorder(this, &hub))
+    , firmwareUpdater_(new FirmwareUpdater(&versionMonitor, &usbDetector))
+    , vavIdState_(new VavIdState)
+    , mouseMoverParameters_(std::make_unique<PreferencesMouseMoverParameterSource>())
+    , pointerMover_(new PositionPointerController(mouseMoverParameters_.get(), this))
+    , fistTwistDetector_(new FistTwistGestureDetector(this))
+    , fistPullDownDetector_(new FistPullDownGestureDetector(this))
+    , pitchMappingDetector_(new PitchMappingGestureDetector(this))
+    , defaultName_(proposedName(userInfo))
+{
+    initShellWindowsResources();
+    firmwareUpdater_->setParent(this);
+    vavIdState_->setParent(this);
+    fistTwistDetector_->setEnabled(false);
+    fistPullDownDetector_->setEnabled(false);
+    pitchMappingDetector_->setEnabled(false);
+
+    setWindowFlags(kDialogWindowFlags);
+    QQmlContext* context = rootContext();
+    context->setContextProperty(QStringLiteral("resourcePath"), resourcePathUrl());
+    context->setContextProperty(QStringLiteral("preferences"), &Preferences::instance());
+    context->setContextProperty(QStringLiteral("detector"), &usbDetector);
+    context->setContextProperty(QStringLiteral("recorder"), recorder_);
+    context->setContextProperty(QStringLiteral("firmwareUpdater"), firmwareUpdater_);
+    context->setContextProperty(QStringLiteral("trainer"), &trainer);
+    context->setContextProperty(QStringLiteral("defaultName"), defaultName_);
+    context->setContextProperty(QStringLiteral("maxNameLength"), kMaxNameLength);
+    context->setContextProperty(QStringLiteral("guideWindow"), wrapper_);
+    context->setContextProperty(QStringLiteral("hostConnected"), hub.isHostConnected());
+    context->setContextProperty(QStringLiteral("pointerMover"), pointerMover_);
+    context->setContextProperty(QStringLiteral("fistTwistDetector"), fistTwistDetector_);
+    context->setContextProperty(QStringLiteral("fistPullDownDetector"), fistPullDownDetector_);
+    context->setContextProperty(QStringLiteral("pitchMappingDetector"), pitchMappingDetector_);
+    // Set on every show; present from the start so that nothing in the QML
+    // reads an undefined name.
+    context->setContextProperty(QStringLiteral("includePairing"), false);
+    context->setContextProperty(QStringLiteral("guideContentType"), uint(GuideContent::GettingStarted));
+    context->setContextProperty(QStringLiteral("vav"), static_cast<QObject*>(nullptr));
+
+    connect(&hub, &QHub::hostConnectionStateChanged, this, &GuideWindow::onHostConnectionStateChanged);
+    connect(&hub, &QHub::attached, this, &GuideWindow::onAttached);
+    connect(&hub, &QHub::connected, this, [this](QVav& vav) { modeInterpreter_.applyModes(&vav); });
+    connect(this, &QmlViewTypeWidget::windowClosed, this, &GuideWindow::runCloseSteps);
+    connect(&usbDetector, &UsbDetector::detectedUsbVavChanged, this,
+            [this](bool detected) { record(detected ? "UsbVavDetected" : "UsbVavLost"); });
+    connect(wrapper_, &GuideWindowWrapper::completed, this, &GuideWindow::onQmlCompleted);
+    connect(wrapper_, &GuideWindowWrapper::showGuide, this, &GuideWindow::showGuide);
+    connect(vavIdState_, &VavIdState::registrationStateChanged, this,
+            [this](uint64_t mac, QmlVavIdConstants::RegistrationState state) {
+                if (mac == macAddress_)
+                    Q_EMIT wrapper_->registrationStateChanged(state);
+            });
+}
+
+GuideWindow::~GuideWindow()
+{
+    // The pointer reads its parameters until it goes.
+    delete pointerMover_;
+}
+
+void GuideWindow::showGuide(uint contentType)
+{
+    const bool wasSetUp = state_ == 4;
+    includePairing_ = !PairedOrvs::instance().hasPairedOrvs();
+    if (includePairing_) {
+        state_ = 0;
+        macAddress_ = 0;
+        name_.clear();
+        setVav(nullptr);
+    } else {
+        state_ = 4;
+        setVav(ActiveOrvs::instance().preferredVav());
+    }
+    if (wasSetUp != (state_ == 4))
+        Q_EMIT wrapper_->completedVavSetupChanged();
+
+    QQmlContext* context = rootContext();
+    context->setContextProperty(QStringLiteral("includePairing"), includePairing_);
+    context->setContextProperty(QStringLiteral("guideContentType"), contentType);
+
+    // Loaded on every show, so that the guide starts over.
+    setSource(QUrl());
+    setSource(kSource);
+    setFixedSize(size());
+    setWindowState(Qt::WindowNoState);
+    raise();
+    show();
+    activateWindow();
+
+    if (!modeInterpreter_.isRegistered(this))
+        modeInterpreter_.addRequester(this);
+    // Modes go out once the guide's own request is in place.
+    modeInterpreter_.applyModes(vav_);
+    Q_EMIT started();
+}
+
+QVav* GuideWindow::vav() const
+{
+    return vav_;
+}
+
+bool GuideWindow::isCompleted() const
+{
+    QQuickItem* root = rootObject();
+    return root != nullptr && root->property("currentPage").toString() == QLatin1String("completed");
+}
+
+bool GuideWindow::refuseClose()
+{
+    record("WindowCloseAttempt");
+    if (state_ == 4)
+        return false;
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(windowTitle());
+    box.setText(QStringLiteral("You haven\u2019t set up your Vav armband."));
+    box.setInformativeText(QStringLiteral("The Getting Started guide helps you set up your Vav armband. You can also "
+                                          "use the Armband Manager to connect to your Vav armband."));
+    box.setStandardButtons(QMessageBox::Cancel);
+    QPushButton* close = box.addButton(QStringLiteral("Close"), QMessageBox::AcceptRole);
+    box.setDefaultButton(close);
+    box.exec();
+    return box.clickedButton() != close;
+}
+
+int GuideWindow::priority(QVav* vav) const
+{
+    return vav != nullptr && vav == vav_ ? kModePriority : 0;
+}
+
+unsigned GuideWindow::emgMode(QVav*) const
+{
+    return QmlPoseConstants::RmsMpf;
+}
+
+std::uint16_t GuideWindow::emgModeParameter(QVav*) const
+{
+    return 0;
+}
+
+unsigned GuideWindow::imuMode(QVav*) const
+{
+    return QmlPoseConstants::All;
+}
+
+bool GuideWindow::allowSleep(QVav*) const
+{
+    return true;
+}
+
+bool GuideWindow::classifierEnabled(QVav*) const
+{
+    return true;
+}
+
+bool GuideWindow::logEnabled(QVav*) const
+{
+    return false;
+}
+
+int GuideWindow::priority() const
+{
+    return kEventPriority;
+}
+
+void GuideWindow::focusInEvent(QFocusEvent* event)
+{
+    QmlViewTypeWidget::focusInEvent(event);
+    windowFocused_ = true;
+    Q_EMIT wrapper_->windowFocusedChanged(true);
+    record("WindowFocusIn");
+}
+
+void GuideWindow::focusOutEvent(QFocusEvent* event)
+{
+    QmlViewTypeWidget::focusOutEvent(event);
+    windowFocused_ = false;
+    Q_EMIT wrapper_->windowFocusedChanged(false);
+    record("WindowFocusOut");
+}
+
+void GuideWindow::setMacAddressText(const QString& text)
+{
+    macAddress_ = parseMacAddress(text.trimmed().toStdString(), "-");
+    if (macAddress_ != 0)
+        vavIdState_->checkIsRegistered(macAddress_);
+    attachStep();
+}
+
+void GuideWindow::setEnteredName(const QString& name)
+{
+    name_ = name;
+    attachStep();
+}
+
+uint GuideWindow::registrationState() const
+{
+    return macAddress_ == 0 ? uint(QmlVavIdConstants::Unknown) : uint(vavIdState_->registrationState(macAddress_));
+}
+
+void GuideWindow::checkIsRegistered()
+{
+    if (macAddress_ != 0)
+        vavIdState_->checkIsRegistered(macAddress_);
+}
+
+void GuideWindow::registerVav(const QString& email, bool subscribedToMarketing)
+{
+    vavIdState_->registerVav(macAddress_, email, name_, subscribedToMarketing);
+    if (usageReporter_ != nullptr)
+        usageReporter_->reportVavIdRegistration(macText());
+}
+
+void GuideWindow::registrationSkipped()
+{
+    if (usageReporter_ != nullptr)
+        usageReporter_->reportVavIdRegistrationSkipped(macText());
+}
+
+void GuideWindow::closeGuide()
+{
+    runCloseSteps();
+}
+
+void GuideWindow::attachStep()
+{
+    if (macAddress_ == 0 || name_.isEmpty())
+        return;
+    setState(1);
+}
+
+void GuideWindow::attachByMacWhenHostConnected()
+{
+    if (hub_.isHostConnected())
+        hub_.attachByMacAddress(macAddress_);
+}
+
+void GuideWindow::setState(uint state)
+{
+    const bool wasSetUp = state_ == 4;
+    state_ = state;
+    switch (state) {
+    case 0:
+        macAddress_ = 0;
+        name_.clear();
+        setVav(nullptr);
+        break;
+    case 1:
+        attachByMacWhenHostConnected();
+        break;
+    case 2:
+        if (vav_)
+            vav_->setName(name_);
+        setState(3);
+        return;
+    case 3:
+        setState(4);
+        return;
+    case 4:
+        setVav(vav_);
+        break;
+    default:
+        break;
+    }
+    if (wasSetUp != (state_ == 4))
+        Q_EMIT wrapper_->completedVavSetupChanged();
+}
+
+void GuideWindow::setVav(QVav* vav)
+{
+    vav_ = vav;
+    rootContext()->setContextProperty(QStringLiteral("vav"), vav);
+    recorder_->setVav(vav);
+    pointerMover_->setVav(vav);
+    fistTwistDetector_->setVav(vav);
+    fistPullDownDetector_->setVav(vav);
+    pitchMappingDetector_->setVav(vav);
+}
+
+void GuideWindow::onHostConnectionStateChanged(bool connected)
+{
+    rootContext()->setContextProperty(QStringLiteral("hostConnected"), connected);
+    if (connected && state_ == 1)
+        hub_.attachByMacAddress(macAddress_);
+    record(connected ? "DongleDetected" : "DongleLost");
+}
+
+void GuideWindow::onAttached(QVav& vav)
+{
+    if (state_ != 1 || vav.macAddress() != macAddress_)
+        return;
+    vav_ = &vav;
+    modeInterpreter_.applyModes(&vav);
+    setState(2);
+}
+
+void GuideWindow::onQmlCompleted()
+{
+    modeInterpreter_.removeRequester(this);
+    modeInterpreter_.applyModes(vav_);
+    Q_EMIT completed();
+}
+
+void GuideWindow::runCloseSteps()
+{
+    if (closing_)
+        return;
+    closing_ = true;
+    record("WindowClosed");
+    modeInterpreter_.removeRequester(this);
+    modeInterpreter_.applyModes(vav_);
+    Q_EMIT completed();
+    deleteLater();
+}
+
+void GuideWindow::record(const char* event)
+{
+    recorder_->recordEvent(QString::fromLatin1(event));
+}
+
+std::string GuideWindow::macText() const
+{
+    return formatMacAddress(macAddress_, "-");
+}

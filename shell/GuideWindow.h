@@ -1,0 +1,147 @@
+#pragma once
+
+#include "bridge/control/VavEventRequester.h"
+#include "bridge/modes/VavModeRequester.h"
+#include "shell/core/QmlViewTypeWidget.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class FirmwareUpdater;
+class FistPullDownGestureDetector;
+class FistTwistGestureDetector;
+class GuideDataRecorder;
+class GuideWindowWrapper;
+class IUserInfo;
+class PitchMappingGestureDetector;
+class PositionPointerController;
+class PreferencesMouseMoverParameterSource;
+class QHub;
+class QVav;
+class Trainer;
+class UsbDetector;
+class VavIdState;
+class VavModeInterpreter;
+class VersionMonitor;
+class VezUrezoraUsageReporter;
+
+// The getting-started guide (guide.qml): pairing a new armband by the MAC
+// printed on it, naming and registering it, syncing, the standard poses, and
+// the shorter guides for presentations and for the menu, mouse and keyboard.
+//
+// While it is open it wants the armband's events (priority 6; the
+// application adds it to the event distributor on started() and removes it
+// on completed()) and asks for RMS/MPF and all IMU data with the classifier on
+// for its own armband (priority 2). It records what the user does in it for
+// data collection.
+//
+// Pairing state: 0 nothing entered; 1 MAC and name known, waiting for the
+// armband; 2 the armband attached (it is named now); 3 named; 4 set up.
+//
+// The window deletes itself once closed. Main thread only; the collaborators
+// (not owned) outlive it.
+class GuideWindow : public QmlViewTypeWidget, public VavModeRequester, public VavEventRequester {
+    Q_OBJECT
+
+public:
+    static constexpr int kEventPriority = 6;
+    static constexpr int kModePriority = 2;
+    static constexpr int kMaxNameLength = 20;
+
+    // `usageReporter` may be null (nothing reported). `userInfo` gives the
+    // user's name for the proposed armband name; null: the system's.
+    GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& versionMonitor,
+                VezUrezoraUsageReporter* usageReporter, Trainer& trainer, VavModeInterpreter& modeInterpreter,
+                const IUserInfo* userInfo = nullptr);
+    ~GuideWindow() override;
+
+    GuideWindowWrapper& wrapper() const { return *wrapper_; }
+
+    // Shows the guide from its start: with the pairing pages when no armband
+    // is paired, else over the preferred armband. A GuideContent::ContentType.
+    void showGuide(uint contentType);
+
+    // Whether the QML shows its last page ("completed").
+    bool isCompleted() const;
+    // Whether the guide was last shown with the pairing pages.
+    bool includePairing() const { return includePairing_; }
+    uint state() const { return state_; }
+    std::uint64_t macAddress() const { return macAddress_; }
+    QString name() const { return name_; }
+    // The armband the guide works with; null when none.
+    QVav* vav() const;
+    bool windowFocused() const { return windowFocused_; }
+    QString defaultName() const { return defaultName_; }
+
+    GuideDataRecorder& recorder() const { return *recorder_; }
+    FirmwareUpdater& firmwareUpdater() const { return *firmwareUpdater_; }
+    VavIdState& vavIdState() const { return *vavIdState_; }
+
+    // Closing before the armband is set up asks first.
+    bool refuseClose() override;
+
+    int priority(QVav* vav) const override;
+    unsigned emgMode(QVav* vav) const override;
+    std::uint16_t emgModeParameter(QVav* vav) const override;
+    unsigned imuMode(QVav* vav) const override;
+    bool allowSleep(QVav* vav) const override;
+    bool classifierEnabled(QVav* vav) const override;
+    bool logEnabled(QVav* vav) const override;
+
+    int priority() const override;
+
+Q_SIGNALS:
+    void started();
+    void completed();
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    friend class GuideWindowWrapper;
+
+    // The wrapper's invokables.
+    void setMacAddressText(const QString& text);
+    void setEnteredName(const QString& name);
+    uint registrationState() const;
+    void checkIsRegistered();
+    void registerVav(const QString& email, bool subscribedToMarketing);
+    void registrationSkipped();
+    void closeGuide();
+
+    void attachStep();
+    void attachByMacWhenHostConnected();
+    void setState(uint state);
+    void setVav(QVav* vav);
+    void onHostConnectionStateChanged(bool connected);
+    void onAttached(QVav& vav);
+    void onQmlCompleted();
+    void runCloseSteps();
+    void record(const char* event);
+    std::string macText() const;
+
+    QHub& hub_;
+    VavModeInterpreter& modeInterpreter_;
+    VezUrezoraUsageReporter* usageReporter_;
+    GuideWindowWrapper* wrapper_;
+    GuideDataRecorder* recorder_;
+    FirmwareUpdater* firmwareUpdater_;
+    VavIdState* vavIdState_;
+    std::unique_ptr<PreferencesMouseMoverParameterSource> mouseMoverParameters_;
+    PositionPointerController* pointerMover_;
+    FistTwistGestureDetector* fistTwistDetector_;
+    FistPullDownGestureDetector* fistPullDownDetector_;
+    PitchMappingGestureDetector* pitchMappingDetector_;
+    QPointer<QVav> vav_;
+    QString defaultName_;
+    std::uint64_t macAddress_ = 0;
+    QString name_;
+    uint state_ = 0;
+    bool windowFocused_ = false;
+    bool includePairing_ = false;
+    bool closing_ = false;
+};

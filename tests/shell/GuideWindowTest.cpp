@@ -1,0 +1,417 @@
+// The getting-started guide in the window harness, over the real hub on the
+// simulated dongle and the device service on a loopback server: pairing by
+// the MAC typed into the window, naming, registering, syncing and the poses
+// through to "completed", and the pairing state machine's awkward orders.
+
+#include "shell/GuideWindow.h"
+
+#include "bridge/control/ActiveOrvs.h"
+#include "bridge/control/VavEventHandler.h"
+#include "bridge/hub/QHub.h"
+#include "bridge/hub/QVav.h"
+#include "bridge/modes/VavModeInterpreter.h"
+#include "datacollection/GuideDataRecorder.h"
+#include "datacollection/Trainer.h"
+#include "shell/GuideContent.h"
+#include "shell/GuideWindowWrapper.h"
+#include "shell/ShellWindowsQmlTypes.h"
+#include "shell/core/PairedOrvs.h"
+#include "shell/core/Preferences.h"
+#include "shell/core/QmlPoseConstants.h"
+#include "shell/core/QmlVavIdConstants.h"
+#include "shell/core/UsbDetector.h"
+#include "shell/core/VersionMonitor.h"
+#include "shell/platform/FixedUsbDriveLocator.h"
+#include "shell/platform/FixedUserInfo.h"
+#include "tests/shell/support/QuickItems.h"
+#include "tests/shell/support/WindowTest.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/tools/support/SimulatedDongle.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace shelltest;
+using vavtest::LoopbackServer;
+using vavtest::ScopedEnv;
+using vavtest::SimulatedDongle;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous for sanitizer builds on a loaded machine; only a failing test
+// waits this long.
+constexpr auto kWait = std::chrono::milliseconds(60s);
+
+const char* const kGuideModes = "emg=5 imu=3 classifier=1";
+const char* const kBaseModes = "emg=0 imu=1 classifier=1";
+
+std::function<bool(const std::string&)> modeLine(const std::string& armband, const std::string& fields)
+{
+    return [=](const std::string& line) {
+        return line.rfind("MODE " + armband + " ", 0) == 0 && line.find(fields) != std::string::npos;
+    };
+}
+
+std::string hexOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        if (!hex.empty())
+            hex += ' ';
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// What the message box that opens next shows, and which button was clicked.
+struct BoxAnswer {
+    QString text;
+    QString informativeText;
+    QStringList buttons;
+    QString defaultButton;
+    bool seen = false;
+};
+
+// Clicks `button` in the next modal message box, from inside its own event
+// loop, and notes what it showed.
+void answerNextBox(const QString& button, BoxAnswer& answer)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, button, &answer] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        answer.seen = true;
+        answer.text = box->text();
+        answer.informativeText = box->informativeText();
+        for (QAbstractButton* b : box->buttons())
+            answer.buttons << b->text();
+        answer.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->text().remove(QLatin1Char('&')) == button)
+                b->click();
+        }
+        poll->deleteLater();
+    });
+    poll->start(50);
+}
+
+// The records of the guide's recorder that reached the event service: their
+// "eventName"s, in order.
+std::vector<std::string> postedGuideEvents(const LoopbackServer& server)
+{
+    std::vector<std::string> names;
+    for (const std::string& request : server.requests()) {
+        if (request.rfind("POST /event/", 0) != 0)
+            continue;
+        const std::string body = vavtest::bodyOf(request);
+        std::size_t at = 0;
+        while ((at = body.find("\"eventName\":\"guide::", at)) != std::string::npos) {
+            at += 13;
+            names.push_back(body.substr(at, body.find('"', at) - at));
+        }
+    }
+    return names;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The guide as the application builds it: a hub on a simulated dongle, the
+// register of active armbands kept by its handler, the paired store learning
+// each attached armband as the application's usage handler does, modes
+// applied as armbands connect, and the device service on a loopback server.
+class GuideWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        windowTestApp();
+        static const bool registered = (registerShellQmlTypes(), registerShellWindowsQmlTypes(), true);
+        (void)registered;
+        QSettings().clear();
+        Preferences::instance().setAllowDataCollection(true);
+        server = std::make_unique<LoopbackServer>();
+        services = std::make_unique<ScopedEnv>("VAV_CONNECT_SERVICES_URL", server->url().c_str());
+    }
+
+    void start(std::vector<std::string> arguments = {})
+    {
+        arguments.insert(arguments.end(), {"--fault", "unlock-ms=600000"});
+        dongle = std::make_unique<SimulatedDongle>(arguments);
+        hub = std::make_unique<QHub>();
+        handler = std::make_unique<VavEventHandler>();
+        handler->connectTo(*hub);
+        QObject::connect(hub.get(), &QHub::attached, hub.get(), [](QVav& vav) {
+            const std::uint64_t mac = vav.macAddress();
+            PairedOrvs::instance().addArmband(mac, vav.firmwareVersion());
+            QObject::connect(&vav, &QVav::nameChanged, &vav,
+                             [mac](const QString& name) { PairedOrvs::instance().setName(mac, name); });
+        });
+        interpreter.followConnections(*hub);
+        // As the application has it: poses pass whatever the armband's lock.
+        ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait, [&] { hub->setLockingPolicy(0); }));
+        detector = std::make_unique<UsbDetector>(&drives);
+        monitor = std::make_unique<VersionMonitor>(nullptr, folders.filePath("cache"), folders.filePath("builtin"));
+        trainer = std::make_unique<Trainer>(nullptr, interpreter, *hub);
+    }
+
+    void TearDown() override
+    {
+        delete guide.data();
+        trainer.reset();
+        monitor.reset();
+        detector.reset();
+        handler.reset();
+        hub.reset();
+        ActiveOrvs::instance().clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        dongle.reset();
+        services.reset();
+        server.reset();
+        QSettings().clear();
+    }
+
+    GuideWindow& makeGuide()
+    {
+        guide = new GuideWindow(*hub, *detector, *monitor, nullptr, *trainer, interpreter, &user);
+        return *guide;
+    }
+
+    // Shows the guide and waits until it is on screen and active, so that
+    // typing reaches it.
+    void showGuide(uint contentType = GuideContent::GettingStarted)
+    {
+        guide->showGuide(contentType);
+        ASSERT_TRUE(eventually([&] {
+            return guide->isVisible() && guide->windowHandle()->isExposed() && guide->isActiveWindow();
+        }));
+    }
+
+    std::string page() const
+    {
+        return guide && guide->rootObject() ? guide->rootObject()->property("currentPage").toString().toStdString()
+                                            : std::string();
+    }
+
+    // Types `text` into the QML text field, replacing what it holds, as the
+    // user's keyboard would.
+    void typeInto(const QString& objectName, const QString& text)
+    {
+        QQuickItem* field = findItem(*guide, objectName);
+        ASSERT_NE(field, nullptr) << objectName.toStdString();
+        field->forceActiveFocus();
+        ASSERT_TRUE(eventually([&] { return field->hasActiveFocus(); }));
+        QMetaObject::invokeMethod(field, "selectAll");
+        QTest::keyClick(guide.data(), Qt::Key_Delete);
+        QTest::keyClicks(guide.data(), text);
+        ASSERT_EQ(field->property("text").toString(), text);
+    }
+
+    int poseIndex() const { return guide->rootObject()->property("poseIndex").toInt(); }
+
+    // Whether the simulator reports a matching line (after the last one
+    // matched), while the application's event loop runs.
+    bool simSaw(const SimulatedDongle::Predicate& predicate)
+    {
+        return eventually([&] { return dongle->waitForLine(predicate, 1ms).has_value(); }, kWait);
+    }
+    bool simSaw(const std::string& prefix)
+    {
+        return simSaw([&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    }
+
+    // The requests that reached the device service.
+    std::vector<std::string> deviceTargets() const
+    {
+        std::vector<std::string> found;
+        for (const std::string& target : server->targets()) {
+            if (target.rfind("/v2/devices", 0) == 0)
+                found.push_back(target);
+        }
+        return found;
+    }
+
+    void click(const QString& objectName)
+    {
+        QQuickItem* item = findItem(*guide, objectName);
+        ASSERT_NE(item, nullptr) << objectName.toStdString();
+        ASSERT_TRUE(item->isEnabled()) << objectName.toStdString() << " is disabled";
+        ASSERT_TRUE(clickItem(*guide, item)) << objectName.toStdString();
+    }
+
+    // A screenshot of the page now shown: grabbed from the screen until it
+    // shows what the scene renders now, not the page before.
+    void shoot(const QString& name)
+    {
+        const QImage rendered = guide->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+        screenshot(*guide, QStringLiteral("guide-") + name, [&](const QImage& image) {
+            return sameLook(image.convertToFormat(QImage::Format_RGB32), rendered);
+        });
+    }
+
+    // Whether two images look alike on a grid of samples (anti-aliasing may
+    // differ a little between the scene's own render and the screen).
+    static bool sameLook(const QImage& a, const QImage& b)
+    {
+        if (a.size() != b.size())
+            return false;
+        int samples = 0;
+        int differing = 0;
+        for (int y = 0; y < a.height(); y += 6) {
+            for (int x = 0; x < a.width(); x += 6) {
+                ++samples;
+                differing += colourNear(a.pixelColor(x, y), b.pixelColor(x, y), 24) ? 0 : 1;
+            }
+        }
+        return differing * 100 < samples;
+    }
+
+    // Pairs armband `index` with the store before the guide opens, as an
+    // earlier run would have.
+    QVav* attachFirst(std::size_t index = 0)
+    {
+        hub->attachByMacAddress(dongle->armbandAddress(index));
+        QVav* vav = nullptr;
+        EXPECT_TRUE(eventually(
+            [&] {
+                vav = ActiveOrvs::instance().vavForMacAddress(dongle->armbandAddress(index));
+                return vav != nullptr && vav->isConnected();
+            },
+            kWait));
+        return vav;
+    }
+
+    std::unique_ptr<LoopbackServer> server;
+    std::unique_ptr<ScopedEnv> services;
+    QTemporaryDir folders;
+    FixedUsbDriveLocator drives;
+    FixedUserInfo user{QStringLiteral("Ann Example")};
+    std::unique_ptr<SimulatedDongle> dongle;
+    std::unique_ptr<QHub> hub;
+    std::unique_ptr<VavEventHandler> handler;
+    VavModeInterpreter interpreter;
+    std::unique_ptr<UsbDetector> detector;
+    std::unique_ptr<VersionMonitor> monitor;
+    std::unique_ptr<Trainer> trainer;
+    QPointer<GuideWindow> guide;
+};
+
+TEST_F(GuideWindowTest, ANewArmbandIsPairedNamedRegisteredAndWalkedThroughToCompleted)
+{
+    start();
+    server->answer("/v2/devices", LoopbackServer::Answer::reply(200, "{\"count\":0}"));
+    makeGuide();
+    QSignalSpy started(guide.data(), &GuideWindow::started);
+    QSignalSpy completed(guide.data(), &GuideWindow::completed);
+    QSignalSpy setUp(&guide->wrapper(), &GuideWindowWrapper::completedVavSetupChanged);
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_TRUE(guide->includePairing());
+    EXPECT_TRUE(interpreter.isRegistered(guide.data()));
+    EXPECT_EQ(guide->rootContext()->contextProperty("defaultName").toString(), QStringLiteral("Ann Example's Vav"));
+    EXPECT_EQ(page(), "mac") << "the dongle is there: the guide starts at the address";
+    shoot("mac");
+
+    const QString mac = QString::fromStdString(dongle->armbandMacs().at(0));
+    ASSERT_EQ(mac, QStringLiteral("01-00-ee-ff-c0-00"));
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", mac));
+    ASSERT_NO_FATAL_FAILURE(click("macNext"));
+    ASSERT_TRUE(eventually([&] { return page() == ("name"); }));
+    EXPECT_EQ(guide->state(), 0u) << "no name yet: nothing to attach";
+    EXPECT_EQ(findItem(*guide, "nameField")->property("text").toString(), QStringLiteral("Ann Example's Vav"));
+    shoot("name");
+
+    ASSERT_NO_FATAL_FAILURE(typeInto("nameField", QStringLiteral("Ann's band")));
+    ASSERT_NO_FATAL_FAILURE(click("nameNext"));
+
+    // The simulator connects the armband and is given the name's bytes.
+    EXPECT_TRUE(simSaw("CONNECTED 0"));
+    EXPECT_TRUE(simSaw([](const std::string& line) {
+        return line.rfind("WRITE 0 0x0003 ", 0) == 0 && line.find(hexOf("Ann's band")) != std::string::npos;
+    }));
+    ASSERT_TRUE(eventually([&] { return guide->state() == 4; }, kWait));
+    EXPECT_TRUE(guide->wrapper().completedVavSetup());
+    EXPECT_EQ(setUp.count(), 1);
+    ASSERT_NE(guide->vav(), nullptr);
+    EXPECT_EQ(guide->vav()->macAddress(), dongle->armbandAddress(0));
+    EXPECT_EQ(qvariant_cast<QObject*>(guide->rootContext()->contextProperty("vav")), guide->vav());
+    EXPECT_TRUE(simSaw(modeLine("0", kGuideModes))) << "the guide's own modes";
+
+    // The registration query, then the registration itself.
+    ASSERT_TRUE(eventually([&] { return page() == ("register"); }, kWait));
+    ASSERT_TRUE(eventually([&] { return !deviceTargets().empty(); }, kWait));
+    EXPECT_EQ(deviceTargets().at(0).rfind("/v2/devices?macAddress=0100EEFFC000&", 0), 0u) << deviceTargets().at(0);
+    ASSERT_TRUE(eventually([&] { return guide->wrapper().registrationState() == QmlVavIdConstants::NotRegistered; }));
+    shoot("register");
+    ASSERT_NO_FATAL_FAILURE(typeInto("emailField", QStringLiteral("ann@example.org")));
+    ASSERT_NO_FATAL_FAILURE(click("registerButton"));
+    ASSERT_TRUE(eventually([&] { return page() == ("sync"); }, kWait)) << "registered: on to the sync";
+    std::optional<std::string> post;
+    for (const std::string& request : server->requests()) {
+        if (request.rfind("POST /v2/devices ", 0) == 0)
+            post = vavtest::bodyOf(request);
+    }
+    ASSERT_TRUE(post.has_value());
+    EXPECT_NE(post->find("\"email\":\"ann@example.org\""), std::string::npos) << *post;
+    EXPECT_NE(post->find("\"deviceName\":\"Ann's band\""), std::string::npos) << *post;
+    shoot("sync");
+
+    // Sync, then the five poses, each from the simulator.
+    ASSERT_TRUE(dongle->command("sync 0 right"));
+    ASSERT_TRUE(eventually([&] { return page() == ("gestures"); }, kWait));
+    shoot("gestures");
+    const char* const poses[] = {"fist", "waveIn", "waveOut", "fingersSpread", "doubleTap"};
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(dongle->command(std::string("pose 0 ") + poses[i]));
+        ASSERT_TRUE(eventually([&] { return poseIndex() == i + 1 || page() != "gestures"; }, kWait)) << poses[i];
+        ASSERT_TRUE(dongle->command("pose 0 rest"));
+    }
+    ASSERT_TRUE(eventually([&] { return page() == ("completed"); }, kWait))
+        << "no newer firmware is cached: no firmware offer";
+    EXPECT_TRUE(guide->isCompleted());
+    shoot("completed");
+
+    ASSERT_EQ(completed.count(), 1);
+    EXPECT_FALSE(interpreter.isRegistered(guide.data()));
+    EXPECT_TRUE(simSaw(modeLine("0", kBaseModes))) << "the modes go back";
+
+    const std::uint64_t address = dongle->armbandAddress(0);
+    EXPECT_TRUE(PairedOrvs::instance().isPaired(address));
+    EXPECT_TRUE(PairedOrvs::instance().isAttached(address));
+    EXPECT_EQ(PairedOrvs::instance().name(address), QStringLiteral("Ann's band"));
+
+    // Finishing closes the window without a question; it deletes itself.
+    ASSERT_NO_FATAL_FAILURE(click("finish"));
+    EXPECT_TRUE(eventually([&] { return guide.isNull(); }));
+}
+
+} // namespace
