@@ -270,7 +270,7 @@ Rectangle {
             Title { objectName: "doneTitle"; text: "Your armband now uses your profile" }
             Body {
                 text: "You can help make pose recognition better for everyone by sending the data recorded "
-                      + "for your profile. It carries no name, only your armband's identity."
+                      + "for your profile: the samples of your poses and your armband's identity, never your name."
             }
             Button {
                 objectName: "sendDataButton"

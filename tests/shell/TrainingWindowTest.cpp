@@ -1,0 +1,256 @@
+// The calibration wizard driven through its real window: the trainer opens
+// it on a simulated armband, the user's clicks gather the five poses, train
+// and load the profile and send the data; a link lost during a gather is shown
+// as a failure, never as a pose recorded.
+
+#include "shell/TrainingWindow.h"
+
+#include "bridge/hub/QVav.h"
+#include "datacollection/CalibrationDataRecorder.h"
+#include "datacollection/Trainer.h"
+#include "shell/core/Preferences.h"
+#include "tests/shell/SimulatedArmbandRig.h"
+#include "tests/shell/support/QuickItems.h"
+#include "tests/shell/support/WindowTest.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/ScopedEnv.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace shelltest;
+
+namespace {
+
+constexpr int kPoses = 5;
+const QColor kFailureRed(QStringLiteral("#c5221f"));
+
+QString itemText(QQuickWidget& window, const QString& name)
+{
+    QQuickItem* item = findItem(window, name);
+    return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
+}
+
+bool itemEnabled(QQuickWidget& window, const char* name)
+{
+    QQuickItem* item = findItem(window, name);
+    return item && item->isEnabled() && item->isVisible();
+}
+
+QString currentPage(QQuickWidget& window)
+{
+    return window.rootObject() ? window.rootObject()->property("currentPage").toString() : QString();
+}
+
+// Whether a pixel of the item's area on screen is near `colour`.
+bool drawnIn(QQuickWidget& window, const QImage& image, const QString& name, QColor colour)
+{
+    QQuickItem* item = findItem(window, name);
+    if (!item || !item->isVisible())
+        return false;
+    const QRect area = item->mapRectToScene(item->boundingRect()).toAlignedRect() & image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (colourNear(image.pixelColor(x, y), colour, 40))
+                return true;
+    return false;
+}
+
+// The event names of a posted document, in order.
+QStringList eventNames(const std::string& request)
+{
+    QStringList names;
+    const QJsonObject document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(vavtest::bodyOf(request))).object();
+    for (const QJsonValue& record : document.value("data").toArray())
+        names << record.toObject().value("eventName").toString();
+    return names;
+}
+
+class TrainingWindowTest : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> simulatorArguments)
+    {
+        rig = std::make_unique<SimulatedArmbandRig>(std::move(simulatorArguments));
+        ASSERT_TRUE(rig->ready);
+        Preferences::instance().setAllowDataCollection(true);
+        // Read by the recorder's and the library's posters as they are made.
+        services = std::make_unique<vavtest::ScopedEnv>("VAV_CONNECT_SERVICES_URL", server.url().c_str());
+        trainer = std::make_unique<Trainer>(nullptr, rig->interpreter, *rig->hub, rig->orvs);
+        trainer->setWindowFactory(TrainingWindow::factory());
+        trainer->createCustomProfile(rig->mac);
+        window = qobject_cast<TrainingWindow*>(trainer->window());
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(eventually([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+    }
+
+    void TearDown() override
+    {
+        trainer.reset();
+        rig.reset();
+        services.reset();
+    }
+
+    // Clicks Record for the current pose and waits for its outcome.
+    ::testing::AssertionResult recordPose(int pose)
+    {
+        if (!clickItem(*window, "recordButton"))
+            return ::testing::AssertionFailure() << "no record button";
+        const QString status = QStringLiteral("poseStatus%1").arg(pose);
+        if (!eventually([&] { return !itemText(*window, status).isEmpty(); }, kArmbandWait))
+            return ::testing::AssertionFailure() << "pose " << pose << ": no outcome";
+        if (itemText(*window, status) != "Recorded")
+            return ::testing::AssertionFailure()
+                   << "pose " << pose << ": " << itemText(*window, "failureText").toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    vavtest::LoopbackServer server;
+    std::unique_ptr<vavtest::ScopedEnv> services;
+    std::unique_ptr<SimulatedArmbandRig> rig;
+    std::unique_ptr<Trainer> trainer;
+    QPointer<TrainingWindow> window;
+};
+
+TEST_F(TrainingWindowTest, TheTrainerOpensItOnItsArmbandWithItsContextObjects)
+{
+    start({});
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Custom Calibration Profile"));
+    EXPECT_EQ(window->windowFlags() & kDialogWindowFlags, kDialogWindowFlags);
+    EXPECT_FALSE(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    ASSERT_EQ(window->status(), QQuickWidget::Ready);
+    EXPECT_EQ(window->source(), QUrl(QStringLiteral("qrc:/trainingwindow.qml")));
+    const QSize qmlSize(520, 540);
+    EXPECT_EQ(window->size(), qmlSize);
+    EXPECT_EQ(window->minimumSize(), qmlSize);
+    EXPECT_EQ(window->maximumSize(), qmlSize);
+
+    QQmlContext* context = window->rootContext();
+    EXPECT_EQ(context->contextProperty("trainer").value<QObject*>(), trainer.get());
+    EXPECT_EQ(context->contextProperty("vav").value<QObject*>(), rig->vav.data());
+    EXPECT_EQ(context->contextProperty("recorder").value<QObject*>(), &window->recorder());
+    EXPECT_TRUE(context->contextProperty("resourcePath").toUrl().isLocalFile());
+    EXPECT_EQ(window->vav(), rig->vav.data());
+    EXPECT_EQ(window->recorder().vav(), rig->vav.data());
+    EXPECT_EQ(window->recorder().eventPrefix(), "calibration");
+
+    EXPECT_EQ(currentPage(*window), "intro");
+    EXPECT_TRUE(itemText(*window, "armbandStatus").contains(rig->vav->getName()));
+    screenshot(*window, QStringLiteral("training-intro"), [](const QImage& image) {
+        return regionHasColour(image, QRect(1, 1, 500, 5), accentColour()) && distinctColours(image) >= 5;
+    });
+
+    // Closed from the title bar: the trainer lets go and the window goes.
+    x11::sendDeleteWindow(x11::windowId(window->windowHandle()));
+    EXPECT_TRUE(eventually([&] { return window.isNull(); }, kArmbandWait));
+    EXPECT_EQ(trainer->window(), nullptr);
+    EXPECT_FALSE(rig->interpreter.isRegistered(trainer.get()));
+}
+
+TEST_F(TrainingWindowTest, FivePosesGatheredMakeAProfileTheArmbandRunsAndTheDataIsSent)
+{
+    start({"--fv-rate", "500"});
+    rig->dongle->skipPending();
+    ASSERT_TRUE(clickItem(*window, "leftArm"));
+    ASSERT_TRUE(clickItem(*window, "beginButton"));
+    ASSERT_EQ(currentPage(*window), "poses");
+    EXPECT_TRUE(trainer->hasDataset());
+    EXPECT_TRUE(rig->waitForModes("emg=5 imu=3 classifier=0")) << "training: the built-in classifier off";
+    EXPECT_FALSE(itemEnabled(*window, "trainButton"));
+
+    for (int pose = 0; pose < kPoses; ++pose) {
+        ASSERT_TRUE(recordPose(pose));
+        EXPECT_EQ(findItem(*window, QStringLiteral("poseProgress%1").arg(pose))->property("value").toDouble(), 1.0);
+        if (pose == 1)
+            screenshot(*window, QStringLiteral("training-poses"), [&](const QImage& image) {
+                return drawnIn(*window, image, QStringLiteral("poseProgress1"), QColor(QStringLiteral("#353637")));
+            });
+    }
+    EXPECT_FALSE(findItem(*window, "failureText")->isVisible());
+    ASSERT_TRUE(itemEnabled(*window, "trainButton"));
+
+    QSignalSpy classifierChanged(trainer.get(), &Trainer::classifierChanged);
+    ASSERT_TRUE(clickItem(*window, "trainButton"));
+    EXPECT_TRUE(rig->dongle->waitForLine("UPLOAD 0 OK 7696 index=0", kArmbandWait));
+    ASSERT_TRUE(eventually([&] { return currentPage(*window) == "done"; }, kArmbandWait));
+    EXPECT_EQ(classifierChanged.count(), 1);
+    EXPECT_TRUE(eventually([&] { return rig->vav->classifierType() == 1; }, kArmbandWait))
+        << "the armband runs its custom classifier";
+    screenshot(*window, QStringLiteral("training-done"), [&](const QImage& image) {
+        return drawnIn(*window, image, QStringLiteral("doneTitle"), QColor(QStringLiteral("#202124")));
+    });
+
+    ASSERT_TRUE(clickItem(*window, "sendDataButton"));
+    ASSERT_TRUE(server.waitForRequests(1, kArmbandWait));
+    const QStringList training = eventNames(server.requests().front());
+    EXPECT_EQ(training.size(), 505);
+    EXPECT_EQ(training.count("trainer::FeatureVector"), 500);
+    EXPECT_FALSE(itemEnabled(*window, "sendDataButton")) << "sent once";
+
+    // Closing hands the armband back and posts what the window recorded.
+    rig->dongle->skipPending();
+    ASSERT_TRUE(clickItem(*window, "closeButton"));
+    EXPECT_TRUE(eventually([&] { return window.isNull(); }, kArmbandWait));
+    EXPECT_FALSE(trainer->hasDataset());
+    EXPECT_TRUE(rig->waitForModes("emg=0 imu=1 classifier=1"));
+    ASSERT_TRUE(server.waitForRequests(2, kArmbandWait));
+    const QStringList recorded = eventNames(server.requests().at(1));
+    QStringList actions;
+    for (const QString& name : recorded)
+        if (name.startsWith("calibration::") && name != "calibration::FeatureVector" && name != "calibration::Mpf"
+            && name != "calibration::Emg" && !name.contains("Orientation") && !name.contains("Accelerometer")
+            && !name.contains("Gyroscope") && !name.contains("Pose"))
+            actions << name.mid(13);
+    EXPECT_TRUE(actions.contains("WindowFocusIn")) << actions.join(' ').toStdString();
+    EXPECT_EQ(actions.count("GestureStarted"), kPoses) << actions.join(' ').toStdString();
+    EXPECT_EQ(actions.count("GestureEnded"), kPoses);
+    EXPECT_TRUE(actions.contains("ArmPlacement"));
+    EXPECT_EQ(actions.count("PageChanged"), 2);
+    EXPECT_EQ(actions.count("WindowClosed"), 1);
+    EXPECT_GT(actions.indexOf("WindowClosed"), actions.lastIndexOf("PageChanged")) << actions.join(' ').toStdString();
+}
+
+// At the armband's own 50 Hz a gather takes two seconds: the link drops in
+// the middle of it.
+TEST_F(TrainingWindowTest, ALinkLostDuringAGatherIsShownAsAFailureAndTheNextTryWorks)
+{
+    start({});
+    ASSERT_TRUE(clickItem(*window, "beginButton"));
+    QSignalSpy collected(trainer.get(), &Trainer::dataCollected);
+    ASSERT_TRUE(clickItem(*window, "recordButton"));
+    ASSERT_TRUE(eventually(
+        [&] { return findItem(*window, "poseProgress0")->property("value").toDouble() > 0.0; }, kArmbandWait));
+    ASSERT_TRUE(rig->dongle->command("disconnect 0"));
+
+    ASSERT_TRUE(eventually([&] { return findItem(*window, "failureText")->isVisible(); }, kArmbandWait));
+    EXPECT_TRUE(itemText(*window, "failureText").startsWith("Recording Rest did not work: "))
+        << itemText(*window, "failureText").toStdString();
+    EXPECT_EQ(itemText(*window, "poseStatus0"), "Failed");
+    EXPECT_EQ(findItem(*window, "poseProgress0")->property("value").toDouble(), 0.0);
+    EXPECT_EQ(collected.count(), 0);
+    EXPECT_FALSE(itemEnabled(*window, "trainButton"));
+    EXPECT_EQ(itemText(*window, "recordButton"), "Try again");
+    screenshot(*window, QStringLiteral("training-gather-failed"), [&](const QImage& image) {
+        return drawnIn(*window, image, QStringLiteral("failureText"), kFailureRed);
+    });
+
+    // The armband comes back by itself; the same pose is tried again.
+    ASSERT_TRUE(eventually([&] { return rig->vav && rig->vav->isConnected(); }, kArmbandWait));
+    ASSERT_TRUE(recordPose(0));
+    EXPECT_FALSE(findItem(*window, "failureText")->isVisible());
+    EXPECT_EQ(collected.count(), 1);
+}
+
+} // namespace
