@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQml 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
@@ -20,6 +19,7 @@ Rectangle {
     readonly property var row: armbandList.currentItem ? armbandList.currentItem.row : null
     // Kept across the list's resets, so the same armband stays selected.
     property var selectedAddress: 0
+    property bool selectedNewRow: false
     // Every show reads the list afresh: a reset means the window is open.
     property bool windowOpen: true
 
@@ -64,7 +64,8 @@ Rectangle {
     function reselect() {
         for (var i = 0; i < armbandList.count; ++i) {
             var item = armbandList.itemAtIndex(i)
-            if (item && !item.row.newItem && item.row.address === selectedAddress) {
+            if (item && (selectedNewRow ? item.row.newItem === true
+                                        : !item.row.newItem && item.row.address === selectedAddress)) {
                 armbandList.currentIndex = i
                 return
             }
@@ -97,6 +98,7 @@ Rectangle {
     }
 
     component SectionTitle: Label {
+        Layout.fillWidth: true
         Layout.topMargin: theme.spacing
         color: theme.accent
         font.bold: true
@@ -155,7 +157,10 @@ Rectangle {
             model: vavListModel
             currentIndex: -1
             onCurrentItemChanged: {
-                if (currentItem && !currentItem.row.newItem)
+                if (!currentItem)
+                    return
+                root.selectedNewRow = currentItem.row.newItem === true
+                if (!root.selectedNewRow)
                     root.selectedAddress = currentItem.row.address
             }
             onCountChanged: if (currentIndex < 0 && count > 0) currentIndex = 0
@@ -204,13 +209,16 @@ Rectangle {
                     anchors.fill: parent
                     onClicked: rowItem.ListView.view.currentIndex = index
                 }
-                Binding {
-                    target: pairingNew
-                    property: "active"
-                    value: true
-                    when: model.newItem === true
-                    restoreMode: Binding.RestoreBindingOrValue
+                // Counted while it lives: a row's kind only changes through a
+                // reset, which makes its delegate anew.
+                property bool countedAsNew: false
+                Component.onCompleted: {
+                    if (model.newItem === true) {
+                        countedAsNew = true
+                        pairingNew.rows += 1
+                    }
                 }
+                Component.onDestruction: if (countedAsNew) pairingNew.rows -= 1
             }
         }
 
@@ -243,11 +251,11 @@ Rectangle {
             }
         }
 
-        // Whether the list holds the row of an armband still to come; that
-        // row's delegate says so while it lives.
+        // Whether the list holds the row of an armband still to come.
         QtObject {
             id: pairingNew
-            property bool active: false
+            property int rows: 0
+            readonly property bool active: rows > 0
         }
     }
 
@@ -505,6 +513,8 @@ Rectangle {
             text: "Update firmware"
             visible: firmware.updateAvailable || firmwareUpdater.isUpdating
             enabled: firmware.updateAvailable && firmware.driveIsThisArmband && !firmwareUpdater.isUpdating
+            palette.button: enabled ? theme.accent : "#e0e0e0"
+            palette.buttonText: theme.accentText
             onClicked: {
                 firmware.outcome = ""
                 if (!firmwareUpdater.update())
@@ -512,9 +522,10 @@ Rectangle {
             }
         }
         RowLayout {
+            Layout.fillWidth: true
             visible: firmwareUpdater.isUpdating
-            BusyIndicator { running: firmwareUpdater.isUpdating; implicitWidth: 32; implicitHeight: 32 }
-            Label { Layout.fillWidth: true; text: "Updating… keep the armband plugged in." }
+            BusyIndicator { running: firmwareUpdater.isUpdating; Layout.preferredWidth: 32; Layout.preferredHeight: 32 }
+            Label { Layout.fillWidth: true; wrapMode: Text.NoWrap; text: "Updating… keep the armband plugged in." }
         }
         Label {
             objectName: "firmwareResult"

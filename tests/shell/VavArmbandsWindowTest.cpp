@@ -172,6 +172,26 @@ protected:
     int currentTab() { return property("tabs", "currentIndex").toInt(); }
     QVariant selectedAddress() { return window->rootObject()->property("selectedAddress"); }
 
+    // Saves a screenshot once the screen shows what the scene holds now.
+    QImage shoot(const char* name)
+    {
+        return screenshot(*window, QString::fromLatin1(name), [this](const QImage& image) {
+            const QImage scene = window->grabFramebuffer();
+            if (scene.size() != image.size())
+                return false;
+            int differing = 0;
+            int samples = 0;
+            for (int y = 0; y < image.height(); y += 4) {
+                for (int x = 0; x < image.width(); x += 4) {
+                    ++samples;
+                    if (!colourNear(image.pixelColor(x, y), scene.pixelColor(x, y), 24))
+                        ++differing;
+                }
+            }
+            return differing * 100 < samples;
+        });
+    }
+
     // A simulator line that arrives while the event loop runs.
     bool simulatorSays(const SimulatedDongle::Predicate& predicate)
     {
@@ -228,8 +248,7 @@ TEST_F(VavArmbandsWindowTest, ShowsTheArmbandsAndFollowsTheJumps)
     EXPECT_EQ(selectedRow(), 0);
     EXPECT_EQ(currentTab(), 0);
     EXPECT_EQ(property("nameField", "text").toString(), QStringLiteral("Simulated Vav 0"));
-    const QImage settingsShot = screenshot(*window, QStringLiteral("armband-manager-settings"),
-                                           [](const QImage& image) { return distinctColours(image) >= 6; });
+    const QImage settingsShot = shoot("armband-manager-settings");
     EXPECT_TRUE(regionHasColour(settingsShot, QRect(1, 1, 300, 5), accentColour())) << "accent header missing";
 
     // A calibration jump selects the armband and brings its tab forward.
@@ -241,8 +260,7 @@ TEST_F(VavArmbandsWindowTest, ShowsTheArmbandsAndFollowsTheJumps)
     EXPECT_EQ(calibrationJumps.count(), 1);
     EXPECT_TRUE(eventually([&] { return selectedRow() == 1 && currentTab() == 2; }));
     EXPECT_EQ(property("nameField", "text").toString(), QStringLiteral("Simulated Vav 1"));
-    screenshot(*window, QStringLiteral("armband-manager-calibration"),
-               [](const QImage& image) { return distinctColours(image) >= 6; });
+    shoot("armband-manager-calibration");
 
     window->jumpToFirmwareUpdate(macs[0]);
     EXPECT_EQ(firmwareJumps.count(), 1);
@@ -250,8 +268,7 @@ TEST_F(VavArmbandsWindowTest, ShowsTheArmbandsAndFollowsTheJumps)
     EXPECT_TRUE(eventually([&] {
         return property("firmwareOffer", "text").toString().contains(QStringLiteral("update is available"));
     }));
-    screenshot(*window, QStringLiteral("armband-manager-firmware"),
-               [](const QImage& image) { return distinctColours(image) >= 6; });
+    shoot("armband-manager-firmware");
 
     // An armband that is not paired: the window shows, the tab moves, the
     // selection stays.
@@ -262,13 +279,26 @@ TEST_F(VavArmbandsWindowTest, ShowsTheArmbandsAndFollowsTheJumps)
     EXPECT_EQ(selectedRow(), 0);
     EXPECT_EQ(selectedAddress().toULongLong(), macs[0]);
 
+    // Pairing with a new armband adds its row until the user stops looking.
+    ASSERT_TRUE(clickItem(*window, "pairButton"));
+    ASSERT_TRUE(eventually([&] { return property("armbandList", "count").toInt() == 3; }));
+    EXPECT_TRUE(eventually([&] { return property("cancelPairingButton", "visible").toBool(); }));
+    ASSERT_TRUE(clickItem(*window, "armbandRow2"));
+    EXPECT_TRUE(eventually([&] { return property("newArmbandPane", "visible").toBool(); }));
+    shoot("armband-manager-pairing");
+    ASSERT_TRUE(clickItem(*window, "cancelPairingButton"));
+    ASSERT_TRUE(eventually([&] { return property("armbandList", "count").toInt() == 2; }, kWait));
+    EXPECT_TRUE(eventually([&] { return property("pairButton", "visible").toBool(); }));
+    EXPECT_FALSE(property("newArmbandPane", "visible").toBool());
+    window->jumpToFirmwareUpdate(macs[0]);
+    EXPECT_TRUE(eventually([&] { return selectedRow() == 0; }));
+
     // The adapter's presence follows the hub.
     EXPECT_FALSE(property("adapterMissing", "visible").toBool());
     dongle->send("unplug");
     EXPECT_TRUE(eventually([&] { return property("adapterMissing", "visible").toBool(); }, kWait));
     EXPECT_EQ(context->contextProperty("hostConnected"), QVariant(false));
-    screenshot(*window, QStringLiteral("armband-manager-no-adapter"),
-               [](const QImage& image) { return distinctColours(image) >= 6; });
+    shoot("armband-manager-no-adapter");
     dongle->send("replug");
     EXPECT_TRUE(eventually([&] { return !property("adapterMissing", "visible").toBool(); }, kWait));
 
@@ -370,8 +400,7 @@ TEST_F(VavArmbandsWindowTest, ControlsReachTheArmbandsAndTheStore)
     const std::vector<std::string> lines = dongle->lines();
     for (std::size_t i = linesBefore; i < lines.size(); ++i)
         EXPECT_NE(lines[i].rfind("COMMAND 1", 0), 0u) << "nothing for the departed armband: " << lines[i];
-    screenshot(*window, QStringLiteral("armband-manager-asleep"),
-               [](const QImage& image) { return distinctColours(image) >= 6; });
+    shoot("armband-manager-asleep");
 }
 
 TEST_F(VavArmbandsWindowTest, UpdatesFirmwareFromItsTabAndCannotBeClosedMeanwhile)
@@ -394,8 +423,11 @@ TEST_F(VavArmbandsWindowTest, UpdatesFirmwareFromItsTabAndCannotBeClosedMeanwhil
     // stored one, and still names this armband.
     locator.setDrive(UsbDetector::kVendorId, UsbDetector::kProductId, drive.path());
     ASSERT_TRUE(eventually([&] { return property("updateFirmwareButton", "enabled").toBool(); }, kWait));
-    screenshot(*window, QStringLiteral("armband-manager-firmware-ready"),
-               [](const QImage& image) { return distinctColours(image) >= 6; });
+    const QImage ready = shoot("armband-manager-firmware-ready");
+    QQuickItem* button = item("updateFirmwareButton");
+    ASSERT_NE(button, nullptr);
+    const QPoint edge = button->mapToScene(QPointF(4, button->height() / 2)).toPoint();
+    EXPECT_TRUE(colourNear(ready.pixelColor(edge), accentColour())) << "the update button stands out once it can run";
 
     QSignalSpy closed(&window->wrapper(), &QmlViewTypeWrapper::windowClosed);
     QSignalSpy succeeded(&window->firmwareUpdater(), &FirmwareUpdater::updateSucceeded);
@@ -414,8 +446,7 @@ TEST_F(VavArmbandsWindowTest, UpdatesFirmwareFromItsTabAndCannotBeClosedMeanwhil
                && property("firmwareVersion", "text").toString().contains(QStringLiteral("1.6.0"))
                && property("firmwareOffer", "text").toString().contains(QStringLiteral("up to date"));
     }));
-    screenshot(*window, QStringLiteral("armband-manager-firmware-updated"),
-               [](const QImage& image) { return distinctColours(image) >= 6; });
+    shoot("armband-manager-firmware-updated");
 
     EXPECT_TRUE(window->close()) << "closes once the update ended";
     EXPECT_FALSE(window->isVisible());
