@@ -269,30 +269,7 @@ protected:
 
     // A screenshot of the page now shown: grabbed from the screen until it
     // shows what the scene renders now, not the page before.
-    void shoot(const QString& name)
-    {
-        const QImage rendered = guide->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
-        screenshot(*guide, QStringLiteral("guide-") + name, [&](const QImage& image) {
-            return sameLook(image.convertToFormat(QImage::Format_RGB32), rendered);
-        });
-    }
-
-    // Whether two images look alike on a grid of samples (anti-aliasing may
-    // differ a little between the scene's own render and the screen).
-    static bool sameLook(const QImage& a, const QImage& b)
-    {
-        if (a.size() != b.size())
-            return false;
-        int samples = 0;
-        int differing = 0;
-        for (int y = 0; y < a.height(); y += 6) {
-            for (int x = 0; x < a.width(); x += 6) {
-                ++samples;
-                differing += colourNear(a.pixelColor(x, y), b.pixelColor(x, y), 24) ? 0 : 1;
-            }
-        }
-        return differing * 100 < samples;
-    }
+    void shoot(const QString& name) { screenshotOfScene(*guide, QStringLiteral("guide-") + name); }
 
     // Pairs armband `index` with the store before the guide opens, as an
     // earlier run would have.

@@ -172,25 +172,7 @@ protected:
     int currentTab() { return property("tabs", "currentIndex").toInt(); }
     QVariant selectedAddress() { return window->rootObject()->property("selectedAddress"); }
 
-    // Saves a screenshot once the screen shows what the scene holds now.
-    QImage shoot(const char* name)
-    {
-        return screenshot(*window, QString::fromLatin1(name), [this](const QImage& image) {
-            const QImage scene = window->grabFramebuffer();
-            if (scene.size() != image.size())
-                return false;
-            int differing = 0;
-            int samples = 0;
-            for (int y = 0; y < image.height(); y += 4) {
-                for (int x = 0; x < image.width(); x += 4) {
-                    ++samples;
-                    if (!colourNear(image.pixelColor(x, y), scene.pixelColor(x, y), 24))
-                        ++differing;
-                }
-            }
-            return differing * 100 < samples;
-        });
-    }
+    QImage shoot(const char* name) { return screenshotOfScene(*window, QString::fromLatin1(name)); }
 
     // A simulator line that arrives while the event loop runs.
     bool simulatorSays(const SimulatedDongle::Predicate& predicate)

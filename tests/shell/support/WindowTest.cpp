@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPixmap>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QSet>
 #include <QTemporaryDir>
@@ -360,6 +361,30 @@ QImage screenshot(const QWidget& window, const QString& name, const std::functio
     QDir().mkpath(folder);
     image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
     return image;
+}
+
+QImage screenshotOfScene(QQuickWidget& window, const QString& name, std::chrono::milliseconds timeout)
+{
+    const QImage rendered = window.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    return screenshot(
+        window, name,
+        [&](const QImage& grabbed) {
+            // Anti-aliasing may differ a little between the scene's own
+            // render and the screen: compare a grid of samples.
+            const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
+            if (image.size() != rendered.size())
+                return false;
+            int samples = 0;
+            int differing = 0;
+            for (int y = 0; y < image.height(); y += 6) {
+                for (int x = 0; x < image.width(); x += 6) {
+                    ++samples;
+                    differing += colourNear(image.pixelColor(x, y), rendered.pixelColor(x, y), 24) ? 0 : 1;
+                }
+            }
+            return differing * 100 < samples;
+        },
+        timeout);
 }
 
 bool colourNear(QColor a, QColor b, int tolerance)

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QApplication;
+class QQuickWidget;
 class QWidget;
 class QWindow;
 
@@ -50,6 +51,12 @@ QImage grabFromScreen(const QWidget& window);
 // the last grab as <build>/screenshots/<name>.png and returns it.
 QImage screenshot(const QWidget& window, const QString& name, const std::function<bool(const QImage&)>& accept,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A screenshot of what the QML window's scene renders now: grabbed from the
+// screen until the screen shows that (not the page before), then saved as
+// screenshot() does.
+QImage screenshotOfScene(QQuickWidget& window, const QString& name,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Pixel checks for screenshots.
 bool colourNear(QColor a, QColor b, int tolerance = 12);
