@@ -345,13 +345,13 @@ void Trainer::createAndLoadModel()
     Q_EMIT classifierChanged();
 }
 
-void Trainer::sendCollectedData()
+bool Trainer::sendCollectedData()
 {
     if (!dataset_ || !Preferences::instance().allowDataCollection())
-        return;
+        return false;
     if (isGathering()) {
         qCDebug(vezDataCollection) << "Trainer: data not sent while a gather runs";
-        return;
+        return false;
     }
     const std::pair<const char*, QString> metadata[] = {
         {"appId", QCoreApplication::applicationName()},
@@ -362,11 +362,14 @@ void Trainer::sendCollectedData()
     for (const auto& pair : metadata) {
         if (zizidu_training_data_add_metadata(dataset_, pair.first, pair.second.toUtf8().constData(), &error) != 0) {
             qCDebug(vezDataCollection) << "Trainer: metadata" << pair.first << "refused:" << takeMessage(error);
-            return;
+            return false;
         }
     }
-    if (zizidu_send_training_data(dataset_, &error) != 0)
+    if (zizidu_send_training_data(dataset_, &error) != 0) {
         qCDebug(vezDataCollection) << "Trainer: training data not sent:" << takeMessage(error);
+        return false;
+    }
+    return true;
 }
 
 void Trainer::releaseDataset()

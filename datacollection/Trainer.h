@@ -92,7 +92,9 @@ public:
     Q_INVOKABLE void stopTraining();
     Q_INVOKABLE void collectData(uint pose);
     Q_INVOKABLE void createAndLoadModel();
-    Q_INVOKABLE void sendCollectedData();
+    // Whether the data went out: nothing is sent without a dataset, while a
+    // gather runs, or while the user does not allow data collection.
+    Q_INVOKABLE bool sendCollectedData();
 
 private:
     struct GatherLink;

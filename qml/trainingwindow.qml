@@ -25,6 +25,9 @@ Rectangle {
     // The last failure, shown until the next attempt.
     property string failure: ""
     property bool dataSent: false
+    // The last send was refused (data collection switched off, or the
+    // library would not send).
+    property bool sendRefused: false
     readonly property bool allRecorded: poseStates.every(function (state) { return state === "recorded" })
 
     function setPoseState(pose, state, progress) {
@@ -44,6 +47,7 @@ Rectangle {
         currentPose = 0
         failure = ""
         dataSent = false
+        sendRefused = false
         currentPage = "poses"
         recorder.recordPageEvent("poses")
         recorder.recordCurrentGestureEvent(poseNames[0])
@@ -277,9 +281,20 @@ Rectangle {
                 text: root.dataSent ? "Data sent" : "Send my calibration data"
                 enabled: !root.dataSent
                 onClicked: {
-                    trainer.sendCollectedData()
-                    root.dataSent = true
+                    root.dataSent = trainer.sendCollectedData()
+                    root.sendRefused = !root.dataSent
                 }
+            }
+            Text {
+                objectName: "sendStatus"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 100
+                visible: root.sendRefused
+                text: "Your data was not sent. It is sent only while data collection is allowed in Preferences."
+                wrapMode: Text.WordWrap
+                color: "#c5221f"
+                font.family: theme.fontFamily
+                font.pixelSize: theme.fontSize
             }
             Item { Layout.fillHeight: true }
             RowLayout {

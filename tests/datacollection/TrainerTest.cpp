@@ -201,10 +201,10 @@ TEST_P(TrainerEndToEndTest, TrainsLoadsAndSendsACustomClassifier)
     // to arrive, told apart by its version.
     Preferences::instance().setAllowDataCollection(false);
     QCoreApplication::setApplicationVersion(QStringLiteral("0.0.0-off"));
-    trainer->sendCollectedData();
+    EXPECT_FALSE(trainer->sendCollectedData());
     Preferences::instance().setAllowDataCollection(true);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1"));
-    trainer->sendCollectedData();
+    EXPECT_TRUE(trainer->sendCollectedData());
     ASSERT_TRUE(server.waitForRequests(1, kWait));
     const std::vector<std::string> requests = server.requests();
     const QJsonObject document =

@@ -48,12 +48,6 @@ QString storedText(const QString& key)
     return file.value(QStringLiteral("DataCollectionWindow/") + key).toString();
 }
 
-QString itemText(QQuickWidget& window, const char* name)
-{
-    QQuickItem* item = findItem(window, name);
-    return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
-}
-
 bool itemEnabled(QQuickWidget& window, const char* name)
 {
     QQuickItem* item = findItem(window, name);
@@ -73,20 +67,6 @@ bool drawn(QQuickWidget& window, const QImage& image, const char* name)
         return false;
     const QRect area = item->mapRectToScene(item->boundingRect()).toAlignedRect() & image.rect();
     return !area.isEmpty() && distinctColours(image.copy(area)) >= 2;
-}
-
-// Whether a pixel of the item's area is near `colour`.
-bool drawnIn(QQuickWidget& window, const QImage& image, const char* name, QColor colour)
-{
-    QQuickItem* item = findItem(window, name);
-    if (!item || !item->isVisible())
-        return false;
-    const QRect area = item->mapRectToScene(item->boundingRect()).toAlignedRect() & image.rect();
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (colourNear(image.pixelColor(x, y), colour, 40))
-                return true;
-    return false;
 }
 
 void showAndWait(QmlViewTypeWidget& window)
@@ -232,7 +212,7 @@ TEST_F(DataCollectionWindowTest, WithoutAnArmbandItAsksOnlyForNone)
     EXPECT_FALSE(itemEnabled(*window, "startButton"));
     ASSERT_TRUE(clickItem(*window, "streamSwitch"));
     screenshot(*window, QStringLiteral("data-collection-no-armband"),
-               [&](const QImage& image) { return drawnIn(*window, image, "armbandStatus", accentColour()); });
+               [&](const QImage& image) { return itemShowsColour(*window, image, "armbandStatus", accentColour()); });
 
     // The armband present keeps the modes of its other requesters.
     rig->dongle->skipPending();
@@ -301,7 +281,7 @@ TEST_F(DataCollectionWindowTest, AProtocolWalkedThroughIsSavedAndAFailedSaveIsSh
         ASSERT_TRUE(clickItem(*window, "gestureButton")); // start
         if (i == 0)
             screenshot(*window, QStringLiteral("data-collection-protocol"),
-                       [&](const QImage& image) { return drawnIn(*window, image, "currentGesture", accentColour()); });
+                       [&](const QImage& image) { return itemShowsColour(*window, image, "currentGesture", accentColour()); });
         ASSERT_TRUE(clickItem(*window, "gestureButton")); // end
         ASSERT_TRUE(clickItem(*window, i == 2 ? "confirmNo" : "confirmYes"));
         if (i == 1) {
@@ -321,7 +301,7 @@ TEST_F(DataCollectionWindowTest, AProtocolWalkedThroughIsSavedAndAFailedSaveIsSh
     EXPECT_TRUE(failure.startsWith("The data could not be saved: Could not open " + fallback + "/"))
         << failure.toStdString();
     screenshot(*window, QStringLiteral("data-collection-save-failed"),
-               [&](const QImage& image) { return drawnIn(*window, image, "saveStatus", kFailureRed); });
+               [&](const QImage& image) { return itemShowsColour(*window, image, "saveStatus", kFailureRed); });
 
     ASSERT_TRUE(QFile::remove(fallback));
     ASSERT_TRUE(clickItem(*window, "saveButton"));
@@ -330,7 +310,7 @@ TEST_F(DataCollectionWindowTest, AProtocolWalkedThroughIsSavedAndAFailedSaveIsSh
     const QString path = itemText(*window, "saveStatus").mid(QStringLiteral("Saved to ").size());
     EXPECT_TRUE(path.startsWith(fallback + "/")) << path.toStdString();
     screenshot(*window, QStringLiteral("data-collection-saved"), [&](const QImage& image) {
-        return drawn(*window, image, "saveStatus") && !drawnIn(*window, image, "saveStatus", kFailureRed);
+        return drawn(*window, image, "saveStatus") && !itemShowsColour(*window, image, "saveStatus", kFailureRed);
     });
 
     QFile file(path);

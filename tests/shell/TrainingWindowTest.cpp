@@ -37,12 +37,6 @@ namespace {
 constexpr int kPoses = 5;
 const QColor kFailureRed(QStringLiteral("#c5221f"));
 
-QString itemText(QQuickWidget& window, const QString& name)
-{
-    QQuickItem* item = findItem(window, name);
-    return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(name);
-}
-
 bool itemEnabled(QQuickWidget& window, const char* name)
 {
     QQuickItem* item = findItem(window, name);
@@ -52,20 +46,6 @@ bool itemEnabled(QQuickWidget& window, const char* name)
 QString currentPage(QQuickWidget& window)
 {
     return window.rootObject() ? window.rootObject()->property("currentPage").toString() : QString();
-}
-
-// Whether a pixel of the item's area on screen is near `colour`.
-bool drawnIn(QQuickWidget& window, const QImage& image, const QString& name, QColor colour)
-{
-    QQuickItem* item = findItem(window, name);
-    if (!item || !item->isVisible())
-        return false;
-    const QRect area = item->mapRectToScene(item->boundingRect()).toAlignedRect() & image.rect();
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (colourNear(image.pixelColor(x, y), colour, 40))
-                return true;
-    return false;
 }
 
 // The event names of a posted document, in order.
@@ -175,7 +155,7 @@ TEST_F(TrainingWindowTest, FivePosesGatheredMakeAProfileTheArmbandRunsAndTheData
         EXPECT_EQ(findItem(*window, QStringLiteral("poseProgress%1").arg(pose))->property("value").toDouble(), 1.0);
         if (pose == 1)
             screenshot(*window, QStringLiteral("training-poses"), [&](const QImage& image) {
-                return drawnIn(*window, image, QStringLiteral("poseProgress1"), QColor(QStringLiteral("#353637")));
+                return itemShowsColour(*window, image, QStringLiteral("poseProgress1"), QColor(QStringLiteral("#353637")));
             });
     }
     EXPECT_FALSE(findItem(*window, "failureText")->isVisible());
@@ -189,7 +169,7 @@ TEST_F(TrainingWindowTest, FivePosesGatheredMakeAProfileTheArmbandRunsAndTheData
     EXPECT_TRUE(eventually([&] { return rig->vav->classifierType() == 1; }, kArmbandWait))
         << "the armband runs its custom classifier";
     screenshot(*window, QStringLiteral("training-done"), [&](const QImage& image) {
-        return drawnIn(*window, image, QStringLiteral("doneTitle"), QColor(QStringLiteral("#202124")));
+        return itemShowsColour(*window, image, QStringLiteral("doneTitle"), QColor(QStringLiteral("#202124")));
     });
 
     ASSERT_TRUE(clickItem(*window, "sendDataButton"));
@@ -243,7 +223,7 @@ TEST_F(TrainingWindowTest, ALinkLostDuringAGatherIsShownAsAFailureAndTheNextTryW
     EXPECT_FALSE(itemEnabled(*window, "trainButton"));
     EXPECT_EQ(itemText(*window, "recordButton"), "Try again");
     screenshot(*window, QStringLiteral("training-gather-failed"), [&](const QImage& image) {
-        return drawnIn(*window, image, QStringLiteral("failureText"), kFailureRed);
+        return itemShowsColour(*window, image, QStringLiteral("failureText"), kFailureRed);
     });
 
     // The armband comes back by itself; the same pose is tried again.
@@ -251,6 +231,32 @@ TEST_F(TrainingWindowTest, ALinkLostDuringAGatherIsShownAsAFailureAndTheNextTryW
     ASSERT_TRUE(recordPose(0));
     EXPECT_FALSE(findItem(*window, "failureText")->isVisible());
     EXPECT_EQ(collected.count(), 1);
+}
+
+TEST_F(TrainingWindowTest, ASendRefusedForWantOfConsentIsShownAndSendsNothing)
+{
+    start({"--fv-rate", "500"});
+    ASSERT_TRUE(clickItem(*window, "beginButton"));
+    for (int pose = 0; pose < kPoses; ++pose)
+        ASSERT_TRUE(recordPose(pose));
+    ASSERT_TRUE(clickItem(*window, "trainButton"));
+    ASSERT_TRUE(eventually([&] { return currentPage(*window) == "done"; }, kArmbandWait));
+
+    Preferences::instance().setAllowDataCollection(false);
+    ASSERT_TRUE(clickItem(*window, "sendDataButton"));
+    EXPECT_TRUE(findItem(*window, "sendStatus")->isVisible());
+    EXPECT_TRUE(itemText(*window, "sendStatus").startsWith("Your data was not sent."));
+    EXPECT_TRUE(itemEnabled(*window, "sendDataButton")) << "the user may allow it and try again";
+    screenshot(*window, QStringLiteral("training-send-refused"), [&](const QImage& image) {
+        return itemShowsColour(*window, image, QStringLiteral("sendStatus"), kFailureRed);
+    });
+
+    // Allowed now: the first document to arrive is the one sent now.
+    Preferences::instance().setAllowDataCollection(true);
+    ASSERT_TRUE(clickItem(*window, "sendDataButton"));
+    EXPECT_FALSE(findItem(*window, "sendStatus")->isVisible());
+    ASSERT_TRUE(server.waitForRequests(1, kArmbandWait));
+    EXPECT_EQ(eventNames(server.requests().front()).count("trainer::FeatureVector"), 500);
 }
 
 } // namespace
