@@ -100,6 +100,15 @@ QUrl usbFirmwareUpdateUrl(uint fromVid, uint fromPid, uint toVid, uint toPid)
 bool showUsbFirmwareMismatchBox(uint fromVid, uint fromPid, uint toVid, uint toPid,
                                 const std::function<void(const QUrl&)>& openUrl)
 {
+    // The drive can go and come back while the box is open: one box at a time.
+    static bool boxOpen = false;
+    if (boxOpen)
+        return false;
+    boxOpen = true;
+    struct Reset {
+        ~Reset() { boxOpen = false; }
+    } reset;
+
     QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                     QStringLiteral("Update Vav armband firmware."), QMessageBox::NoButton);
     box.setInformativeText(QStringLiteral("Update your Vav armband to continue using Vez Urezora."));

@@ -29,7 +29,8 @@ void showPairingErrorBox();
 // maker's site, the ids as four lower-case hex digits each.
 QUrl usbFirmwareUpdateUrl(uint fromVid, uint fromPid, uint toVid, uint toPid);
 // The box for such a drive: "Cancel" or "Download"; "Download" opens the page
-// above. True when "Download" was chosen.
+// above. True when "Download" was chosen; false at once, without a second
+// box, while one is open.
 bool showUsbFirmwareMismatchBox(uint fromVid, uint fromPid, uint toVid, uint toPid,
                                 const std::function<void(const QUrl&)>& openUrl = nullptr);
 

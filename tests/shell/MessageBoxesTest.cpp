@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QAbstractButton>
 #include <QFile>
+#include <QPointer>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,47 @@ TEST_F(MessageBoxesTest, DownloadOpensTheFirmwarePageForTheDriveFound)
     EXPECT_EQ(browser.urls.front().path(), QStringLiteral("/firmware/update"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("fromusb")), QStringLiteral("1a2b.0003"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("tousb")), QStringLiteral("1915.520f"));
+}
+
+TEST_F(MessageBoxesTest, ADriveSeenAgainWhileItsBoxIsOpenOpensNoSecondBox)
+{
+    vavtest::UrlRecorder browser;
+    QPointer<QMessageBox> outer;
+    bool nested = true;
+    bool secondBoxSeen = false;
+    const auto click = [](QMessageBox* box, const QString& text) {
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text)
+                button->click();
+        }
+    };
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        if (outer.isNull()) {
+            // The drive is reported again while its box is open.
+            outer = box;
+            nested = showUsbFirmwareMismatchBox(0x1a2b, 3, 0x1915, 0x520f);
+            click(outer, QStringLiteral("Download"));
+        } else if (box != outer) {
+            secondBoxSeen = true;
+            click(box, QStringLiteral("Cancel"));
+        }
+    });
+    watcher.start();
+    EXPECT_TRUE(showUsbFirmwareMismatchBox(0x1a2b, 3, 0x1915, 0x520f));
+    watcher.stop();
+    EXPECT_FALSE(nested);
+    EXPECT_FALSE(secondBoxSeen);
+    EXPECT_EQ(browser.urls.size(), 1);
+
+    // Once closed, the next drive gets its box again.
+    BoxAnswerer answerer({QStringLiteral("Cancel")});
+    EXPECT_FALSE(showUsbFirmwareMismatchBox(0x1a2b, 3, 0x1915, 0x520f));
+    EXPECT_EQ(answerer.seen.size(), 1u);
 }
 
 TEST_F(MessageBoxesTest, AboutBoxShowsNameVersionAndNoticeAndLicenseOpensTheLocalFile)
