@@ -233,6 +233,29 @@ TEST_F(TrainingWindowTest, ALinkLostDuringAGatherIsShownAsAFailureAndTheNextTryW
     EXPECT_EQ(collected.count(), 1);
 }
 
+TEST_F(TrainingWindowTest, AProfileThatCannotReachTheArmbandIsShownAsAFailure)
+{
+    start({"--fv-rate", "500"});
+    ASSERT_TRUE(clickItem(*window, "beginButton"));
+    for (int pose = 0; pose < kPoses; ++pose)
+        ASSERT_TRUE(recordPose(pose));
+    ASSERT_TRUE(rig->dongle->command("sleep 0"));
+    ASSERT_TRUE(eventually([&] { return !rig->vav->isConnected(); }, kArmbandWait));
+
+    QSignalSpy classifierChanged(trainer.get(), &Trainer::classifierChanged);
+    ASSERT_TRUE(clickItem(*window, "trainButton"));
+    ASSERT_TRUE(eventually([&] { return findItem(*window, "failureText")->isVisible(); }, kArmbandWait));
+    EXPECT_TRUE(itemText(*window, "failureText").startsWith("Your profile could not be loaded onto the armband: "))
+        << itemText(*window, "failureText").toStdString();
+    EXPECT_EQ(currentPage(*window), "poses");
+    EXPECT_EQ(classifierChanged.count(), 0);
+    EXPECT_NE(rig->vav->classifierType(), 1u);
+    EXPECT_TRUE(itemEnabled(*window, "trainButton")) << "the samples stay for another try";
+    screenshot(*window, QStringLiteral("training-load-failed"), [&](const QImage& image) {
+        return itemShowsColour(*window, image, QStringLiteral("failureText"), kFailureRed);
+    });
+}
+
 TEST_F(TrainingWindowTest, ASendRefusedForWantOfConsentIsShownAndSendsNothing)
 {
     start({"--fv-rate", "500"});
