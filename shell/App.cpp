@@ -325,7 +325,10 @@ StartupSteps App::startupSteps()
 {
     StartupSteps steps;
     steps.startServer = [this] { return startServer(); };
-    steps.showStartupError = [](const QString& reason) { showStartupErrorBox(reason); };
+    steps.showStartupError = [](const QString& reason) {
+        qCWarning(vezShell) << "Start-up stopped:" << reason;
+        showStartupErrorBox(reason);
+    };
     steps.resetHub = [this] {
         ActiveOrvs::instance().clear();
         return hub_.reset();

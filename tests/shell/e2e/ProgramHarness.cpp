@@ -1,0 +1,223 @@
+#include "tests/shell/e2e/ProgramHarness.h"
+
+#include "tests/shell/support/WindowTest.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+namespace {
+
+// trayer, once per test program, on the harness's display; it ends with
+// the application object that owns it.
+void ensureTray()
+{
+    static QProcess* trayer = nullptr;
+    if (trayer != nullptr)
+        return;
+    shelltest::windowTestApp();
+    trayer = new QProcess(qApp);
+    trayer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    trayer->start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request",
+                                             "--height", "32", "--SetDockType", "true"});
+    if (!trayer->waitForStarted(10000))
+        ADD_FAILURE() << "trayer did not start (is the trayer package installed?)";
+    shelltest::eventually([] { return !ProgramRun::windowsNamed(QStringLiteral("panel")).isEmpty(); });
+}
+
+void writeExecutable(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(text);
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+}
+
+} // namespace
+
+QByteArray runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return process.readAllStandardOutput();
+}
+
+ProgramRun::ProgramRun()
+    // No space in the path: Qt starts xdg-open through a command line it
+    // splits at spaces.
+    : root_(QDir::tempPath() + "/vav-e2e-XXXXXX")
+{
+    ensureTray();
+    for (const char* dir : {"home", "config", "data", "cache", "bin"})
+        QDir(root_.path()).mkpath(QString::fromLatin1(dir));
+    QDir(root_.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(root_.path() + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                         | QFileDevice::ExeOwner);
+    writeExecutable(root_.path() + "/bin/xdg-open",
+                    "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + root_.path().toUtf8() + "/xdg-open.log\"\n");
+
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert("HOME", home());
+    env_.insert("XDG_CONFIG_HOME", configHome());
+    env_.insert("XDG_DATA_HOME", root_.path() + "/data");
+    env_.insert("XDG_CACHE_HOME", root_.path() + "/cache");
+    env_.insert("XDG_RUNTIME_DIR", root_.path() + "/runtime");
+    env_.insert("TMPDIR", root_.path());
+    env_.insert("PATH", root_.path() + "/bin:" + env_.value("PATH"));
+    env_.insert("DISPLAY", shelltest::privateDisplayName());
+    // No session bus of the user's: the tray icon is an XEmbed icon in trayer.
+    env_.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    env_.remove("QT_QPA_PLATFORM");
+    for (const QString& key : env_.keys()) {
+        if (key.startsWith("VAV_CONNECT_"))
+            env_.remove(key);
+    }
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+ProgramRun::~ProgramRun()
+{
+    if (running()) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+void ProgramRun::start(const QStringList& arguments, const QString& workingDirectory)
+{
+    process_.setProcessEnvironment(env_);
+    process_.setWorkingDirectory(workingDirectory.isEmpty() ? root_.path() : workingDirectory);
+    process_.start(QStringLiteral(VAV_PROGRAM), arguments);
+    ASSERT_TRUE(process_.waitForStarted(10000)) << VAV_PROGRAM;
+}
+
+std::optional<int> ProgramRun::runAgain(const QStringList& arguments, const QString& workingDirectory,
+                                        std::chrono::milliseconds timeout, QByteArray* standardError)
+{
+    QProcess second;
+    second.setProcessEnvironment(env_);
+    second.setWorkingDirectory(workingDirectory);
+    second.start(QStringLiteral(VAV_PROGRAM), arguments);
+    if (!second.waitForStarted(10000))
+        return std::nullopt;
+    const bool ended = shelltest::eventually([&] { return second.state() == QProcess::NotRunning; }, timeout);
+    if (standardError)
+        *standardError = second.readAllStandardError();
+    if (!ended) {
+        second.kill();
+        second.waitForFinished();
+        return std::nullopt;
+    }
+    if (second.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return second.exitCode();
+}
+
+std::optional<int> ProgramRun::waitForExit(std::chrono::milliseconds timeout)
+{
+    if (!shelltest::eventually([this] { return !running(); }, timeout))
+        return std::nullopt;
+    if (process_.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process_.exitCode();
+}
+
+QByteArray ProgramRun::output()
+{
+    output_ += process_.readAll();
+    return output_;
+}
+
+QStringList ProgramRun::windowsNamed(const QString& name)
+{
+    const QString pattern = "^" + QRegularExpression::escape(name) + "$";
+    return QString::fromUtf8(runTool("xdotool", {"search", "--onlyvisible", "--name", pattern}))
+        .split('\n', Qt::SkipEmptyParts);
+}
+
+bool ProgramRun::waitForWindow(const QString& name, std::chrono::milliseconds timeout)
+{
+    return shelltest::eventually([&] { return !windowsNamed(name).isEmpty(); }, timeout);
+}
+
+void ProgramRun::sendKeys(const QString& window, const QStringList& keys)
+{
+    const QStringList ids = windowsNamed(window);
+    ASSERT_FALSE(ids.isEmpty()) << "no window " << window.toStdString();
+    runTool("xdotool", {"windowactivate", "--sync", ids.first()});
+    QStringList args{"key", "--clearmodifiers", "--delay", "100"};
+    args += keys;
+    runTool("xdotool", args);
+}
+
+std::optional<QRect> ProgramRun::trayIconGeometry(std::chrono::milliseconds timeout)
+{
+    // The icon's window is a child of trayer's panel, named after the
+    // program, with the program's class.
+    static const QRegularExpression line(
+        QStringLiteral("\"Vez Urezora\": \\(\"[^\"]+\" \"Vez Urezora\"\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+    std::optional<QRect> found;
+    shelltest::eventually(
+        [&] {
+            const QString tree = QString::fromUtf8(runTool("xwininfo", {"-root", "-tree"}));
+            bool inPanel = false;
+            for (const QString& text : tree.split('\n')) {
+                if (text.contains("\"panel\": (\"panel\" \"trayer\")")) {
+                    inPanel = true;
+                    continue;
+                }
+                const QRegularExpressionMatch m = line.match(text);
+                if (inPanel && m.hasMatch()) {
+                    found = QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
+                                  m.captured(2).toInt());
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
+}
+
+bool ProgramRun::openTrayMenu()
+{
+    const std::optional<QRect> icon = trayIconGeometry();
+    if (!icon)
+        return false;
+    const QPoint centre = icon->center();
+    runTool("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"});
+    // The menu grabs the keyboard once it is up; give it the time to map.
+    pause(std::chrono::milliseconds(800));
+    return true;
+}
+
+void ProgramRun::pause(std::chrono::milliseconds duration)
+{
+    QElapsedTimer waited;
+    waited.start();
+    shelltest::eventually([&] { return waited.elapsed() >= duration.count(); }, duration * 2);
+}
+
+QImage ProgramRun::screenshot(const QString& name)
+{
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    QDir().mkpath(QStringLiteral(VAV_SCREENSHOT_DIR));
+    image.save(QStringLiteral(VAV_SCREENSHOT_DIR "/") + name + ".png");
+    return image;
+}
+
+} // namespace e2e

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <optional>
+
+namespace e2e {
+
+// The real program in the window harness: the harness's private Xvfb with
+// openbox, trayer as the system tray, fresh HOME and XDG folders per run, and
+// an xdg-open first on PATH that only writes down what it was asked to open.
+// Main thread of the test only.
+class ProgramRun {
+public:
+    ProgramRun();
+    ~ProgramRun();
+
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // The environment the program will start with; change it before start().
+    QProcessEnvironment& environment() { return env_; }
+    QString home() const { return root_.path() + "/home"; }
+    QString configHome() const { return root_.path() + "/config"; }
+    QString settingsFile() const { return configHome() + "/Virovov Labs/Vez Urezora.conf"; }
+    QString autostartFile() const { return configHome() + "/autostart/vez-urezora.desktop"; }
+    QString scratch() const { return root_.path(); }
+
+    // Starts the program with `arguments` in `workingDirectory` (the run's
+    // folder when empty).
+    void start(const QStringList& arguments = {}, const QString& workingDirectory = {});
+    // Runs a second process of the program to its end; its exit code, or
+    // nothing when it did not end in `timeout` (then it is killed).
+    std::optional<int> runAgain(const QStringList& arguments, const QString& workingDirectory,
+                                std::chrono::milliseconds timeout, QByteArray* standardError = nullptr);
+
+    // The exit code once the program ended normally within `timeout`;
+    // nothing when it is still running or crashed.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    bool crashed() const { return process_.exitStatus() == QProcess::CrashExit; }
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    QByteArray output();
+
+    // Top-level windows whose name is exactly `name`, of any program.
+    static QStringList windowsNamed(const QString& name);
+    static bool waitForWindow(const QString& name, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Keys for the window (xdotool key names, "Escape", "Return", "Up").
+    static void sendKeys(const QString& window, const QStringList& keys);
+    // The program's icon in trayer's panel, in screen coordinates.
+    static std::optional<QRect> trayIconGeometry(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Right-clicks the tray icon and waits for the menu to show.
+    static bool openTrayMenu();
+    // Runs the test's event loop for a while.
+    static void pause(std::chrono::milliseconds duration);
+    // The whole screen, saved as <build>/screenshots/<name>.png.
+    static QImage screenshot(const QString& name);
+
+private:
+    QTemporaryDir root_;
+    QProcessEnvironment env_;
+    QProcess process_;
+    QByteArray output_;
+};
+
+// Runs a command to its end and returns its standard output.
+QByteArray runTool(const QString& program, const QStringList& arguments);
+
+} // namespace e2e

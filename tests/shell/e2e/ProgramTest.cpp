@@ -1,0 +1,245 @@
+// The real program, started as a user starts it, on the harness's display
+// with trayer as its tray, the simulated dongle as its adapter and a loopback
+// server as the maker's services.
+#include "tests/shell/e2e/ProgramHarness.h"
+#include "tests/shell/support/WindowTest.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/tools/support/SimulatedDongle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using e2e::ProgramRun;
+
+namespace {
+
+const QString kProgramName = QStringLiteral("Vez Urezora");
+
+// The message boxes of the program carry its name as their title, as does
+// its tray icon: a box is the one that is larger than an icon.
+QStringList programBoxes()
+{
+    QStringList boxes;
+    for (const QString& id : ProgramRun::windowsNamed(kProgramName)) {
+        const QString geometry = QString::fromUtf8(e2e::runTool("xdotool", {"getwindowgeometry", id}));
+        const int at = geometry.indexOf("Geometry: ");
+        if (at < 0)
+            continue;
+        const int width = geometry.mid(at + 10).section('x', 0, 0).toInt();
+        if (width > 100)
+            boxes << id;
+    }
+    return boxes;
+}
+
+bool waitForBox(std::chrono::milliseconds timeout = 20s)
+{
+    return shelltest::eventually([] { return !programBoxes().isEmpty(); }, timeout);
+}
+
+void pressOnBox(const QString& key)
+{
+    const QStringList boxes = programBoxes();
+    ASSERT_FALSE(boxes.isEmpty());
+    e2e::runTool("xdotool", {"windowactivate", "--sync", boxes.first()});
+    e2e::runTool("xdotool", {"key", "--clearmodifiers", key});
+}
+
+// The simulated armband 0 as the only paired armband, attached, on a
+// settings store of this version (nothing to migrate).
+void seedPairedArmband(ProgramRun& run, const vavtest::SimulatedDongle& dongle)
+{
+    QSettings settings(run.settingsFile(), QSettings::IniFormat);
+    const QString group = QStringLiteral("pairedOrvs/") + QString::number(dongle.armbandAddress(0));
+    settings.setValue(group + "/name", "Probe Vav");
+    settings.setValue(group + "/order", 1);
+    settings.setValue(group + "/attached", true);
+    settings.setValue(group + "/firmwareVersion", "1.5.111.7");
+    settings.setValue("pairedOrvsNextOrder", 2);
+    settings.setValue("applicationVersion", "1.0.1");
+    settings.setValue("shouldShowNewSyncWarning", false);
+    settings.sync();
+}
+
+// The menu's entries from the bottom: Quit, Check for Updates..., About,
+// Vav Support (while nothing blocks the menu).
+void chooseFromTrayMenuBottom(int upPresses, const QString& screenshotName = {})
+{
+    ASSERT_TRUE(ProgramRun::openTrayMenu());
+    if (!screenshotName.isEmpty())
+        ProgramRun::screenshot(screenshotName);
+    QStringList keys;
+    for (int i = 0; i < upPresses; ++i)
+        keys << "Up";
+    QStringList args{"key", "--delay", "150"};
+    args += keys;
+    e2e::runTool("xdotool", args);
+    // The highlight follows the last key on the menu's next paint.
+    ProgramRun::pause(400ms);
+    e2e::runTool("xdotool", {"key", "Return"});
+}
+
+// The seeded armband connects, and its gesture overlay has come up (a window
+// that appears while the tray menu is open closes the menu).
+::testing::AssertionResult connected(vavtest::SimulatedDongle& dongle, ProgramRun& run)
+{
+    if (!dongle.waitForLine("CONNECTED 0", 20s)) {
+        std::string lines;
+        for (const std::string& line : dongle.lines())
+            lines += line + "\n";
+        return ::testing::AssertionFailure() << "the armband did not connect\n"
+                                             << run.output().toStdString() << lines;
+    }
+    ProgramRun::pause(2s);
+    return ::testing::AssertionSuccess();
+}
+
+QString xdgOpenLog(const ProgramRun& run)
+{
+    QFile log(run.scratch() + "/xdg-open.log");
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll());
+}
+
+TEST(Program, FirstRunWithoutDongleAsksForItAndQuitEndsWithOne)
+{
+    ProgramRun run;
+    // No simulated dongle and none searched for: the start-up finds none.
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", run.scratch() + "/no-dongle-here");
+    run.start();
+
+    ASSERT_TRUE(waitForBox()) << run.output().toStdString();
+    ProgramRun::screenshot("e2e-first-run-no-dongle");
+    pressOnBox("Escape");
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(1)) << run.output().toStdString();
+
+    QSettings settings(run.settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value("applicationVersion").toString(), "1.0.1");
+    EXPECT_EQ(settings.value("applicationUuid").toString().size(), 36);
+    EXPECT_EQ(settings.value("shouldShowNewSyncWarning").toString(), "false");
+    QFile autostart(run.autostartFile());
+    ASSERT_TRUE(autostart.open(QIODevice::ReadOnly)) << run.autostartFile().toStdString();
+    const QString entry = QString::fromUtf8(autostart.readAll());
+    EXPECT_TRUE(entry.contains("Exec=\"" + QFileInfo(VAV_PROGRAM).canonicalFilePath() + "\"")
+                || entry.contains("Exec=\"" + QStringLiteral(VAV_PROGRAM) + "\""))
+        << entry.toStdString();
+}
+
+TEST(Program, TakenPortStopsStartUpWithItsReasonAndEndsWithOne)
+{
+    QTcpServer blocker;
+    if (!blocker.listen(QHostAddress::LocalHost, 10138))
+        GTEST_SKIP() << "port 10138 is in use by another program";
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+
+    ASSERT_TRUE(waitForBox()) << run.output().toStdString();
+    ProgramRun::screenshot("e2e-port-taken");
+    EXPECT_TRUE(shelltest::eventually([&] { return run.output().contains("Unable to listen on port 10138"); }, 5s))
+        << run.output().toStdString();
+    pressOnBox("Return");
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(1)) << run.output().toStdString();
+    // The start-up stopped at the server: no hub was made.
+    EXPECT_FALSE(dongle.waitForLine("RECEIVED hello", 100ms).has_value());
+}
+
+TEST(Program, LaunchWindowIsNamedExactly)
+{
+    struct Case {
+        const char* value;
+        bool opens;
+    };
+    for (const Case c : {Case{"Pref", true}, Case{"pref", false}}) {
+        SCOPED_TRACE(c.value);
+        vavtest::SimulatedDongle dongle;
+        ProgramRun run;
+        seedPairedArmband(run, dongle);
+        run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+        run.environment().insert("VAV_CONNECT_LAUNCH_WINDOW", c.value);
+        run.start();
+        ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+        ASSERT_TRUE(connected(dongle, run));
+        if (c.opens) {
+            EXPECT_TRUE(ProgramRun::waitForWindow("Preferences", 20s));
+            ProgramRun::screenshot("e2e-launch-pref");
+        } else {
+            EXPECT_FALSE(ProgramRun::waitForWindow("Preferences", 2s));
+        }
+        chooseFromTrayMenuBottom(1 /* Quit */);
+        EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+    }
+}
+
+TEST(Program, TrayMenuOpensTheSupportPageWithTheMenuQuery)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    seedPairedArmband(run, dongle);
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+    ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+    ASSERT_TRUE(connected(dongle, run));
+    ProgramRun::screenshot("e2e-tray-icon");
+
+    chooseFromTrayMenuBottom(4 /* Quit, Check for Updates..., About, Vav Support */, "e2e-tray-menu");
+    EXPECT_TRUE(shelltest::eventually(
+        [&] {
+            return xdgOpenLog(run).contains(
+                "/hc/en-us/?utm_source=vezurezoramenu&utm_medium=vezurezoramenu&utm_campaign=vezurezora");
+        },
+        10s))
+        << xdgOpenLog(run).toStdString() << run.output().toStdString();
+    ProgramRun::screenshot("e2e-after-support");
+
+    chooseFromTrayMenuBottom(1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0));
+}
+
+TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
+{
+    struct Case {
+        const char* name;
+        const char* serverMode; // how the event service answers
+    };
+    for (const Case c : {Case{"answering", "answer 200"}, Case{"never answering", "answer none"}}) {
+        SCOPED_TRACE(c.name);
+        vavtest::LoopbackServer services;
+        services.command(c.serverMode);
+        vavtest::SimulatedDongle dongle;
+        ProgramRun run;
+        seedPairedArmband(run, dongle);
+        run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+        run.environment().insert("VAV_CONNECT_SERVICES_URL", QString::fromStdString(services.url()));
+        run.start();
+        ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+        ASSERT_TRUE(connected(dongle, run));
+
+        chooseFromTrayMenuBottom(1);
+        // The exit post's own limit is 3 s.
+        EXPECT_EQ(run.waitForExit(6s), std::optional<int>(0)) << run.output().toStdString();
+        EXPECT_FALSE(run.crashed());
+        bool exitEventSent = false;
+        shelltest::eventually(
+            [&] {
+                for (const std::string& request : services.requests()) {
+                    if (request.find("\"VavApplicationExit\"") != std::string::npos)
+                        exitEventSent = true;
+                }
+                return exitEventSent;
+            },
+            5s);
+        EXPECT_TRUE(exitEventSent);
+    }
+}
+
+} // namespace
