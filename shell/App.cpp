@@ -8,7 +8,9 @@
 #include "scripting/ScriptApi.h"
 #include "shell/ControlSchemesWindow.h"
 #include "shell/KeyboardMapperWindow.h"
+#include "shell/GuideWindowWrapper.h"
 #include "shell/MessageBoxes.h"
+#include "shell/TrainingWindow.h"
 #include "shell/core/PairedOrvs.h"
 #include "shell/core/Preferences.h"
 #include "shell/core/ShellLog.h"
@@ -144,8 +146,11 @@ App::App(int& argc, char** argv)
     , installScriptPoller_(&controlAgentManager_)
     , firmwareMismatchPrompt_([this] {
         FirmwareMismatchPrompt::Hooks hooks;
-        hooks.pairingGuideOpen = [] { return false; };
-        hooks.closeGuide = [] {};
+        hooks.pairingGuideOpen = [this] { return guideWindow_ && guideWindow_->includePairing(); };
+        hooks.closeGuide = [this] {
+            if (guideWindow_)
+                guideWindow_->wrapper().closeGuide();
+        };
         hooks.stopAttaching = [this] { hub_.stopAttaching(); };
         hooks.jumpToFirmwareUpdate = [this](std::uint64_t mac) { armbandsWindow_.jumpToFirmwareUpdate(mac); };
         hooks.ensureDongle = [this] { ensureDongle(); };
@@ -154,6 +159,7 @@ App::App(int& argc, char** argv)
 {
     installStartAtLogin(startAtLogin_);
     installOffer_.setManager(&controlAgentManager_);
+    trainer_.setWindowFactory(TrainingWindow::factory());
     gestureOverlay_.setJumpToCalibrationTab([this](std::uint64_t mac) { armbandsWindow_.jumpToCalibrationTab(mac); });
 
     // 2: an earlier installation's settings are brought up to this version.
@@ -230,6 +236,11 @@ void App::closeWindowsNow()
     // The event loop is over: windows are deleted here, not later, while the
     // hub, the mode interpreter and the reporter they use still exist.
     newSyncWarning_.closeWindow();
+    if (GuideWindow* guide = guideWindow_.data()) {
+        guide->wrapper().closeGuide();
+        delete guide;
+    }
+    delete dataCollectionWindow_.data();
     delete controlSchemesWindow_.data();
     prefWindow_.close();
 }
@@ -391,10 +402,57 @@ void App::reattachPairedOrvs()
 
 void App::showGuide(int contentType)
 {
-    Q_UNUSED(contentType);
+    if (GuideWindow* guide = guideWindow_.data()) {
+        // A guide that is pairing an armband is not interrupted.
+        if (guide->includePairing())
+            return;
+        guide->setWindowState(Qt::WindowNoState);
+        guide->raise();
+        guide->show();
+        guide->activateWindow();
+        return;
+    }
+    auto* guide = new GuideWindow(hub_, usbDetector_, versionMonitor_, &usageReporter_, trainer_, modeInterpreter_);
+    guideWindow_ = guide;
+    connect(guide, &GuideWindow::started, this, &App::onGuideStarted);
+    connect(guide, &GuideWindow::completed, this, &App::onGuideCompleted);
+    guide->showGuide(uint(contentType));
 }
 
-void App::showDataCollectionWindow() {}
+void App::onGuideStarted()
+{
+    appMenuController_.setEnabled(false);
+    gestureOverlay_.setShouldForceHideWindows(true);
+    if (GuideWindow* guide = guideWindow_.data())
+        VavEventDistributor::instance().addRequester(static_cast<VavEventRequester*>(guide));
+}
+
+void App::onGuideCompleted()
+{
+    appMenuController_.setEnabled(true);
+    gestureOverlay_.setShouldForceHideWindows(false);
+    if (GuideWindow* guide = guideWindow_.data())
+        VavEventDistributor::instance().removeRequester(static_cast<VavEventRequester*>(guide));
+    updateTrayMenu();
+}
+
+void App::showDataCollectionWindow()
+{
+    if (dataCollectionWindow_)
+        return;
+    auto* window = new DataCollectionWindow(hub_, modeInterpreter_);
+    dataCollectionWindow_ = window;
+    window->setWindowState(Qt::WindowNoState);
+    window->raise();
+    window->show();
+    window->activateWindow();
+    gestureOverlay_.setShouldForceHideWindows(true);
+    connect(window, &QmlViewTypeWidget::windowClosed, this, [this, window] {
+        gestureOverlay_.setShouldForceHideWindows(false);
+        window->deleteLater();
+        updateTrayMenu();
+    });
+}
 
 void App::buildTrayMenu()
 {
@@ -424,7 +482,7 @@ void App::buildTrayMenu()
 TrayMenuState App::trayState() const
 {
     TrayMenuState state;
-    state.blocked = false;
+    state.blocked = (guideWindow_ && !guideWindow_->isCompleted()) || dataCollectionWindow_;
     state.hostConnected = hub_.isHostConnected();
     state.active = activeTracker_.isActive();
     state.hasPreferredArmband = ActiveOrvs::instance().preferredVav() != nullptr;

@@ -27,7 +27,9 @@
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "hub/server/Server.h"
 #include "scripting/ControlSchemeLoader.h"
+#include "shell/DataCollectionWindow.h"
 #include "shell/FirmwareMismatchPrompt.h"
+#include "shell/GuideWindow.h"
 #include "shell/MessageBoxConnectorPrompts.h"
 #include "shell/NewSyncWarningPresenter.h"
 #include "shell/NewSyncWarningWindow.h"
@@ -126,6 +128,8 @@ private:
     void showControlSchemesWindow();
     void promptCommandLineConnector();
     void closeWindowsNow();
+    void onGuideStarted();
+    void onGuideCompleted();
 
     // Handed to the preferences before anything reads them; goes last.
     XdgStartAtLogin startAtLogin_;
@@ -182,6 +186,9 @@ private:
     // 30, 31
     VavArmbandsWindow armbandsWindow_;
     PrefWindow prefWindow_;
+    // 32, 33
+    QPointer<DataCollectionWindow> dataCollectionWindow_;
+    QPointer<GuideWindow> guideWindow_;
     // 34-36
     QPointer<QTimer> startupTimer_;
     bool reattachPending_ = true;

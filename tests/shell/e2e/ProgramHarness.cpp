@@ -142,6 +142,26 @@ QByteArray ProgramRun::output()
     return output_;
 }
 
+QStringList ProgramRun::windows(int minHeight, int maxHeight) const
+{
+    QStringList found;
+    const QStringList ids = QString::fromUtf8(runTool("xdotool", {"search", "--onlyvisible", "--pid",
+                                                                  QString::number(pid())}))
+                                .split('\n', Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        const QString geometry = QString::fromUtf8(runTool("xdotool", {"getwindowgeometry", id}));
+        const int at = geometry.indexOf("Geometry: ");
+        if (at < 0)
+            continue;
+        const QString size = geometry.mid(at + 10).section('\n', 0, 0);
+        const int width = size.section('x', 0, 0).toInt();
+        const int height = size.section('x', 1, 1).toInt();
+        if (width > 100 && height >= minHeight && height <= maxHeight)
+            found << id;
+    }
+    return found;
+}
+
 QStringList ProgramRun::windowsNamed(const QString& name)
 {
     const QString pattern = "^" + QRegularExpression::escape(name) + "$";

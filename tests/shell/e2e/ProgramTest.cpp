@@ -13,40 +13,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using e2e::ProgramRun;
 
 namespace {
 
-const QString kProgramName = QStringLiteral("Vez Urezora");
-
-// The message boxes of the program carry its name as their title, as does
-// its tray icon: a box is the one that is larger than an icon.
-QStringList programBoxes()
+// The program's message boxes: wider than its tray icon, far lower than its
+// windows.
+QStringList programBoxes(const ProgramRun& run)
 {
-    QStringList boxes;
-    for (const QString& id : ProgramRun::windowsNamed(kProgramName)) {
-        const QString geometry = QString::fromUtf8(e2e::runTool("xdotool", {"getwindowgeometry", id}));
-        const int at = geometry.indexOf("Geometry: ");
-        if (at < 0)
-            continue;
-        const int width = geometry.mid(at + 10).section('x', 0, 0).toInt();
-        if (width > 100)
-            boxes << id;
-    }
-    return boxes;
+    return run.windows(0, 299);
 }
 
-bool waitForBox(std::chrono::milliseconds timeout = 20s)
+bool waitForBox(const ProgramRun& run, std::chrono::milliseconds timeout = 20s)
 {
-    return shelltest::eventually([] { return !programBoxes().isEmpty(); }, timeout);
+    return shelltest::eventually([&] { return !programBoxes(run).isEmpty(); }, timeout);
 }
 
-void pressOnBox(const QString& key)
+void pressOnBox(const ProgramRun& run, const QString& key)
 {
-    const QStringList boxes = programBoxes();
+    const QStringList boxes = programBoxes(run);
     ASSERT_FALSE(boxes.isEmpty());
     e2e::runTool("xdotool", {"windowactivate", "--sync", boxes.first()});
     e2e::runTool("xdotool", {"key", "--clearmodifiers", key});
@@ -116,9 +109,11 @@ TEST(Program, FirstRunWithoutDongleAsksForItAndQuitEndsWithOne)
     run.environment().insert("VAV_CONNECT_DONGLE_PORT", run.scratch() + "/no-dongle-here");
     run.start();
 
-    ASSERT_TRUE(waitForBox()) << run.output().toStdString();
+    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+    // Nothing is paired: the getting-started guide is up behind the box.
+    EXPECT_TRUE(shelltest::eventually([&] { return !run.windows(300, 4000).isEmpty(); }, 10s));
     ProgramRun::screenshot("e2e-first-run-no-dongle");
-    pressOnBox("Escape");
+    pressOnBox(run, "Escape");
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(1)) << run.output().toStdString();
 
     QSettings settings(run.settingsFile(), QSettings::IniFormat);
@@ -143,11 +138,11 @@ TEST(Program, TakenPortStopsStartUpWithItsReasonAndEndsWithOne)
     run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
     run.start();
 
-    ASSERT_TRUE(waitForBox()) << run.output().toStdString();
+    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
     ProgramRun::screenshot("e2e-port-taken");
     EXPECT_TRUE(shelltest::eventually([&] { return run.output().contains("Unable to listen on port 10138"); }, 5s))
         << run.output().toStdString();
-    pressOnBox("Return");
+    pressOnBox(run, "Return");
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(1)) << run.output().toStdString();
     // The start-up stopped at the server: no hub was made.
     EXPECT_FALSE(dongle.waitForLine("RECEIVED hello", 100ms).has_value());
@@ -243,3 +238,24 @@ TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
 }
 
 } // namespace
+
+// The SDK server's port is fixed, and the program's loopback services must
+// not meet another program's: where the system lets us, the whole test runs
+// in a network namespace of its own with only a loopback interface.
+int main(int argc, char** argv)
+{
+    if (std::getenv("VAV_E2E_OWN_NETWORK") == nullptr
+        && std::system("unshare -n sh -c 'ip link set lo up' >/dev/null 2>&1") == 0) {
+        setenv("VAV_E2E_OWN_NETWORK", "1", 1);
+        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-n"), const_cast<char*>("sh"),
+                                const_cast<char*>("-c"),
+                                const_cast<char*>("ip link set lo up && exec \"$0\" \"$@\"")};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp("unshare", args.data());
+        std::perror("unshare");
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
