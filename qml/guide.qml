@@ -88,10 +88,19 @@ Rectangle {
 
     property int registration: RegistrationState.Unknown
 
-    Component.onCompleted: showPage(firstPage())
+    // Until the first page is chosen; the window is shown only after that,
+    // when the recorder records, so the first page is recorded then.
+    property bool loading: true
+
+    Component.onCompleted: {
+        showPage(firstPage())
+        loading = false
+        Qt.callLater(function() { recorder.recordPageEvent(root.currentPage) })
+    }
 
     onCurrentPageChanged: {
-        recorder.recordPageEvent(currentPage)
+        if (!loading)
+            recorder.recordPageEvent(currentPage)
         if (currentPage === "register") {
             registration = guideWindow.registrationState()
             if (registration === RegistrationState.Registered)
@@ -137,8 +146,10 @@ Rectangle {
         }
     }
 
+    // Wrapped texts take the page's width; filling it instead makes the
+    // layout and the wrap chase each other.
     component Title: Text {
-        Layout.fillWidth: true
+        Layout.preferredWidth: pages.width
         color: theme.text
         font.family: theme.fontFamily
         font.pixelSize: theme.fontSize + 9
@@ -147,7 +158,7 @@ Rectangle {
     }
 
     component Body: Text {
-        Layout.fillWidth: true
+        Layout.preferredWidth: pages.width
         color: theme.mutedText
         font.family: theme.fontFamily
         font.pixelSize: theme.fontSize

@@ -338,8 +338,16 @@ void GuideWindow::onHostConnectionStateChanged(bool connected)
 
 void GuideWindow::onAttached(QVav& vav)
 {
-    if (state_ != 1 || vav.macAddress() != macAddress_)
+    if (state_ != 1)
         return;
+    if (vav.macAddress() != macAddress_) {
+        // Not the guide's armband. The hub connects to one address at a
+        // time, so the attach that brought this one may have ended the
+        // guide's: ask again, or the guide waits for good.
+        if (!hub_.isAttachingTo(macAddress_))
+            attachByMacWhenHostConnected();
+        return;
+    }
     vav_ = &vav;
     modeInterpreter_.applyModes(&vav);
     setState(2);

@@ -48,6 +48,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,30 +97,32 @@ struct BoxAnswer {
     QStringList buttons;
     QString defaultButton;
     bool seen = false;
+    // Looks for the box until it came; stops with the answer.
+    std::unique_ptr<QTimer> poll;
 };
 
 // Clicks `button` in the next modal message box, from inside its own event
 // loop, and notes what it showed.
 void answerNextBox(const QString& button, BoxAnswer& answer)
 {
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, button, &answer] {
+    answer.poll = std::make_unique<QTimer>();
+    QObject::connect(answer.poll.get(), &QTimer::timeout, answer.poll.get(), [button, &answer] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible())
             return;
+        answer.poll->stop();
         answer.seen = true;
         answer.text = box->text();
         answer.informativeText = box->informativeText();
         for (QAbstractButton* b : box->buttons())
-            answer.buttons << b->text();
+            answer.buttons << b->text().remove(QLatin1Char('&'));
         answer.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
         for (QAbstractButton* b : box->buttons()) {
             if (b->text().remove(QLatin1Char('&')) == button)
                 b->click();
         }
-        poll->deleteLater();
     });
-    poll->start(50);
+    answer.poll->start(50);
 }
 
 // The records of the guide's recorder that reached the event service: their
@@ -133,7 +136,7 @@ std::vector<std::string> postedGuideEvents(const LoopbackServer& server)
         const std::string body = vavtest::bodyOf(request);
         std::size_t at = 0;
         while ((at = body.find("\"eventName\":\"guide::", at)) != std::string::npos) {
-            at += 13;
+            at += std::strlen("\"eventName\":\"guide::");
             names.push_back(body.substr(at, body.find('"', at) - at));
         }
     }
@@ -389,6 +392,196 @@ TEST_F(GuideWindowTest, ANewArmbandIsPairedNamedRegisteredAndWalkedThroughToComp
     // Finishing closes the window without a question; it deletes itself.
     ASSERT_NO_FATAL_FAILURE(click("finish"));
     EXPECT_TRUE(eventually([&] { return guide.isNull(); }));
+}
+
+TEST_F(GuideWindowTest, TheArmbandAttachesOnceBothTheMacAndTheNameAreKnownAndTheDongleIsThere)
+{
+    start({"--armbands", "2"});
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    GuideWindowWrapper& qml = guide->wrapper();
+    const std::uint64_t second = dongle->armbandAddress(1);
+
+    // The name first: nothing to attach yet.
+    qml.setEnteredVavName(QStringLiteral("Second"));
+    EXPECT_EQ(guide->state(), 0u);
+    EXPECT_FALSE(hub->isAttaching());
+
+    // The adapter goes: the MAC completes the pair, but nothing is attached
+    // until the adapter is back.
+    dongle->send("unplug");
+    ASSERT_TRUE(eventually([&] { return !hub->isHostConnected(); }, kWait));
+    EXPECT_EQ(guide->rootContext()->contextProperty("hostConnected"), QVariant(false));
+    qml.setVavMacAddress(QString::fromStdString(dongle->armbandMacs().at(1)));
+    EXPECT_EQ(guide->state(), 1u);
+    EXPECT_EQ(guide->macAddress(), second);
+    EXPECT_FALSE(hub->isAttachingTo(second));
+    EXPECT_FALSE(qml.completedVavSetup());
+
+    // Another armband attaching meanwhile is not the guide's.
+    dongle->send("replug");
+    ASSERT_TRUE(simSaw("PORT"));
+    ASSERT_TRUE(eventually([&] { return hub->isHostConnected(); }, kWait));
+    EXPECT_EQ(guide->rootContext()->contextProperty("hostConnected"), QVariant(true));
+    ASSERT_TRUE(simSaw("CONNECTED 1")) << "the adapter is back: the guide attaches its armband";
+    ASSERT_TRUE(eventually([&] { return guide->state() == 4; }, kWait));
+    EXPECT_EQ(guide->vav()->macAddress(), second);
+    EXPECT_TRUE(simSaw([](const std::string& line) {
+        return line.rfind("WRITE 1 0x0003 ", 0) == 0 && line.find(hexOf("Second")) != std::string::npos;
+    }));
+}
+
+TEST_F(GuideWindowTest, AnotherArmbandAttachingWhileTheGuideWaitsIsLeftAlone)
+{
+    start({"--armbands", "2"});
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    ASSERT_TRUE(dongle->command("sleep 1")) << "the guide's armband is out of reach for now";
+    guide->wrapper().setVavMacAddress(QString::fromStdString(dongle->armbandMacs().at(1)));
+    guide->wrapper().setEnteredVavName(QStringLiteral("Mine"));
+    ASSERT_EQ(guide->state(), 1u);
+
+    QVav* other = attachFirst(0);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(guide->state(), 1u);
+    EXPECT_EQ(guide->vav(), nullptr);
+    EXPECT_EQ(qvariant_cast<QObject*>(guide->rootContext()->contextProperty("vav")), nullptr);
+    EXPECT_EQ(interpreter.isRegistered(guide.data()), true);
+    EXPECT_EQ(guide->priority(other), 0) << "no claim on another armband's modes";
+
+    // The hub's one attach at a time went to the other armband; the guide
+    // asked again, and its armband attaches once it is back.
+    EXPECT_TRUE(hub->isAttachingTo(dongle->armbandAddress(1)));
+    ASSERT_TRUE(dongle->command("wake 1"));
+
+    ASSERT_TRUE(eventually([&] { return guide->state() == 4; }, kWait));
+    EXPECT_EQ(guide->vav()->macAddress(), dongle->armbandAddress(1));
+    EXPECT_EQ(guide->priority(guide->vav()), GuideWindow::kModePriority);
+    for (const std::string& line : dongle->lines())
+        EXPECT_NE(line.rfind("WRITE 0 0x0003 ", 0), 0u) << "the other armband was renamed: " << line;
+}
+
+TEST_F(GuideWindowTest, AMalformedMacStartsNoAttachAndNoRegistrationCheck)
+{
+    start();
+    server->answer("/v2/devices", LoopbackServer::Answer::reply(200, "{\"count\":0}"));
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+
+    // The window will not go on with a misplaced separator.
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QStringLiteral("6655-44-33-22-11-")));
+    EXPECT_FALSE(findItem(*guide, "macNext")->isEnabled());
+    EXPECT_TRUE(findItem(*guide, "macError")->isVisible());
+    shoot("mac-malformed");
+
+    // Nor does the window's object, whatever QML hands it.
+    GuideWindowWrapper& qml = guide->wrapper();
+    qml.setEnteredVavName(QStringLiteral("Ann's band"));
+    for (const char* text : {"6655-44-33-22-11-", "01-00-ee-ff-c0", "01-00-ee-ff-c0-00-11", "01:00:ee:ff:c0:00",
+                             "01-00-ee-ff-c0-0g", "0-100-ee-ff-c0-00", ""}) {
+        qml.setVavMacAddress(QString::fromLatin1(text));
+        EXPECT_EQ(guide->macAddress(), 0u) << text;
+        EXPECT_EQ(guide->state(), 0u) << text;
+        EXPECT_EQ(qml.registrationState(), uint(QmlVavIdConstants::Unknown)) << text;
+        EXPECT_FALSE(hub->isAttaching()) << text;
+    }
+
+    // The first request the device service sees is the one for the good MAC.
+    qml.setVavMacAddress(QStringLiteral("01-00-EE-FF-C0-00"));
+    EXPECT_EQ(guide->macAddress(), dongle->armbandAddress(0)) << "either case";
+    ASSERT_TRUE(eventually([&] { return !deviceTargets().empty(); }, kWait));
+    ASSERT_TRUE(eventually([&] { return guide->state() == 4; }, kWait));
+    EXPECT_EQ(deviceTargets().size(), 1u);
+    EXPECT_EQ(deviceTargets().at(0).rfind("/v2/devices?macAddress=0100EEFFC000&", 0), 0u) << deviceTargets().at(0);
+}
+
+TEST_F(GuideWindowTest, ClosingBeforeTheArmbandIsSetUpAsksFirst)
+{
+    start();
+    makeGuide();
+    QSignalSpy completed(guide.data(), &GuideWindow::completed);
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    EXPECT_TRUE(guide->windowFocused());
+    const unsigned long window = x11::windowId(guide->windowHandle());
+
+    // Cancel: the guide stays.
+    BoxAnswer cancel;
+    answerNextBox(QStringLiteral("Cancel"), cancel);
+    x11::sendDeleteWindow(window);
+    ASSERT_TRUE(eventually([&] { return cancel.seen; }, kWait));
+    QTest::qWait(200);
+    EXPECT_EQ(cancel.text, QString::fromUtf8("You haven\xE2\x80\x99t set up your Vav armband."));
+    EXPECT_EQ(cancel.informativeText,
+              QStringLiteral("The Getting Started guide helps you set up your Vav armband. You can also use the "
+                             "Armband Manager to connect to your Vav armband."));
+    EXPECT_EQ(cancel.buttons.size(), 2);
+    EXPECT_TRUE(cancel.buttons.contains(QStringLiteral("Cancel")));
+    EXPECT_TRUE(cancel.buttons.contains(QStringLiteral("Close")));
+    EXPECT_EQ(cancel.defaultButton, QStringLiteral("Close"));
+    ASSERT_FALSE(guide.isNull());
+    EXPECT_TRUE(guide->isVisible());
+    EXPECT_EQ(completed.count(), 0);
+    EXPECT_TRUE(interpreter.isRegistered(guide.data()));
+
+    // "Close": the guide goes, its modes with it, and deletes itself; what
+    // the user did reaches the event service.
+    BoxAnswer close;
+    answerNextBox(QStringLiteral("Close"), close);
+    x11::sendDeleteWindow(window);
+    ASSERT_TRUE(eventually([&] { return guide.isNull(); }, kWait));
+    EXPECT_TRUE(close.seen);
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_EQ(interpreter.isRegistered(nullptr), false);
+    ASSERT_TRUE(eventually([&] { return contains(postedGuideEvents(*server), "WindowClosed"); }, kWait));
+    const std::vector<std::string> events = postedGuideEvents(*server);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "WindowCloseAttempt"), 2);
+    EXPECT_TRUE(contains(events, "WindowFocusIn"));
+    EXPECT_TRUE(contains(events, "PageChanged"));
+}
+
+TEST_F(GuideWindowTest, WithAnArmbandPairedTheGuideSkipsPairingAndClosesWithoutAsking)
+{
+    start();
+    QVav* paired = attachFirst(0);
+    ASSERT_NE(paired, nullptr);
+    ASSERT_TRUE(PairedOrvs::instance().hasPairedOrvs());
+    dongle->skipPending();
+
+    makeGuide();
+    QSignalSpy started(guide.data(), &GuideWindow::started);
+    QSignalSpy completed(guide.data(), &GuideWindow::completed);
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    EXPECT_FALSE(guide->includePairing());
+    EXPECT_EQ(guide->state(), 4u);
+    EXPECT_TRUE(guide->wrapper().completedVavSetup());
+    EXPECT_EQ(guide->vav(), paired);
+    EXPECT_EQ(guide->rootContext()->contextProperty("includePairing"), QVariant(false));
+    EXPECT_EQ(page(), "sync") << "no pairing pages";
+    EXPECT_TRUE(simSaw(modeLine("0", kGuideModes))) << "the guide's modes reach the armband it opened with";
+
+    // The shorter guides start over in the same window.
+    Q_EMIT guide->wrapper().showGuide(GuideContent::Presentations);
+    ASSERT_TRUE(eventually([&] { return page() == "presentations"; }));
+    EXPECT_EQ(started.count(), 2);
+    EXPECT_EQ(guide->rootContext()->contextProperty("guideContentType").toUInt(), uint(GuideContent::Presentations));
+    shoot("presentations");
+    ASSERT_NO_FATAL_FAILURE(click("presentationsDone"));
+    ASSERT_TRUE(eventually([&] { return guide->isCompleted(); }));
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_TRUE(simSaw(modeLine("0", kBaseModes)));
+
+    Q_EMIT guide->wrapper().showGuide(GuideContent::MenuMouseKeyboard);
+    ASSERT_TRUE(eventually([&] { return page() == "menuMouseKeyboard"; }));
+    EXPECT_FALSE(guide->isCompleted());
+    shoot("menu-mouse-keyboard");
+
+    // Set up already: closing asks nothing.
+    BoxAnswer none;
+    answerNextBox(QStringLiteral("Cancel"), none);
+    x11::sendDeleteWindow(x11::windowId(guide->windowHandle()));
+    ASSERT_TRUE(eventually([&] { return guide.isNull(); }, kWait));
+    EXPECT_FALSE(none.seen);
+    EXPECT_EQ(completed.count(), 2);
 }
 
 } // namespace
