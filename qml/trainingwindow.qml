@@ -40,6 +40,9 @@ Rectangle {
     }
 
     function begin() {
+        // The armband may have gone since the page was shown.
+        if (!vav)
+            return
         recorder.recordArmPlacementEvent({ "arm": leftArm.checked ? "left" : "right" })
         trainer.startTraining(vav.macAddress())
         poseStates = ["", "", "", "", ""]
@@ -303,6 +306,7 @@ Rectangle {
                     objectName: "redoCalibrationButton"
                     text: "Calibrate again"
                     flat: true
+                    enabled: vav !== null
                     onClicked: {
                         recorder.recordRedoCalibrationEvent()
                         root.begin()

@@ -87,7 +87,14 @@ void DataCollectionWindow::restartSession()
     // The QML asks for this from one of its own handlers: its scene must not
     // be torn down under it.
     QMetaObject::invokeMethod(
-        this, [this] { setSource(kSource); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            setSource(kSource);
+            // The new scene's switch starts off; the streams follow it.
+            if (shouldStreamData_)
+                setShouldStreamData(false);
+        },
+        Qt::QueuedConnection);
 }
 
 int DataCollectionWindow::priority(QVav* vav) const

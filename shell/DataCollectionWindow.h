@@ -44,8 +44,8 @@ public:
 
     // Applies the armband's modes again.
     void setShouldStreamData(bool stream);
-    // Loads the QML again, so the protocol starts over; after the caller
-    // (the QML itself) has returned.
+    // Loads the QML again, so the protocol starts over, with streaming off
+    // as at first; after the caller (the QML itself) has returned.
     void restartSession();
 
     int priority(QVav* vav) const override;

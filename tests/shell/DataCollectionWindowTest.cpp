@@ -336,10 +336,15 @@ TEST_F(DataCollectionWindowTest, AProtocolWalkedThroughIsSavedAndAFailedSaveIsSh
     EXPECT_GT(featureVectorsOrImu, 0) << "the armband's streams were recorded";
     EXPECT_EQ(document.value("macAddress").toString(), rig->vav->macAddressAsString());
 
-    // A new session starts the protocol over in the same window.
+    // A new session starts the protocol over in the same window, the
+    // streams off with its switch.
+    rig->dongle->skipPending();
     ASSERT_TRUE(clickItem(*window, "restartButton"));
     ASSERT_TRUE(eventually([&] { return currentPage(*window) == "setup"; }));
     EXPECT_EQ(itemText(*window, "recorderName"), QStringLiteral("Ana"));
+    EXPECT_FALSE(findItem(*window, "streamSwitch")->property("checked").toBool());
+    EXPECT_FALSE(window->shouldStreamData());
+    EXPECT_TRUE(rig->waitForModes("emg=0 imu=0 classifier=0"));
 }
 
 } // namespace
