@@ -241,3 +241,18 @@ QImage ProgramRun::screenshot(const QString& name)
 }
 
 } // namespace e2e
+
+namespace e2e {
+
+QImage ProgramRun::screenshotOnceDrawn(const QString& name, QPoint point)
+{
+    shelltest::eventually(
+        [&] {
+            const QImage grab = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return grab.pixelColor(point) != QColor(Qt::black);
+        },
+        std::chrono::seconds(10));
+    return screenshot(name);
+}
+
+} // namespace e2e

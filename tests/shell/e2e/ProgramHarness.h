@@ -65,6 +65,9 @@ public:
     static void pause(std::chrono::milliseconds duration);
     // The whole screen, saved as <build>/screenshots/<name>.png.
     static QImage screenshot(const QString& name);
+    // The same, once the screen at `point` is no longer black (a window
+    // shown there has drawn itself), or after 10 s.
+    static QImage screenshotOnceDrawn(const QString& name, QPoint point);
 
 private:
     QTemporaryDir root_;

@@ -166,7 +166,7 @@ TEST(Program, LaunchWindowIsNamedExactly)
         ASSERT_TRUE(connected(dongle, run));
         if (c.opens) {
             EXPECT_TRUE(ProgramRun::waitForWindow("Preferences", 20s));
-            ProgramRun::screenshot("e2e-launch-pref");
+            ProgramRun::screenshotOnceDrawn("e2e-launch-pref", {640, 512});
         } else {
             EXPECT_FALSE(ProgramRun::waitForWindow("Preferences", 2s));
         }
@@ -198,6 +198,52 @@ TEST(Program, TrayMenuOpensTheSupportPageWithTheMenuQuery)
 
     chooseFromTrayMenuBottom(1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0));
+}
+
+TEST(Program, TrayMenuUnderThePairingGuideKeepsOnlyAboutSupportAndQuit)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+    ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+    // Nothing paired: the guide is on its pairing pages.
+    ASSERT_TRUE(shelltest::eventually([&] { return !run.windows(300, 4000).isEmpty(); }, 20s));
+    ASSERT_TRUE(dongle.waitForLine("RECEIVED hello", 20s).has_value());
+    ProgramRun::pause(1s);
+
+    // From the bottom, past the disabled "Check for Updates...", only About
+    // and then Vav Support: the third step up reaches the support page.
+    chooseFromTrayMenuBottom(3, "e2e-tray-menu-blocked");
+    EXPECT_TRUE(shelltest::eventually([&] { return xdgOpenLog(run).contains("/hc/en-us/"); }, 10s))
+        << xdgOpenLog(run).toStdString();
+    chooseFromTrayMenuBottom(1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+TEST(Program, TooOldArmbandFirmwareOffersOneUpdateThatOpensTheManager)
+{
+    vavtest::SimulatedDongle dongle({"--fault", "armband-firmware=1.4.0"});
+    ProgramRun run;
+    seedPairedArmband(run, dongle);
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+
+    ASSERT_TRUE(waitForBox(run, 30s)) << run.output().toStdString();
+    ProgramRun::screenshot("e2e-firmware-mismatch");
+    EXPECT_EQ(programBoxes(run).size(), 1);
+    pressOnBox(run, "Return"); // "Update", the default
+    EXPECT_TRUE(ProgramRun::waitForWindow("Vav Armband Manager", 20s)) << run.output().toStdString();
+    ProgramRun::screenshotOnceDrawn("e2e-firmware-mismatch-manager", {640, 512});
+    // The armband is kept paired but no longer attached: no second box.
+    EXPECT_FALSE(waitForBox(run, 3s));
+    QSettings settings(run.settingsFile(), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("pairedOrvs/") + QString::number(dongle.armbandAddress(0)) + "/attached")
+                  .toString(),
+              "false");
+
+    chooseFromTrayMenuBottom(1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
 TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
