@@ -31,6 +31,20 @@ QString hex4(uint id)
     return QStringLiteral("%1").arg(id & 0xffffu, 4, 16, QLatin1Char('0'));
 }
 
+// The firmware boxes: "Cancel" or `acceptLabel` (the default); true for the
+// latter.
+bool askForFirmware(const QString& acceptLabel, const char* objectName)
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    QStringLiteral("Update Vav armband firmware."), QMessageBox::NoButton);
+    box.setInformativeText(QStringLiteral("Update your Vav armband to continue using Vez Urezora."));
+    addButton(box, QStringLiteral("Cancel"), QMessageBox::RejectRole, "cancelButton");
+    QPushButton* accept = addButton(box, acceptLabel, QMessageBox::AcceptRole, objectName);
+    box.setDefaultButton(accept);
+    box.exec();
+    return box.clickedButton() == accept;
+}
+
 } // namespace
 
 QString aboutText()
@@ -65,14 +79,7 @@ void showAboutBox(const std::function<void(const QUrl&)>& openUrl)
 
 bool askFirmwareUpdate()
 {
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                    QStringLiteral("Update Vav armband firmware."), QMessageBox::NoButton);
-    box.setInformativeText(QStringLiteral("Update your Vav armband to continue using Vez Urezora."));
-    addButton(box, QStringLiteral("Cancel"), QMessageBox::RejectRole, "cancelButton");
-    QPushButton* update = addButton(box, QStringLiteral("Update"), QMessageBox::AcceptRole, "updateButton");
-    box.setDefaultButton(update);
-    box.exec();
-    return box.clickedButton() == update;
+    return askForFirmware(QStringLiteral("Update"), "updateButton");
 }
 
 void showPairingErrorBox()
@@ -109,14 +116,7 @@ bool showUsbFirmwareMismatchBox(uint fromVid, uint fromPid, uint toVid, uint toP
         ~Reset() { boxOpen = false; }
     } reset;
 
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                    QStringLiteral("Update Vav armband firmware."), QMessageBox::NoButton);
-    box.setInformativeText(QStringLiteral("Update your Vav armband to continue using Vez Urezora."));
-    addButton(box, QStringLiteral("Cancel"), QMessageBox::RejectRole, "cancelButton");
-    QPushButton* download = addButton(box, QStringLiteral("Download"), QMessageBox::AcceptRole, "downloadButton");
-    box.setDefaultButton(download);
-    box.exec();
-    if (box.clickedButton() != download)
+    if (!askForFirmware(QStringLiteral("Download"), "downloadButton"))
         return false;
     open(openUrl, usbFirmwareUpdateUrl(fromVid, fromPid, toVid, toPid));
     return true;
