@@ -307,13 +307,23 @@ Rectangle {
                 color: theme.panel
                 border.color: "#dadce0"
 
-                StackLayout {
+                // Pages anchored, not stacked in a layout: a page whose content
+                // grows or shrinks then re-lays out itself alone.
+                Item {
                     anchors { fill: parent; margins: theme.margin }
-                    currentIndex: tabs.currentIndex
 
-                    SettingsPage { id: settingsPage }
-                    FirmwarePage { id: firmwarePage }
-                    CalibrationPage { id: calibrationPage }
+                    SettingsPage {
+                        anchors.fill: parent
+                        visible: tabs.currentIndex === root.settingsTab
+                    }
+                    FirmwarePage {
+                        anchors.fill: parent
+                        visible: tabs.currentIndex === root.firmwareTab
+                    }
+                    CalibrationPage {
+                        anchors.fill: parent
+                        visible: tabs.currentIndex === root.calibrationTab
+                    }
                 }
             }
         }
