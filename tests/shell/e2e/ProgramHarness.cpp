@@ -256,3 +256,18 @@ QImage ProgramRun::screenshotOnceDrawn(const QString& name, QPoint point)
 }
 
 } // namespace e2e
+
+// X headers last: their macros clash with Qt and gtest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+void e2e::setActiveWindow(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window value = window;
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(display, False);
+    XCloseDisplay(display);
+}

@@ -76,6 +76,9 @@ private:
     QByteArray output_;
 };
 
+// Sets the root's _NET_ACTIVE_WINDOW as a window manager does.
+void setActiveWindow(unsigned long window);
+
 // Runs a command to its end and returns its standard output.
 QByteArray runTool(const QString& program, const QStringList& arguments);
 

@@ -128,6 +128,113 @@ TEST(Program, FirstRunWithoutDongleAsksForItAndQuitEndsWithOne)
         << entry.toStdString();
 }
 
+// A stand-in for the application a connector is written for: the key probe,
+// copied under the application's name, holding the keyboard focus and made
+// the active window.
+class ApplicationProbe {
+public:
+    explicit ApplicationProbe(const QString& name)
+    {
+        const QString path = dir_.path() + "/" + name;
+        QFile::copy(QStringLiteral(VAV_KEY_PROBE), path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+        process_.start(path, {name});
+        process_.waitForStarted();
+        shelltest::eventually([&] {
+            pull();
+            return window_ != 0;
+        });
+        // An override-redirect window is never made active by the window
+        // manager: say so in its place.
+        e2e::setActiveWindow(window_);
+    }
+    ~ApplicationProbe()
+    {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+    }
+    QStringList keys()
+    {
+        pull();
+        return keys_;
+    }
+
+private:
+    void pull()
+    {
+        while (process_.canReadLine()) {
+            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+            if (line.startsWith("window "))
+                window_ = line.mid(7).toULong();
+            else if (line.startsWith("press "))
+                keys_ << line.section(' ', 1, 1);
+        }
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    unsigned long window_ = 0;
+    QStringList keys_;
+};
+
+TEST(Program, ConnectorFromASecondStartIsInstalledAndTypesIntoItsApplication)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    seedPairedArmband(run, dongle);
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+    ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+    ProgramRun::screenshot("e2e-tray-icon-paired");
+    ASSERT_TRUE(connected(dongle, run));
+
+    // Started from another folder with a relative path: handed over, exit 1.
+    QTemporaryDir elsewhere(QDir::tempPath() + "/vav-e2e-elsewhere-XXXXXX");
+    {
+        QFile connector(elsewhere.path() + "/probe.vav");
+        ASSERT_TRUE(connector.open(QIODevice::WriteOnly));
+        connector.write("scriptId = 'org.example.probe'\n"
+                        "scriptTitle = 'Probe'\n"
+                        "scriptDetailsUrl = ''\n"
+                        "function onForegroundWindowChange(app, title) return app == 'probe' end\n"
+                        "function onPoseEdge(pose, edge)\n"
+                        "  if pose == 'fist' and edge == 'on' then vav.keyboard('k', 'press') end\n"
+                        "end\n");
+    }
+    QByteArray errors;
+    // It ends as soon as the running program took the path (within a second).
+    EXPECT_EQ(run.runAgain({"probe.vav"}, elsewhere.path(), 6s, &errors), std::optional<int>(1)) << errors.data();
+
+    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
+    ProgramRun::screenshot("e2e-install-question");
+    pressOnBox(run, "Return"); // "Install", the default
+    const QString installed = run.scratch() + "/data/Virovov Labs/Vez Urezora/scripts/probe.vav";
+    EXPECT_TRUE(shelltest::eventually([&] { return QFile::exists(installed); }, 10s)) << installed.toStdString();
+    EXPECT_TRUE(ProgramRun::waitForWindow("Application Manager", 10s));
+    ProgramRun::screenshotOnceDrawn("e2e-application-manager", {640, 512});
+
+    ApplicationProbe probe("probe");
+    ProgramRun::pause(1s);
+    for (const char* pose : {"doubleTap", "rest", "fingersSpread", "rest", "fist", "rest"}) {
+        dongle.command(std::string("pose 0 ") + pose);
+        ProgramRun::pause(300ms);
+    }
+    EXPECT_TRUE(shelltest::eventually([&] { return probe.keys().contains("k"); }, 10s))
+        << probe.keys().join(' ').toStdString() << "\n"
+        << [&] {
+               std::string lines;
+               for (const std::string& line : dongle.lines())
+                   if (line.rfind("CLASSIFIER", 0) == 0 || line.rfind("SKIPPED", 0) == 0 || line.rfind("MODE", 0) == 0
+                       || line.rfind("LOCK", 0) == 0 || line.rfind("OK", 0) == 0 || line.rfind("ERROR", 0) == 0)
+                       lines += line + "\n";
+               return lines;
+           }() << run.output().toStdString();
+
+    chooseFromTrayMenuBottom(1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
 TEST(Program, TakenPortStopsStartUpWithItsReasonAndEndsWithOne)
 {
     QTcpServer blocker;
