@@ -241,12 +241,13 @@ TEST(RuntimePathsTest, FallsBackToAPerUserNameInTheTemporaryFolder)
     QTemporaryDir temp;
     vavtest::ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()).constData());
     const QString uid = QString::number(getuid());
+    const QByteArray runtimePath = QFile::encodeName(runtime.path());
     struct Case {
         const char* runtime;
         QString expected;
     };
     const std::vector<Case> cases = {
-        {QFile::encodeName(runtime.path()).constData(), runtime.filePath(QStringLiteral("VezUrezoraMutex.lock"))},
+        {runtimePath.constData(), runtime.filePath(QStringLiteral("VezUrezoraMutex.lock"))},
         {nullptr, temp.filePath(QStringLiteral("VezUrezoraMutex-") + uid + QStringLiteral(".lock"))},
         {"", temp.filePath(QStringLiteral("VezUrezoraMutex-") + uid + QStringLiteral(".lock"))},
         {"/nonexistent/run", temp.filePath(QStringLiteral("VezUrezoraMutex-") + uid + QStringLiteral(".lock"))},
