@@ -10,6 +10,8 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include <vector>
+
 namespace {
 
 SystemTrayIcon* g_instance = nullptr;
@@ -25,11 +27,16 @@ SystemTrayIcon& SystemTrayIcon::instance()
 
 void SystemTrayIcon::destroyInstance()
 {
-    SystemTrayIcon* icon = g_instance;
+    // Kept, without its icon, for the process's lifetime: services built with
+    // it as their notifier may still call it while they go.
+    static auto* retired = new std::vector<SystemTrayIcon*>(); // never destroyed
+    SystemTrayIcon* tray = g_instance;
     g_instance = nullptr;
-    if (icon != nullptr)
-        icon->icon_->hide();
-    delete icon;
+    if (tray == nullptr)
+        return;
+    tray->icon_->hide();
+    tray->icon_.reset();
+    retired->push_back(tray);
 }
 
 SystemTrayIcon::SystemTrayIcon()
@@ -56,6 +63,8 @@ QString SystemTrayIcon::iconPath(bool hostConnected, bool active, bool dark)
 
 void SystemTrayIcon::show(QMenu* contextMenu)
 {
+    if (!icon_)
+        return;
     icon_->setContextMenu(contextMenu);
     icon_->show();
     // Qt puts the icon in a tray that appears later by itself; until then the
@@ -67,6 +76,8 @@ void SystemTrayIcon::show(QMenu* contextMenu)
 void SystemTrayIcon::showNotification(NotificationType type, const QString& title, const QString& message,
                                       const QString& /*label*/, const QString& userInfo)
 {
+    if (!icon_)
+        return;
     notificationType_ = type;
     userInfo_ = userInfo;
     icon_->showMessage(title, message, QSystemTrayIcon::Information, 10000);
@@ -103,7 +114,7 @@ void SystemTrayIcon::onSystemThemeChanged(bool /*isDark*/)
 void SystemTrayIcon::updateIcon()
 {
     const QString path = iconPath(hostConnected_, active_, themeDetector_->isDark());
-    if (path == currentIconPath_)
+    if (!icon_ || path == currentIconPath_)
         return;
     currentIconPath_ = path;
     icon_->setIcon(QIcon(path));

@@ -28,16 +28,18 @@ enum class NotificationType {
 // else an XEmbed icon in the X tray; without either the icon stays hidden and
 // a debug line says so.
 //
-// One per process, made on first use by instance(). It must not outlive the
-// QApplication (destroying a tray icon without the platform integration can
-// crash at exit): the application object calls destroyInstance() before its
-// members go. Main thread only.
+// One per process, made on first use by instance(). Its icon must not outlive
+// the QApplication (destroying a tray icon without the platform integration
+// can crash at exit): the application object calls destroyInstance() before
+// its members go. Services that were handed the instance as their notifier
+// may still call it after that; it then does nothing. Main thread only.
 class SystemTrayIcon : public QObject, public ITrayNotifier {
     Q_OBJECT
 
 public:
     static SystemTrayIcon& instance();
-    // Hides and deletes the icon; the next instance() makes a new one.
+    // Hides and deletes the icon. The instance stays valid but inert for
+    // those who hold it; the next instance() makes a new one.
     static void destroyInstance();
 
     // The image for a state: a resource path of the icon table.
@@ -58,7 +60,8 @@ public:
     bool active() const { return active_; }
     // The resource path of the image shown now.
     QString currentIconPath() const { return currentIconPath_; }
-    QSystemTrayIcon& trayIcon() const { return *icon_; }
+    // The Qt icon; nullptr once destroyInstance() has run.
+    QSystemTrayIcon* trayIcon() const { return icon_.get(); }
 
 Q_SIGNALS:
     // The user clicked the most recent notification.

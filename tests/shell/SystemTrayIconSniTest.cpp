@@ -107,7 +107,7 @@ TEST(SystemTrayIconSniTest, WithAWatcherOnTheBusTheIconIsAStatusNotifierItemFoll
     const QByteArray alertIcon = item.mid(item.indexOf("icon=") + 5, 12);
 
     // No X tray window: the item is the icon.
-    EXPECT_TRUE(tray.trayIcon().geometry().isEmpty());
+    EXPECT_TRUE(tray.trayIcon()->geometry().isEmpty());
 
     tray.onHostConnectionStateChanged(true);
     tray.onActiveStateChanged(true);

@@ -104,7 +104,7 @@ TEST_F(SystemTrayIconTest, IconTableCoversHostConnectionActivityAndTheme)
             tray.onHostConnectionStateChanged(row.hostConnected);
             tray.onActiveStateChanged(row.active);
             EXPECT_EQ(tray.currentIconPath(), path);
-            EXPECT_FALSE(tray.trayIcon().icon().isNull());
+            EXPECT_FALSE(tray.trayIcon()->icon().isNull());
             EXPECT_EQ(tray.hostConnected(), row.hostConnected);
             EXPECT_EQ(tray.active(), row.active);
         }
@@ -130,10 +130,10 @@ TEST_F(SystemTrayIconTest, TheIconEmbedsInTheXTrayShowsItsStateAndOpensItsMenuOn
     // Embedded once trayer has taken the icon's window into its panel, at the
     // top right of the screen.
     ASSERT_TRUE(eventually([&] {
-        const QRect place = tray.trayIcon().geometry();
+        const QRect place = tray.trayIcon()->geometry();
         return place.width() > 0 && place.left() > 640 && place.top() < 40;
     })) << "the icon did not embed in trayer's panel";
-    const QRect place = tray.trayIcon().geometry();
+    const QRect place = tray.trayIcon()->geometry();
 
     // No dongle yet: the alert image, with its red badge.
     EXPECT_TRUE(eventually([&] { return containsColour(grabScreen(place), kAlertRed); }));
@@ -178,6 +178,15 @@ TEST_F(SystemTrayIconTest, TheIconEmbedsInTheXTrayShowsItsStateAndOpensItsMenuOn
     SystemTrayIcon::destroyInstance();
     EXPECT_TRUE(eventually([&] { return !containsColour(grabScreen(place), accentColour(), 20); }))
         << "the icon stayed in the panel";
+    // Services that still hold the old instance as their notifier may call it
+    // while they go: nothing happens.
+    EXPECT_EQ(tray.trayIcon(), nullptr);
+    ITrayNotifier& late = tray;
+    late.showNotification(0, QStringLiteral("late"), QStringLiteral("late"), QString(), QStringLiteral("https://x.test/"));
+    tray.onHostConnectionStateChanged(false);
+    tray.show(menu.menu());
+    EXPECT_EQ(balloon(), nullptr);
+    EXPECT_NE(&SystemTrayIcon::instance(), &tray);
 }
 
 // A click on the balloon reports the most recent notification; what the click
@@ -188,7 +197,7 @@ TEST_F(SystemTrayIconTest, ClickingTheBalloonReportsTheLatestNotification)
     TrayMenu menu(TrayMenuCallbacks(), false);
     SystemTrayIcon& tray = SystemTrayIcon::instance();
     tray.show(menu.menu());
-    ASSERT_TRUE(eventually([&] { return tray.trayIcon().geometry().left() > 640; }));
+    ASSERT_TRUE(eventually([&] { return tray.trayIcon()->geometry().left() > 640; }));
     QSignalSpy clicked(&tray, &SystemTrayIcon::notificationClicked);
 
     ITrayNotifier& notifier = tray;
