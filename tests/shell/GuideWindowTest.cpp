@@ -12,6 +12,9 @@
 #include "bridge/modes/VavModeInterpreter.h"
 #include "datacollection/GuideDataRecorder.h"
 #include "datacollection/Trainer.h"
+#include "datacollection/usage/Reporter.h"
+#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "hub/training/HttpPoster.h"
 #include "shell/GuideContent.h"
 #include "shell/GuideWindowWrapper.h"
 #include "shell/ShellWindowsQmlTypes.h"
@@ -125,6 +128,21 @@ void answerNextBox(const QString& button, BoxAnswer& answer)
     answer.poll->start(50);
 }
 
+const char* const kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// Whether a usage event named `name` about the armband `mac` (its MAC text)
+// reached the event service.
+bool usageEventPosted(const LoopbackServer& server, const std::string& name, const std::string& mac)
+{
+    for (const std::string& request : server.requests()) {
+        const std::string body = vavtest::bodyOf(request);
+        if (request.rfind("POST /event/", 0) == 0 && body.find("\"eventName\":\"" + name + "\"") != std::string::npos
+            && body.find("\"" + mac + "\"") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // The records of the guide's recorder that reached the event service: their
 // "eventName"s, in order.
 std::vector<std::string> postedGuideEvents(const LoopbackServer& server)
@@ -184,12 +202,17 @@ protected:
         detector = std::make_unique<UsbDetector>(&drives);
         monitor = std::make_unique<VersionMonitor>(nullptr, folders.filePath("cache"), folders.filePath("builtin"));
         trainer = std::make_unique<Trainer>(nullptr, interpreter, *hub);
+        reporter = std::make_unique<Reporter>(poster, Reporter::Limits{});
+        usage = std::make_unique<VezUrezoraUsageReporter>(
+            reporter.get(), kUuid, true, UsageContext{"debian", "12", "1.0.1", kUuid}, nullptr);
     }
 
     void TearDown() override
     {
         delete guide.data();
         trainer.reset();
+        usage.reset();
+        reporter.reset();
         monitor.reset();
         detector.reset();
         handler.reset();
@@ -204,7 +227,7 @@ protected:
 
     GuideWindow& makeGuide()
     {
-        guide = new GuideWindow(*hub, *detector, *monitor, nullptr, *trainer, interpreter, &user);
+        guide = new GuideWindow(*hub, *detector, *monitor, usage.get(), *trainer, interpreter, &user);
         return *guide;
     }
 
@@ -301,6 +324,9 @@ protected:
     std::unique_ptr<UsbDetector> detector;
     std::unique_ptr<VersionMonitor> monitor;
     std::unique_ptr<Trainer> trainer;
+    zizidu::training::HttpPoster poster{std::chrono::seconds(30), 256, 16u << 20};
+    std::unique_ptr<Reporter> reporter;
+    std::unique_ptr<VezUrezoraUsageReporter> usage;
     QPointer<GuideWindow> guide;
 };
 
@@ -363,6 +389,7 @@ TEST_F(GuideWindowTest, ANewArmbandIsPairedNamedRegisteredAndWalkedThroughToComp
     ASSERT_TRUE(post.has_value());
     EXPECT_NE(post->find("\"email\":\"ann@example.org\""), std::string::npos) << *post;
     EXPECT_NE(post->find("\"deviceName\":\"Ann's band\""), std::string::npos) << *post;
+    EXPECT_TRUE(eventually([&] { return usageEventPosted(*server, "VavIdRegistration", "01-00-ee-ff-c0-00"); }));
     shoot("sync");
 
     // Sync, then the five poses, each from the simulator.
@@ -493,6 +520,12 @@ TEST_F(GuideWindowTest, AMalformedMacStartsNoAttachAndNoRegistrationCheck)
     ASSERT_TRUE(eventually([&] { return guide->state() == 4; }, kWait));
     EXPECT_EQ(deviceTargets().size(), 1u);
     EXPECT_EQ(deviceTargets().at(0).rfind("/v2/devices?macAddress=0100EEFFC000&", 0), 0u) << deviceTargets().at(0);
+
+    // Skipping the registration is reported with the armband's MAC text.
+    guide->rootObject()->setProperty("currentPage", QStringLiteral("register"));
+    ASSERT_NO_FATAL_FAILURE(click("skipRegistration"));
+    EXPECT_EQ(page(), "sync");
+    EXPECT_TRUE(eventually([&] { return usageEventPosted(*server, "VavIdRegistrationSkipped", "01-00-ee-ff-c0-00"); }));
 }
 
 TEST_F(GuideWindowTest, ClosingBeforeTheArmbandIsSetUpAsksFirst)
@@ -502,6 +535,7 @@ TEST_F(GuideWindowTest, ClosingBeforeTheArmbandIsSetUpAsksFirst)
     QSignalSpy completed(guide.data(), &GuideWindow::completed);
     ASSERT_NO_FATAL_FAILURE(showGuide());
     EXPECT_TRUE(guide->windowFocused());
+    EXPECT_TRUE(guide->wrapper().askForAccessibilityPerms()) << "nothing to ask for on this desktop";
     const unsigned long window = x11::windowId(guide->windowHandle());
 
     // Cancel: the guide stays.
@@ -536,6 +570,7 @@ TEST_F(GuideWindowTest, ClosingBeforeTheArmbandIsSetUpAsksFirst)
     const std::vector<std::string> events = postedGuideEvents(*server);
     EXPECT_EQ(std::count(events.begin(), events.end(), "WindowCloseAttempt"), 2);
     EXPECT_TRUE(contains(events, "WindowFocusIn"));
+    EXPECT_TRUE(contains(events, "AccessibilityDialogNotRequired"));
     EXPECT_TRUE(contains(events, "PageChanged"));
 }
 
