@@ -18,6 +18,7 @@
 #include "shell/GuideContent.h"
 #include "shell/GuideWindowWrapper.h"
 #include "shell/ShellWindowsQmlTypes.h"
+#include "shell/core/FirmwareUpdater.h"
 #include "shell/core/PairedOrvs.h"
 #include "shell/core/Preferences.h"
 #include "shell/core/QmlPoseConstants.h"
@@ -37,6 +38,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -261,6 +264,18 @@ protected:
         ASSERT_EQ(field->property("text").toString(), text);
     }
 
+    // The five poses of the gestures page, each from the simulator and
+    // each followed by rest.
+    void makeThePoses()
+    {
+        const char* const poses[] = {"fist", "waveIn", "waveOut", "fingersSpread", "doubleTap"};
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(dongle->command(std::string("pose 0 ") + poses[i]));
+            ASSERT_TRUE(eventually([&] { return poseIndex() == i + 1 || page() != "gestures"; }, kWait)) << poses[i];
+            ASSERT_TRUE(dongle->command("pose 0 rest"));
+        }
+    }
+
     int poseIndex() const { return guide->rootObject()->property("poseIndex").toInt(); }
 
     // Whether the simulator reports a matching line (after the last one
@@ -396,12 +411,7 @@ TEST_F(GuideWindowTest, ANewArmbandIsPairedNamedRegisteredAndWalkedThroughToComp
     ASSERT_TRUE(dongle->command("sync 0 right"));
     ASSERT_TRUE(eventually([&] { return page() == ("gestures"); }, kWait));
     shoot("gestures");
-    const char* const poses[] = {"fist", "waveIn", "waveOut", "fingersSpread", "doubleTap"};
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(dongle->command(std::string("pose 0 ") + poses[i]));
-        ASSERT_TRUE(eventually([&] { return poseIndex() == i + 1 || page() != "gestures"; }, kWait)) << poses[i];
-        ASSERT_TRUE(dongle->command("pose 0 rest"));
-    }
+    ASSERT_NO_FATAL_FAILURE(makeThePoses());
     ASSERT_TRUE(eventually([&] { return page() == ("completed"); }, kWait))
         << "no newer firmware is cached: no firmware offer";
     EXPECT_TRUE(guide->isCompleted());
@@ -617,6 +627,33 @@ TEST_F(GuideWindowTest, WithAnArmbandPairedTheGuideSkipsPairingAndClosesWithoutA
     ASSERT_TRUE(eventually([&] { return guide.isNull(); }, kWait));
     EXPECT_FALSE(none.seen);
     EXPECT_EQ(completed.count(), 2);
+}
+
+TEST_F(GuideWindowTest, AfterThePosesANewerCachedFirmwareIsOffered)
+{
+    start({"--fault", "armband-firmware=1.5.19.2"});
+    ASSERT_TRUE(QDir().mkpath(folders.filePath("cache")));
+    QFile image(folders.filePath("cache/1.6.0.2.hex"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(":00000001FF\n");
+    image.close();
+    ASSERT_NE(attachFirst(0), nullptr);
+
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    ASSERT_EQ(page(), "sync");
+    ASSERT_TRUE(dongle->command("sync 0 right"));
+    ASSERT_TRUE(eventually([&] { return page() == "gestures"; }, kWait));
+    ASSERT_NO_FATAL_FAILURE(makeThePoses());
+    ASSERT_TRUE(eventually([&] { return page() == "firmware"; }, kWait));
+    shoot("firmware");
+
+    // No bootloader drive: the update does not start, and the window says so.
+    ASSERT_NO_FATAL_FAILURE(click("updateFirmware"));
+    EXPECT_FALSE(guide->firmwareUpdater().isUpdating());
+    EXPECT_FALSE(findItem(*guide, "firmwareResult")->property("text").toString().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(click("skipFirmware"));
+    EXPECT_TRUE(guide->isCompleted());
 }
 
 } // namespace
