@@ -95,7 +95,9 @@ GuideWindow::GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& ve
     connect(&usbDetector, &UsbDetector::detectedUsbVavChanged, this,
             [this](bool detected) { record(detected ? "UsbVavDetected" : "UsbVavLost"); });
     connect(wrapper_, &GuideWindowWrapper::completed, this, &GuideWindow::onQmlCompleted);
-    connect(wrapper_, &GuideWindowWrapper::showGuide, this, &GuideWindow::showGuide);
+    // Queued: the QML asks from inside its own handler, and showing the
+    // guide again replaces the QML that is still running it.
+    connect(wrapper_, &GuideWindowWrapper::showGuide, this, &GuideWindow::showGuide, Qt::QueuedConnection);
     connect(vavIdState_, &VavIdState::registrationStateChanged, this,
             [this](uint64_t mac, QmlVavIdConstants::RegistrationState state) {
                 if (mac == macAddress_)

@@ -615,8 +615,10 @@ TEST_F(GuideWindowTest, WithAnArmbandPairedTheGuideSkipsPairingAndClosesWithoutA
     EXPECT_EQ(completed.count(), 1);
     EXPECT_TRUE(simSaw(modeLine("0", kBaseModes)));
 
-    Q_EMIT guide->wrapper().showGuide(GuideContent::MenuMouseKeyboard);
+    // The completed page offers the other guide.
+    ASSERT_NO_FATAL_FAILURE(click("menuMouseKeyboardGuide"));
     ASSERT_TRUE(eventually([&] { return page() == "menuMouseKeyboard"; }));
+    EXPECT_EQ(started.count(), 3);
     EXPECT_FALSE(guide->isCompleted());
     shoot("menu-mouse-keyboard");
 
