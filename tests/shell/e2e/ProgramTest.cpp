@@ -94,6 +94,18 @@ void chooseFromTrayMenuBottom(int upPresses, const QString& screenshotName = {})
     return ::testing::AssertionSuccess();
 }
 
+// Starts the program over `dongle` with its armband 0 paired, and waits
+// until the icon is in the tray and the armband connected.
+::testing::AssertionResult startPairedAndConnected(ProgramRun& run, vavtest::SimulatedDongle& dongle)
+{
+    seedPairedArmband(run, dongle);
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+    if (!ProgramRun::trayIconGeometry())
+        return ::testing::AssertionFailure() << "no tray icon\n" << run.output().toStdString();
+    return connected(dongle, run);
+}
+
 QString xdgOpenLog(const ProgramRun& run)
 {
     QFile log(run.scratch() + "/xdg-open.log");
@@ -182,12 +194,8 @@ TEST(Program, ConnectorFromASecondStartIsInstalledAndTypesIntoItsApplication)
 {
     vavtest::SimulatedDongle dongle;
     ProgramRun run;
-    seedPairedArmband(run, dongle);
-    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
-    run.start();
-    ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
     ProgramRun::screenshot("e2e-tray-icon-paired");
-    ASSERT_TRUE(connected(dongle, run));
 
     // Started from another folder with a relative path: handed over, exit 1.
     QTemporaryDir elsewhere(QDir::tempPath() + "/vav-e2e-elsewhere-XXXXXX");
@@ -265,12 +273,8 @@ TEST(Program, LaunchWindowIsNamedExactly)
         SCOPED_TRACE(c.value);
         vavtest::SimulatedDongle dongle;
         ProgramRun run;
-        seedPairedArmband(run, dongle);
-        run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
         run.environment().insert("VAV_CONNECT_LAUNCH_WINDOW", c.value);
-        run.start();
-        ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
-        ASSERT_TRUE(connected(dongle, run));
+        ASSERT_TRUE(startPairedAndConnected(run, dongle));
         if (c.opens) {
             EXPECT_TRUE(ProgramRun::waitForWindow("Preferences", 20s));
             ProgramRun::screenshotOnceDrawn("e2e-launch-pref", {640, 512});
@@ -286,12 +290,7 @@ TEST(Program, TrayMenuOpensTheSupportPageWithTheMenuQuery)
 {
     vavtest::SimulatedDongle dongle;
     ProgramRun run;
-    seedPairedArmband(run, dongle);
-    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
-    run.start();
-    ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
-    ASSERT_TRUE(connected(dongle, run));
-    ProgramRun::screenshot("e2e-tray-icon");
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
 
     chooseFromTrayMenuBottom(4 /* Quit, Check for Updates..., About, Vav Support */, "e2e-tray-menu");
     EXPECT_TRUE(shelltest::eventually(
@@ -365,12 +364,8 @@ TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
         services.command(c.serverMode);
         vavtest::SimulatedDongle dongle;
         ProgramRun run;
-        seedPairedArmband(run, dongle);
-        run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
         run.environment().insert("VAV_CONNECT_SERVICES_URL", QString::fromStdString(services.url()));
-        run.start();
-        ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
-        ASSERT_TRUE(connected(dongle, run));
+        ASSERT_TRUE(startPairedAndConnected(run, dongle));
 
         chooseFromTrayMenuBottom(1);
         // The exit post's own limit is 3 s.
