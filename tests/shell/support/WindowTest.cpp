@@ -365,10 +365,12 @@ QImage screenshot(const QWidget& window, const QString& name, const std::functio
 
 QImage screenshotOfScene(QQuickWidget& window, const QString& name, std::chrono::milliseconds timeout)
 {
-    const QImage rendered = window.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     return screenshot(
         window, name,
         [&](const QImage& grabbed) {
+            // The scene is rendered again each time: it may still be
+            // changing (an animation, a late binding) when the shot starts.
+            const QImage rendered = window.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
             // Anti-aliasing may differ a little between the scene's own
             // render and the screen: compare a grid of samples.
             const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
