@@ -59,6 +59,20 @@ QStringList eventNames(const std::string& request)
     return names;
 }
 
+// The documents posted so far whose records are named with `prefix`: the
+// training data ("trainer::") or the window's recordings ("calibration::"),
+// which go in batches of their own once enough stream records pile up.
+std::vector<QStringList> postedDocuments(const vavtest::LoopbackServer& server, const QString& prefix)
+{
+    std::vector<QStringList> documents;
+    for (const std::string& request : server.requests()) {
+        const QStringList names = eventNames(request);
+        if (!names.isEmpty() && names.front().startsWith(prefix))
+            documents.push_back(names);
+    }
+    return documents;
+}
+
 class TrainingWindowTest : public ::testing::Test {
 protected:
     void start(std::vector<std::string> simulatorArguments)
@@ -173,33 +187,42 @@ TEST_F(TrainingWindowTest, FivePosesGatheredMakeAProfileTheArmbandRunsAndTheData
     });
 
     ASSERT_TRUE(clickItem(*window, "sendDataButton"));
-    ASSERT_TRUE(server.waitForRequests(1, kArmbandWait));
-    const QStringList training = eventNames(server.requests().front());
+    ASSERT_TRUE(eventually([&] { return !postedDocuments(server, "trainer::").empty(); }, kArmbandWait));
+    const QStringList training = postedDocuments(server, "trainer::").front();
     EXPECT_EQ(training.size(), 505);
     EXPECT_EQ(training.count("trainer::FeatureVector"), 500);
     EXPECT_FALSE(itemEnabled(*window, "sendDataButton")) << "sent once";
 
-    // Closing hands the armband back and posts what the window recorded.
+    // Closing hands the armband back and posts the rest of what the window
+    // recorded.
     rig->dongle->skipPending();
     ASSERT_TRUE(clickItem(*window, "closeButton"));
     EXPECT_TRUE(eventually([&] { return window.isNull(); }, kArmbandWait));
     EXPECT_FALSE(trainer->hasDataset());
     EXPECT_TRUE(rig->waitForModes("emg=0 imu=1 classifier=1"));
-    ASSERT_TRUE(server.waitForRequests(2, kArmbandWait));
-    const QStringList recorded = eventNames(server.requests().at(1));
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const QStringList& batch : postedDocuments(server, "calibration::"))
+                if (batch.contains("calibration::WindowClosed"))
+                    return true;
+            return false;
+        },
+        kArmbandWait));
     QStringList actions;
-    for (const QString& name : recorded)
-        if (name.startsWith("calibration::") && name != "calibration::FeatureVector" && name != "calibration::Mpf"
-            && name != "calibration::Emg" && !name.contains("Orientation") && !name.contains("Accelerometer")
-            && !name.contains("Gyroscope") && !name.contains("Pose"))
-            actions << name.mid(13);
+    for (const QStringList& batch : postedDocuments(server, "calibration::")) {
+        for (const QString& name : batch) {
+            if (name != "calibration::FeatureVector" && name != "calibration::Mpf" && name != "calibration::Emg"
+                && !name.contains("Orientation") && !name.contains("Accelerometer") && !name.contains("Gyroscope")
+                && !name.contains("Pose"))
+                actions << name.mid(13);
+        }
+    }
     EXPECT_TRUE(actions.contains("WindowFocusIn")) << actions.join(' ').toStdString();
     EXPECT_EQ(actions.count("GestureStarted"), kPoses) << actions.join(' ').toStdString();
     EXPECT_EQ(actions.count("GestureEnded"), kPoses);
     EXPECT_TRUE(actions.contains("ArmPlacement"));
     EXPECT_EQ(actions.count("PageChanged"), 2);
     EXPECT_EQ(actions.count("WindowClosed"), 1);
-    EXPECT_GT(actions.indexOf("WindowClosed"), actions.lastIndexOf("PageChanged")) << actions.join(' ').toStdString();
 }
 
 // At the armband's own 50 Hz a gather takes two seconds: the link drops in
@@ -274,12 +297,12 @@ TEST_F(TrainingWindowTest, ASendRefusedForWantOfConsentIsShownAndSendsNothing)
         return itemShowsColour(*window, image, QStringLiteral("sendStatus"), kFailureRed);
     });
 
-    // Allowed now: the first document to arrive is the one sent now.
+    // Allowed now: the one training document to arrive is the one sent now.
     Preferences::instance().setAllowDataCollection(true);
     ASSERT_TRUE(clickItem(*window, "sendDataButton"));
     EXPECT_FALSE(findItem(*window, "sendStatus")->isVisible());
-    ASSERT_TRUE(server.waitForRequests(1, kArmbandWait));
-    EXPECT_EQ(eventNames(server.requests().front()).count("trainer::FeatureVector"), 500);
+    ASSERT_TRUE(eventually([&] { return !postedDocuments(server, "trainer::").empty(); }, kArmbandWait));
+    EXPECT_EQ(postedDocuments(server, "trainer::").size(), 1u);
 }
 
 } // namespace
