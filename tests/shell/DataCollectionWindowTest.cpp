@@ -184,16 +184,13 @@ TEST_F(DataCollectionWindowTest, TheStreamSwitchAndFieldModeChooseTheArmbandsMod
         EXPECT_TRUE(rig->waitForModes("emg=0 imu=1 classifier=1 emgRate=200"));
         window.reset();
 
-        // The armband's log runs exactly while the field-mode window has it.
+        // The armband's log runs exactly while the field-mode window has it:
+        // it is set last, after the modes.
+        if (row.fieldMode)
+            EXPECT_TRUE(rig->dongle->waitForLine(logOff, kArmbandWait)) << "the log stays on after closing";
         const std::vector<std::string> lines = rig->dongle->lines();
         const auto begin = lines.begin() + static_cast<std::ptrdiff_t>(linesBefore);
-        if (row.fieldMode) {
-            const auto on = std::find_if(begin, lines.end(), logOn);
-            EXPECT_NE(on, lines.end());
-            EXPECT_NE(std::find_if(on, lines.end(), logOff), lines.end()) << "the log stays on after closing";
-        } else {
-            EXPECT_EQ(std::find_if(begin, lines.end(), logOn), lines.end());
-        }
+        EXPECT_EQ(std::find_if(begin, lines.end(), logOn) != lines.end(), row.fieldMode);
     }
 }
 
