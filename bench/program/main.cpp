@@ -1,0 +1,214 @@
+// bench-program: what the running program costs, as a user starts it: on a
+// private Xvfb with trayer as the system tray, over the simulated dongle with
+// one armband that is already paired, with fresh HOME and XDG folders.
+//   - time from the launch to the tray icon embedded in trayer's panel;
+//   - time from the launch to the armband connected (the dongle's CONNECTED);
+//   - resident memory once connected and settled;
+//   - CPU over an idle span with the armband connected and streaming.
+// usage: bench-program [idle-seconds]
+
+#include "bench/BenchHelp.h"
+#include "bench/pipeline/ChildProcess.h"
+#include "tests/apps/support/PrivateXvfb.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vavbench::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kTargetSeconds = 1.5;
+constexpr double kTargetIdlePercent = 0.5;
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// Whether trayer's panel holds a window of the program: xwininfo lists the
+// panel's children indented below it.
+bool iconInPanel()
+{
+    std::istringstream tree(run("xwininfo -root -tree 2>/dev/null"));
+    std::string line;
+    size_t panelIndent = std::string::npos;
+    while (std::getline(tree, line)) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (line.find("(\"panel\" \"trayer\")") != std::string::npos) {
+            panelIndent = indent;
+            continue;
+        }
+        if (panelIndent == std::string::npos)
+            continue;
+        if (indent <= panelIndent)
+            panelIndent = std::string::npos;
+        else if (line.find("\"Vez Urezora\")") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+double residentMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// User and system CPU of the process, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which ends at the last ')'.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        else if (i == 15) {
+            stime = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (vavbench::answeredHelp(argc, argv,
+                               "usage: bench-program [idle-seconds]\n"
+                               "  idle-seconds  span of the idle CPU figure (default 60)\n"
+                               "  --help        print this and exit\n"))
+        return 0;
+    const int idleSeconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+
+    appstest::PrivateXvfb::Options options;
+    options.screens = {"1280x1024x24"};
+    appstest::PrivateXvfb server(options);
+    if (server.display().empty() || !server.error().empty()) {
+        std::fprintf(stderr, "bench-program: no X server: %s\n", server.error().c_str());
+        return 1;
+    }
+
+    char folderTemplate[] = "/tmp/bench-program-XXXXXX";
+    const std::string root = ::mkdtemp(folderTemplate) ? folderTemplate : "";
+    if (root.empty()) {
+        std::perror("bench-program: mkdtemp");
+        return 1;
+    }
+    for (const char* dir : {"/home", "/config", "/config/Virovov Labs", "/data", "/runtime"})
+        ::mkdir((root + dir).c_str(), 0700);
+    // Armband 0 of the simulator (0x00C0FFEE0001), paired and attached, on
+    // settings of this version: it connects as soon as the hub runs.
+    {
+        std::ofstream settings(root + "/config/Virovov Labs/Vez Urezora.conf");
+        settings << "[General]\napplicationVersion=1.0.1\nshouldShowNewSyncWarning=false\npairedOrvsNextOrder=2\n"
+                    "\n[pairedOrvs]\n"
+                 << 0x00C0FFEE0001ULL << "\\name=Bench Vav\n"
+                 << 0x00C0FFEE0001ULL << "\\order=1\n"
+                 << 0x00C0FFEE0001ULL << "\\attached=true\n"
+                 << 0x00C0FFEE0001ULL << "\\firmwareVersion=1.5.111.7\n";
+    }
+    const std::vector<std::string> session = {
+        "HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/config", "XDG_DATA_HOME=" + root + "/data",
+        "XDG_RUNTIME_DIR=" + root + "/runtime", "DBUS_SESSION_BUS_ADDRESS=disabled:",
+        // Nothing leaves the machine: the services are a closed port.
+        "VAV_CONNECT_SERVICES_URL=http://127.0.0.1:9"};
+
+    int status = 0;
+    try {
+        // ChildProcess runs programs by path, not through PATH.
+        std::string trayerPath = run("command -v trayer");
+        while (!trayerPath.empty() && trayerPath.back() == '\n')
+            trayerPath.pop_back();
+        if (trayerPath.empty())
+            throw std::runtime_error("trayer is not installed");
+        ChildProcess trayer({trayerPath, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                             "32", "--SetDockType", "true"});
+        ChildProcess dongle({VAV_DONGLE_SIM_PATH, "--link", root + "/dongle"});
+        if (!dongle.waitForLine("READY", std::chrono::seconds(10)))
+            throw std::runtime_error("the simulated dongle did not start");
+        // trayer owns the tray selection before the program looks for one.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+
+        std::vector<std::string> environment = session;
+        environment.push_back("VAV_CONNECT_DONGLE_PORT=" + root + "/dongle");
+        const Clock::time_point launched = Clock::now();
+        ChildProcess program({VAV_PROGRAM_PATH}, environment);
+
+        double toTray = -1;
+        double toConnected = -1;
+        while (secondsSince(launched) < 30 && (toTray < 0 || toConnected < 0)) {
+            if (toConnected < 0 && dongle.waitForLine("CONNECTED 0", std::chrono::milliseconds(0)))
+                toConnected = secondsSince(launched);
+            if (toTray < 0 && iconInPanel())
+                toTray = secondsSince(launched);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+
+        std::printf("bench-program: vez-urezora on Xvfb %s with trayer, the simulated dongle, one paired armband\n",
+                    server.display().c_str());
+        std::printf("time to the tray icon:         %.3f s (target %.1f s)\n", toTray, kTargetSeconds);
+        std::printf("time to the armband connected: %.3f s (target %.1f s)\n", toConnected, kTargetSeconds);
+
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::printf("resident memory, connected:    %.1f MiB\n", residentMiB(program.pid()));
+
+        const double before = cpuSeconds(program.pid());
+        const Clock::time_point idleStart = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+        const double used = cpuSeconds(program.pid()) - before;
+        const double span = secondsSince(idleStart);
+        std::printf("idle CPU over %.0f s, connected: %.2f%% of a core (target < %.1f%%)\n", span,
+                    100.0 * used / span, kTargetIdlePercent);
+        std::printf("resident memory after idling:  %.1f MiB\n", residentMiB(program.pid()));
+        if (toTray < 0 || toConnected < 0) {
+            status = 1;
+            if (std::getenv("BENCH_DEBUG")) {
+                std::fputs(run("xwininfo -root -tree").c_str(), stderr);
+                for (const std::string& line : dongle.lines())
+                    std::fprintf(stderr, "dongle: %s\n", line.c_str());
+                std::fputs(run("cat '" + root + "/config/Virovov Labs/Vez Urezora.conf'").c_str(), stderr);
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench-program: %s\n", e.what());
+        status = 1;
+    }
+
+    run("rm -rf '" + root + "'");
+    return status;
+}
