@@ -385,15 +385,29 @@ TEST_F(VavArmbandsWindowTest, ControlsReachTheArmbandsAndTheStore)
     shoot("armband-manager-asleep");
 }
 
-TEST_F(VavArmbandsWindowTest, UpdatesFirmwareFromItsTabAndCannotBeClosedMeanwhile)
+// How an update from the firmware tab ends: the bootloader flashes the image,
+// or refuses it (the window says so, and the stored version stays).
+struct UpdateCase {
+    const char* name;
+    BootloaderSimulator::Outcome bootloader;
+    const char* storedAfter;
+    const char* shownVersion;
+    const char* result;
+    const char* offer;
+};
+
+class VavArmbandsWindowUpdateTest : public VavArmbandsWindowTest, public ::testing::WithParamInterface<UpdateCase> {
+};
+
+TEST_P(VavArmbandsWindowUpdateTest, UpdatesFirmwareFromItsTabAndCannotBeClosedMeanwhile)
 {
+    const UpdateCase& row = GetParam();
     ASSERT_EQ(macs[0], BootloaderDrive::kMac) << "the drive fixture's armband";
     vav::FirmwareVersion stored;
     ASSERT_TRUE(PairedOrvs::instance().firmwareVersion(macs[0], stored));
     ASSERT_EQ(formatFirmwareVersion(stored), QStringLiteral("1.5.19.2"));
     drive.showArmband(stored);
-    BootloaderSimulator bootloader(drive.path(), cache() + QStringLiteral("1.6.0.2.hex"),
-                                   BootloaderSimulator::Outcome::Flash);
+    BootloaderSimulator bootloader(drive.path(), cache() + QStringLiteral("1.6.0.2.hex"), row.bootloader);
 
     window->jumpToFirmwareUpdate(macs[0]);
     ASSERT_TRUE(eventually([&] { return window->isVisible() && currentTab() == 1; }));
@@ -402,8 +416,15 @@ TEST_F(VavArmbandsWindowTest, UpdatesFirmwareFromItsTabAndCannotBeClosedMeanwhil
     EXPECT_FALSE(property("updateFirmwareButton", "enabled").toBool()) << "no drive yet";
 
     // The drive appears; its MAC text runs the other way round from the
-    // stored one, and still names this armband.
+    // stored one, and still names this armband, not the other one.
     locator.setDrive(UsbDetector::kVendorId, UsbDetector::kProductId, drive.path());
+    ASSERT_TRUE(eventually([&] { return property("updateFirmwareButton", "enabled").toBool(); }, kWait));
+    ASSERT_TRUE(clickItem(*window, "armbandRow1"));
+    EXPECT_TRUE(eventually([&] {
+        return !property("updateFirmwareButton", "enabled").toBool()
+               && property("firmwareSteps", "text").toString().contains(QStringLiteral("Another armband"));
+    }, kWait));
+    ASSERT_TRUE(clickItem(*window, "armbandRow0"));
     ASSERT_TRUE(eventually([&] { return property("updateFirmwareButton", "enabled").toBool(); }, kWait));
     const QImage ready = shoot("armband-manager-firmware-ready");
     QQuickItem* button = item("updateFirmwareButton");
@@ -412,27 +433,35 @@ TEST_F(VavArmbandsWindowTest, UpdatesFirmwareFromItsTabAndCannotBeClosedMeanwhil
     EXPECT_TRUE(colourNear(ready.pixelColor(edge), accentColour())) << "the update button stands out once it can run";
 
     QSignalSpy closed(&window->wrapper(), &QmlViewTypeWrapper::windowClosed);
-    QSignalSpy succeeded(&window->firmwareUpdater(), &FirmwareUpdater::updateSucceeded);
+    QSignalSpy ended(&window->firmwareUpdater(), &FirmwareUpdater::isUpdatingChanged);
     ASSERT_TRUE(clickItem(*window, "updateFirmwareButton"));
     ASSERT_TRUE(window->firmwareUpdater().isUpdating());
     EXPECT_FALSE(window->close()) << "closed while updating";
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(closed.count(), 0);
 
-    ASSERT_TRUE(eventually([&] { return succeeded.count() == 1; }, kWait));
+    ASSERT_TRUE(eventually([&] { return !window->firmwareUpdater().isUpdating(); }, kWait));
     EXPECT_EQ(bootloader.imagesTaken(), 1);
     ASSERT_TRUE(PairedOrvs::instance().firmwareVersion(macs[0], stored));
-    EXPECT_EQ(formatFirmwareVersion(stored), QStringLiteral("1.6.0.2"));
+    EXPECT_EQ(formatFirmwareVersion(stored), QString::fromLatin1(row.storedAfter));
     EXPECT_TRUE(eventually([&] {
-        return property("firmwareResult", "text").toString().contains(QStringLiteral("updated"))
-               && property("firmwareVersion", "text").toString().contains(QStringLiteral("1.6.0"))
-               && property("firmwareOffer", "text").toString().contains(QStringLiteral("up to date"));
-    }));
-    shoot("armband-manager-firmware-updated");
+        return property("firmwareResult", "text").toString().contains(QString::fromUtf8(row.result))
+               && property("firmwareVersion", "text").toString().contains(QString::fromLatin1(row.shownVersion))
+               && property("firmwareOffer", "text").toString().contains(QString::fromUtf8(row.offer));
+    })) << property("firmwareResult", "text").toString().toStdString();
+    shoot((std::string("armband-manager-firmware-") + row.name).c_str());
 
     EXPECT_TRUE(window->close()) << "closes once the update ended";
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(closed.count(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, VavArmbandsWindowUpdateTest,
+    ::testing::Values(UpdateCase{"flashed", BootloaderSimulator::Outcome::Flash, "1.6.0.2", "1.6.0", "updated",
+                                 "up to date"},
+                      UpdateCase{"refused", BootloaderSimulator::Outcome::Fail, "1.5.19.2", "1.5.19", "did not finish",
+                                 "update is available"}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
 
 } // namespace
