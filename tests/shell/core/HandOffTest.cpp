@@ -6,6 +6,7 @@
 #include "shell/platform/InMemoryHandOffChannel.h"
 #include "tests/shell/core/CoreTestApp.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -235,6 +236,23 @@ TEST_F(InstallScriptPollerTest, AsksOneQuestionAtATime)
 
     EXPECT_EQ(asked, (QStringList{QStringLiteral("/tmp/first.vav"), QStringLiteral("/tmp/second.vav")}));
     EXPECT_EQ(mostOpen, 1);
+}
+
+// Any modal box of the program (a start-up error, the dongle question, the
+// command line's own install question) counts as an open question.
+TEST_F(InstallScriptPollerTest, WaitsWhileAnyModalBoxIsOpen)
+{
+    InstallScriptPoller poller(&channel, [&](const QString& path) { asked << path; });
+    channel.block = pending("/tmp/probe.vav");
+    QDialog box;
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    poller.poll();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(channel.block, pending("/tmp/probe.vav"));
+    box.hide();
+    poller.poll();
+    EXPECT_EQ(asked, QStringList{QStringLiteral("/tmp/probe.vav")});
 }
 
 TEST_F(InstallScriptPollerTest, AFailedQuestionDoesNotStopLaterOnes)
