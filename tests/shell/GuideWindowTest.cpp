@@ -169,6 +169,14 @@ bool contains(const std::vector<std::string>& list, const std::string& item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// The recorder's batches go out through the process's event poster; its
+// thread ends with the tests, not during the process's own teardown.
+class StopEventPosts : public ::testing::Environment {
+public:
+    void TearDown() override { stopEventPosts(); }
+};
+const auto* const stopEventPostsAtEnd = ::testing::AddGlobalTestEnvironment(new StopEventPosts);
+
 // The guide as the application builds it: a hub on a simulated dongle, the
 // register of active armbands kept by its handler, the paired store learning
 // each attached armband as the application's usage handler does, modes
@@ -370,6 +378,15 @@ TEST_F(GuideWindowTest, ANewArmbandIsPairedNamedRegisteredAndWalkedThroughToComp
     EXPECT_EQ(guide->state(), 0u) << "no name yet: nothing to attach";
     EXPECT_EQ(findItem(*guide, "nameField")->property("text").toString(), QStringLiteral("Ann Example's Vav"));
     shoot("name");
+
+    // The field keeps a name within the 20 UTF-8 bytes the armband stores,
+    // however few characters they are.
+    QQuickItem* nameField = findItem(*guide, "nameField");
+    const QString longName = QString::fromUtf8("Ann's wonderful b\xC3\xA4\xC3\xA4\xC3\xA4");
+    nameField->setProperty("text", longName);
+    const QString kept = nameField->property("text").toString();
+    EXPECT_EQ(kept.toUtf8().size(), 19) << "one more two-byte letter would not fit";
+    EXPECT_TRUE(longName.startsWith(kept));
 
     ASSERT_NO_FATAL_FAILURE(typeInto("nameField", QStringLiteral("Ann's band")));
     ASSERT_NO_FATAL_FAILURE(click("nameNext"));
