@@ -371,6 +371,9 @@ void GuideWindow::runCloseSteps()
     modeInterpreter_.removeRequester(this);
     modeInterpreter_.applyModes(vav_);
     Q_EMIT completed();
+    // Hidden first, so that the recorder ends its session and sends what it
+    // holds: a window deleted while shown never tells its recorder.
+    hide();
     deleteLater();
 }
 

@@ -451,38 +451,45 @@ TEST_F(GuideWindowTest, ANewArmbandIsPairedNamedRegisteredAndWalkedThroughToComp
 TEST_F(GuideWindowTest, TheArmbandAttachesOnceBothTheMacAndTheNameAreKnownAndTheDongleIsThere)
 {
     start({"--armbands", "2"});
-    makeGuide();
-    ASSERT_NO_FATAL_FAILURE(showGuide());
-    GuideWindowWrapper& qml = guide->wrapper();
     const std::uint64_t second = dongle->armbandAddress(1);
 
-    // The name first: nothing to attach yet.
-    qml.setEnteredVavName(QStringLiteral("Second"));
-    EXPECT_EQ(guide->state(), 0u);
-    EXPECT_FALSE(hub->isAttaching());
-
-    // The adapter goes: the MAC completes the pair, but nothing is attached
-    // until the adapter is back.
+    // Opened without the adapter: the guide asks for it first.
     dongle->send("unplug");
     ASSERT_TRUE(eventually([&] { return !hub->isHostConnected(); }, kWait));
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
     EXPECT_EQ(guide->rootContext()->contextProperty("hostConnected"), QVariant(false));
+    EXPECT_EQ(page(), "dongle");
+    shoot("dongle");
+    GuideWindowWrapper& qml = guide->wrapper();
+
+    // The name first: nothing to attach yet. Then the MAC completes the
+    // pair, but nothing is attached while the adapter is away.
+    qml.setEnteredVavName(QStringLiteral("Second"));
+    EXPECT_EQ(guide->state(), 0u);
     qml.setVavMacAddress(QString::fromStdString(dongle->armbandMacs().at(1)));
     EXPECT_EQ(guide->state(), 1u);
     EXPECT_EQ(guide->macAddress(), second);
     EXPECT_FALSE(hub->isAttachingTo(second));
     EXPECT_FALSE(qml.completedVavSetup());
 
-    // Another armband attaching meanwhile is not the guide's.
+    // The adapter is back: the page moves on and the guide attaches.
     dongle->send("replug");
-    ASSERT_TRUE(simSaw("PORT"));
     ASSERT_TRUE(eventually([&] { return hub->isHostConnected(); }, kWait));
     EXPECT_EQ(guide->rootContext()->contextProperty("hostConnected"), QVariant(true));
-    ASSERT_TRUE(simSaw("CONNECTED 1")) << "the adapter is back: the guide attaches its armband";
+    EXPECT_TRUE(eventually([&] { return page() == "mac"; }));
+    ASSERT_TRUE(simSaw("CONNECTED 1"));
     ASSERT_TRUE(eventually([&] { return guide->state() == 4; }, kWait));
     EXPECT_EQ(guide->vav()->macAddress(), second);
     EXPECT_TRUE(simSaw([](const std::string& line) {
         return line.rfind("WRITE 1 0x0003 ", 0) == 0 && line.find(hexOf("Second")) != std::string::npos;
     }));
+
+    // The adapter's comings and goings are recorded.
+    guide->wrapper().closeGuide();
+    ASSERT_TRUE(eventually([&] { return guide.isNull(); }));
+    ASSERT_TRUE(eventually([&] { return contains(postedGuideEvents(*server), "WindowClosed"); }, kWait));
+    EXPECT_TRUE(contains(postedGuideEvents(*server), "DongleDetected"));
 }
 
 TEST_F(GuideWindowTest, AnotherArmbandAttachingWhileTheGuideWaitsIsLeftAlone)
