@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +211,13 @@ int main(int argc, char** argv)
         status = 1;
     }
 
+    // The program ended by a signal leaves its hand-off block behind (Qt
+    // removes it only with the last detach); its key file names it.
+    const std::string keyFile = root + "/runtime/VavScriptsToLoad";
+    const key_t key = ::ftok(keyFile.c_str(), 'Q');
+    const int block = key == -1 ? -1 : ::shmget(key, 0, 0);
+    if (block != -1)
+        ::shmctl(block, IPC_RMID, nullptr);
     run("rm -rf '" + root + "'");
     return status;
 }
