@@ -218,6 +218,13 @@ TEST_F(VavArmbandsWindowTest, ShowsTheArmbandsAndFollowsTheJumps)
     EXPECT_EQ(context->contextProperty("trainer").value<QObject*>(), trainer.get());
     EXPECT_EQ(context->contextProperty("hostConnected"), QVariant(true));
 
+    // A classifier the trainer loaded shows on every row.
+    QSignalSpy refreshes(&window->listModel(), &QAbstractItemModel::dataChanged);
+    Q_EMIT trainer->classifierChanged();
+    ASSERT_EQ(refreshes.count(), 1);
+    EXPECT_EQ(refreshes.at(0).at(0).toModelIndex().row(), 0);
+    EXPECT_EQ(refreshes.at(0).at(1).toModelIndex().row(), 1);
+
     QSignalSpy resets(&window->listModel(), &QAbstractItemModel::modelReset);
     showAndWait();
     EXPECT_EQ(resets.count(), 1) << "each show reads the list afresh";
