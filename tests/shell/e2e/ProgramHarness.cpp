@@ -82,6 +82,12 @@ ProgramRun::ProgramRun()
     // No session bus of the user's: the tray icon is an XEmbed icon in trayer.
     env_.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     env_.remove("QT_QPA_PLATFORM");
+    // Under AddressSanitizer: the GL driver that Qt Quick loads is unloaded at
+    // exit and leaves allocations LeakSanitizer can no longer name or
+    // suppress; the program's own leaks are the in-process tests' to find.
+    // Every other finding still ends the program with an error.
+    const QString asan = env_.value("ASAN_OPTIONS");
+    env_.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "detect_leaks=0");
     for (const QString& key : env_.keys()) {
         if (key.startsWith("VAV_CONNECT_"))
             env_.remove(key);
@@ -213,16 +219,24 @@ std::optional<QRect> ProgramRun::trayIconGeometry(std::chrono::milliseconds time
     return found;
 }
 
-bool ProgramRun::openTrayMenu()
+bool ProgramRun::openTrayMenu() const
 {
     const std::optional<QRect> icon = trayIconGeometry();
     if (!icon)
         return false;
     const QPoint centre = icon->center();
-    runTool("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"});
-    // The menu grabs the keyboard once it is up; give it the time to map.
-    pause(std::chrono::milliseconds(800));
-    return true;
+    // The menu is one more window of the program; a click that came too early
+    // (a slow build) is repeated.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int before = windows(0, 100000).size();
+        runTool("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"});
+        if (shelltest::eventually([&] { return windows(0, 100000).size() > before; }, std::chrono::seconds(5))) {
+            // It grabs the keyboard once it is mapped.
+            pause(std::chrono::milliseconds(500));
+            return true;
+        }
+    }
+    return false;
 }
 
 void ProgramRun::pause(std::chrono::milliseconds duration)

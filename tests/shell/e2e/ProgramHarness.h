@@ -60,7 +60,7 @@ public:
     // The program's icon in trayer's panel, in screen coordinates.
     static std::optional<QRect> trayIconGeometry(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Right-clicks the tray icon and waits for the menu to show.
-    static bool openTrayMenu();
+    bool openTrayMenu() const;
     // Runs the test's event loop for a while.
     static void pause(std::chrono::milliseconds duration);
     // The whole screen, saved as <build>/screenshots/<name>.png.

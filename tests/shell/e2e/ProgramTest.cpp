@@ -63,9 +63,9 @@ void seedPairedArmband(ProgramRun& run, const vavtest::SimulatedDongle& dongle)
 
 // The menu's entries from the bottom: Quit, Check for Updates..., About,
 // Vav Support (while nothing blocks the menu).
-void chooseFromTrayMenuBottom(int upPresses, const QString& screenshotName = {})
+void chooseFromTrayMenuBottom(const ProgramRun& run, int upPresses, const QString& screenshotName = {})
 {
-    ASSERT_TRUE(ProgramRun::openTrayMenu());
+    ASSERT_TRUE(run.openTrayMenu());
     if (!screenshotName.isEmpty())
         ProgramRun::screenshot(screenshotName);
     QStringList keys;
@@ -239,7 +239,7 @@ TEST(Program, ConnectorFromASecondStartIsInstalledAndTypesIntoItsApplication)
                return lines;
            }() << run.output().toStdString();
 
-    chooseFromTrayMenuBottom(1);
+    chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
@@ -281,7 +281,7 @@ TEST(Program, LaunchWindowIsNamedExactly)
         } else {
             EXPECT_FALSE(ProgramRun::waitForWindow("Preferences", 2s));
         }
-        chooseFromTrayMenuBottom(1 /* Quit */);
+        chooseFromTrayMenuBottom(run, 1 /* Quit */);
         EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
     }
 }
@@ -292,7 +292,7 @@ TEST(Program, TrayMenuOpensTheSupportPageWithTheMenuQuery)
     ProgramRun run;
     ASSERT_TRUE(startPairedAndConnected(run, dongle));
 
-    chooseFromTrayMenuBottom(4 /* Quit, Check for Updates..., About, Vav Support */, "e2e-tray-menu");
+    chooseFromTrayMenuBottom(run, 4 /* Quit, Check for Updates..., About, Vav Support */, "e2e-tray-menu");
     EXPECT_TRUE(shelltest::eventually(
         [&] {
             return xdgOpenLog(run).contains(
@@ -302,7 +302,7 @@ TEST(Program, TrayMenuOpensTheSupportPageWithTheMenuQuery)
         << xdgOpenLog(run).toStdString() << run.output().toStdString();
     ProgramRun::screenshot("e2e-after-support");
 
-    chooseFromTrayMenuBottom(1);
+    chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0));
 }
 
@@ -320,10 +320,10 @@ TEST(Program, TrayMenuUnderThePairingGuideKeepsOnlyAboutSupportAndQuit)
 
     // From the bottom, past the disabled "Check for Updates...", only About
     // and then Vav Support: the third step up reaches the support page.
-    chooseFromTrayMenuBottom(3, "e2e-tray-menu-blocked");
+    chooseFromTrayMenuBottom(run, 3, "e2e-tray-menu-blocked");
     EXPECT_TRUE(shelltest::eventually([&] { return xdgOpenLog(run).contains("/hc/en-us/"); }, 10s))
         << xdgOpenLog(run).toStdString();
-    chooseFromTrayMenuBottom(1);
+    chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
@@ -348,7 +348,7 @@ TEST(Program, TooOldArmbandFirmwareOffersOneUpdateThatOpensTheManager)
                   .toString(),
               "false");
 
-    chooseFromTrayMenuBottom(1);
+    chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
@@ -367,7 +367,7 @@ TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
         run.environment().insert("VAV_CONNECT_SERVICES_URL", QString::fromStdString(services.url()));
         ASSERT_TRUE(startPairedAndConnected(run, dongle));
 
-        chooseFromTrayMenuBottom(1);
+        chooseFromTrayMenuBottom(run, 1);
         // The exit post's own limit is 3 s.
         EXPECT_EQ(run.waitForExit(6s), std::optional<int>(0)) << run.output().toStdString();
         EXPECT_FALSE(run.crashed());
