@@ -3,6 +3,7 @@
 // server as the maker's services.
 #include "tests/shell/e2e/ProgramHarness.h"
 #include "tests/shell/support/WindowTest.h"
+#include "tests/hub/server/RawWebSocketClient.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
@@ -348,6 +349,49 @@ TEST(Program, TooOldArmbandFirmwareOffersOneUpdateThatOpensTheManager)
                   .toString(),
               "false");
 
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+TEST(Program, SdkClientsGetTheArmbandsEventsAndAreReported)
+{
+    vavtest::LoopbackServer services;
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    run.environment().insert("VAV_CONNECT_SERVICES_URL", QString::fromStdString(services.url()));
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
+
+    servertest::RawWebSocketClient client(10138);
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(client.upgrade("/vav/3?appid=org.example.client"), 101);
+    // The hub's events reach the server, which joined the hub at its reset.
+    dongle.command("pose 0 fist");
+    bool poseSeen = false;
+    std::string seen;
+    for (int i = 0; i < 50 && !poseSeen; ++i) {
+        const std::optional<std::string> text = client.readText(5s);
+        if (!text)
+            break;
+        seen += *text + "\n";
+        poseSeen = text->find("\"pose\"") != std::string::npos && text->find("\"fist\"") != std::string::npos;
+    }
+    EXPECT_TRUE(poseSeen) << seen;
+
+    bool reported = false;
+    shelltest::eventually(
+        [&] {
+            for (const std::string& request : services.requests()) {
+                if (request.find("\"ClientConnect\"") != std::string::npos
+                    && request.find("org.example.client") != std::string::npos)
+                    reported = true;
+            }
+            return reported;
+        },
+        10s);
+    EXPECT_TRUE(reported);
+
+    // Quitting with the client still there: its handler is gone before the
+    // reporter is.
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
