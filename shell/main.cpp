@@ -9,6 +9,7 @@
 #include "shell/platform/FileLock.h"
 #include "shell/platform/RuntimePaths.h"
 #include "shell/platform/SharedMemoryHandOffChannel.h"
+#include "shell/platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 
@@ -55,6 +56,9 @@ int main(int argc, char** argv)
     int exitCode;
     {
         App app(argc, argv);
+        // A session that ends, or a kill, quits as the tray's Quit does.
+        TerminationSignals termination;
+        QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, &QCoreApplication::quit);
         exitCode = app.exec();
     }
     // The block and the lock go only now: a new first start while App was

@@ -247,3 +247,23 @@ TEST_F(SecondInstanceEndToEndTest, AfterTheRunningOneIsKilledTheNextStartTakesOv
 }
 
 } // namespace
+
+namespace {
+
+// A session that ends sends SIGTERM: the program quits through its event
+// loop, so the hand-off block goes with it (Qt removes a segment and its key
+// file with the last detach) rather than staying behind for good once the
+// session's runtime folder is gone.
+TEST_F(SecondInstanceEndToEndTest, TheEndOfTheSessionQuitsThroughTheEventLoop)
+{
+    const QString keyFile = run.scratch() + QStringLiteral("/runtime/VavScriptsToLoad");
+    ASSERT_TRUE(QFile::exists(keyFile));
+    ::kill(static_cast<pid_t>(run.pid()), SIGTERM);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0));
+    EXPECT_FALSE(QFile::exists(keyFile));
+
+    // The lock went with it: the next start runs as the first again.
+    startProgram();
+}
+
+} // namespace
