@@ -101,6 +101,13 @@ Rectangle {
     onCurrentPageChanged: {
         if (!loading)
             recorder.recordPageEvent(currentPage)
+        // The practice on the shorter guides' pages follows the armband only
+        // while its page shows.
+        fistTwistDetector.setEnabled(currentPage === "presentations")
+        fistPullDownDetector.setEnabled(currentPage === "menuMouseKeyboard")
+        pointerMover.setActive(currentPage === "menuMouseKeyboard")
+        if (currentPage === "menuMouseKeyboard")
+            pointerMover.center()
         if (currentPage === "register") {
             registration = guideWindow.registrationState()
             if (registration === RegistrationState.Registered)
@@ -437,6 +444,17 @@ Rectangle {
             Title { text: "Presentations" }
             Body { text: "Open a slide show and the armband takes over: wave out for the next slide, wave in for the previous one, make a fist and hold it to show a pointer, and twist the fist to zoom." }
             Body { text: "Double tap to lock or unlock the armband, so it ignores you while you talk." }
+            Body {
+                id: twistPractice
+                objectName: "twistPractice"
+                color: theme.text
+                text: "Try it: make a fist and twist it left or right."
+                Connections {
+                    target: fistTwistDetector
+                    function onFistTwistLeftGestureDetected() { twistPractice.text = "Twisted left: that zooms out." }
+                    function onFistTwistRightGestureDetected() { twistPractice.text = "Twisted right: that zooms in." }
+                }
+            }
             Item { Layout.fillHeight: true }
             ActionButton {
                 objectName: "presentationsDone"
@@ -450,6 +468,48 @@ Rectangle {
             Title { text: "Menu, mouse and keyboard" }
             Body { text: "Make a fist and pull down to open the quick-launch menu; move your arm to choose and spread your fingers to open." }
             Body { text: "From the menu, the mouse moves the pointer with your arm, and the keyboard lets you type by pointing at keys." }
+            RowLayout {
+                spacing: theme.spacing * 2
+                ColumnLayout {
+                    Body {
+                        id: pullDownPractice
+                        Layout.preferredWidth: 260
+                        color: theme.text
+                        text: "Try it: make a fist and pull down."
+                    }
+                    ProgressBar {
+                        id: pullDownProgress
+                        objectName: "pullDownProgress"
+                        Layout.preferredWidth: 260
+                        from: 0
+                        to: 1
+                    }
+                    Connections {
+                        target: fistPullDownDetector
+                        function onFistPullDownGestureUpdated(progress) { pullDownProgress.value = progress }
+                        function onFistPullDownGestureCompleted(succeeded) {
+                            pullDownProgress.value = succeeded ? 1 : 0
+                            pullDownPractice.text = succeeded ? "That opens the menu." : "Pull a little further."
+                        }
+                    }
+                }
+                // Where the pointer would be: move your arm.
+                Rectangle {
+                    objectName: "pointerPractice"
+                    width: 160
+                    height: 100
+                    color: theme.panel
+                    border.color: theme.mutedText
+                    Rectangle {
+                        width: 10
+                        height: 10
+                        radius: 5
+                        color: theme.accent
+                        x: (pointerMover ? pointerMover.x : 0.5) * (parent.width - width)
+                        y: (pointerMover ? pointerMover.y : 0.5) * (parent.height - height)
+                    }
+                }
+            }
             Item { Layout.fillHeight: true }
             ActionButton {
                 objectName: "menuMouseKeyboardDone"

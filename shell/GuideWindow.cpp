@@ -107,6 +107,8 @@ GuideWindow::GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& ve
 
 GuideWindow::~GuideWindow()
 {
+    // The QML goes first: it reads the objects below until then.
+    setSource(QUrl());
     // The pointer reads its parameters until it goes.
     delete pointerMover_;
 }

@@ -5,6 +5,7 @@
 
 #include "shell/GuideWindow.h"
 
+#include "apps/gestures/AdvancedGestureDetector.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
@@ -282,6 +283,12 @@ protected:
             ASSERT_TRUE(eventually([&] { return poseIndex() == i + 1 || page() != "gestures"; }, kWait)) << poses[i];
             ASSERT_TRUE(dongle->command("pose 0 rest"));
         }
+    }
+
+    AdvancedGestureDetector* gesture(const char* name) const
+    {
+        return qobject_cast<AdvancedGestureDetector*>(
+            qvariant_cast<QObject*>(guide->rootContext()->contextProperty(QString::fromLatin1(name))));
     }
 
     int poseIndex() const { return guide->rootObject()->property("poseIndex").toInt(); }
@@ -633,9 +640,12 @@ TEST_F(GuideWindowTest, WithAnArmbandPairedTheGuideSkipsPairingAndClosesWithoutA
     ASSERT_TRUE(eventually([&] { return page() == "presentations"; }));
     EXPECT_EQ(started.count(), 2);
     EXPECT_EQ(guide->rootContext()->contextProperty("guideContentType").toUInt(), uint(GuideContent::Presentations));
+    EXPECT_TRUE(gesture("fistTwistDetector")->isEnabled()) << "the twist is practised here";
+    EXPECT_FALSE(gesture("fistPullDownDetector")->isEnabled());
     shoot("presentations");
     ASSERT_NO_FATAL_FAILURE(click("presentationsDone"));
     ASSERT_TRUE(eventually([&] { return guide->isCompleted(); }));
+    EXPECT_FALSE(gesture("fistTwistDetector")->isEnabled());
     EXPECT_EQ(completed.count(), 1);
     EXPECT_TRUE(simSaw(modeLine("0", kBaseModes)));
 
@@ -643,6 +653,9 @@ TEST_F(GuideWindowTest, WithAnArmbandPairedTheGuideSkipsPairingAndClosesWithoutA
     ASSERT_NO_FATAL_FAILURE(click("menuMouseKeyboardGuide"));
     ASSERT_TRUE(eventually([&] { return page() == "menuMouseKeyboard"; }));
     EXPECT_EQ(started.count(), 3);
+    EXPECT_TRUE(gesture("fistPullDownDetector")->isEnabled()) << "the pull-down is practised here";
+    EXPECT_FALSE(gesture("fistTwistDetector")->isEnabled());
+    ASSERT_NE(findItem(*guide, "pullDownProgress"), nullptr);
     EXPECT_FALSE(guide->isCompleted());
     shoot("menu-mouse-keyboard");
 
