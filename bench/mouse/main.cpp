@@ -16,7 +16,7 @@
 #include "bench/BenchHelp.h"
 #include "apps/GeneralMouseApp.h"
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/platform/ISystemMouse.h"
@@ -156,7 +156,7 @@ int main(int argc, char** argv)
         ::setenv("VAV_CONNECT_DONGLE_PORT", dongle.port().c_str(), 1);
 
         QHub hub;
-        VavEventHandler handler;
+        bridgetest::ActiveOrvsKeeper handler;
         handler.connectTo(hub);
         QPointer<QVav> armband;
         if (!hub.reset() || !waitFor([&] { return hub.isHostConnected(); }, 30000)) {

@@ -11,7 +11,7 @@
 #include "apps/presenter/PresenterApp.h"
 #include "bridge/IMouseMoverParameterSource.h"
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/platform/X11GlobalInputObserver.h"
@@ -196,7 +196,7 @@ int main(int argc, char** argv)
         probe.readLine();
 
         QHub hub;
-        VavEventHandler handler;
+        bridgetest::ActiveOrvsKeeper handler;
         handler.connectTo(hub);
         SystemOverlay overlay;
         bridgetest::FixedParameterSource source{0.3f, 0.5f};

@@ -22,7 +22,6 @@
 #include "bridge/agents/ControlAgentManager.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/control/VavEventDistributor.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/platform/DefaultInputBackend.h"
@@ -33,6 +32,7 @@
 #include "scripting/ControlSchemeLoader.h"
 #include "scripting/QFunctionalControlScheme.h"
 #include "tests/bridge/agents/AgentDoubles.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
 #include <QFile>
@@ -141,7 +141,7 @@ bool measure(Probe& probe, const Run& run, int poses, Figures& figures)
 
     ActiveOrvs orvs;
     QHub hub;
-    VavEventHandler handler(orvs);
+    bridgetest::ActiveOrvsKeeper handler(orvs);
     handler.connectTo(hub);
     std::vector<QPointer<QVav>> attached;
     QObject::connect(&hub, &QHub::attached, [&](QVav& v) { attached.push_back(&v); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hub/vav/FirmwareVersion.h"
+#include "shell/core/IFirmwareUpdateNotifier.h"
 #include "shell/core/NetworkRequester.h"
 
 #include <QObject>
@@ -24,7 +25,7 @@ class QVav;
 // A failed check keeps the latest version known; an image enters the cache
 // only whole, and only when it is valid Intel HEX. Failures are debug lines
 // only. Main thread only.
-class VersionMonitor : public QObject {
+class VersionMonitor : public QObject, public IFirmwareUpdateNotifier {
     Q_OBJECT
 
 public:
@@ -36,7 +37,7 @@ public:
 
     // Shows "Firmware Update" for `vav` when the latest version is newer than
     // its firmware (same major) and was not announced for it yet.
-    void notifyFirmwareUpdateAvailable(QVav& vav);
+    void notifyFirmwareUpdateAvailable(QVav& vav) override;
 
     // The greatest version among the cache's "*.2.hex" images; all 0 when
     // there is none.

@@ -13,7 +13,6 @@
 #include "bridge/OrientationMath.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/control/VavEventDistributor.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/modes/VavModeInterpreter.h"
@@ -22,6 +21,7 @@
 #include "shell/core/Preferences.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/FixedParameterSource.h"
 #include "tests/bridge/support/FixedPriorityRequester.h"
 #include "tests/tools/support/SimulatedDongle.h"
@@ -121,7 +121,7 @@ protected:
 
     std::unique_ptr<SimulatedDongle> dongle;
     QHub hub;
-    VavEventHandler handler;
+    bridgetest::ActiveOrvsKeeper handler;
     QPointer<QVav> armband;
     // Stands for the control-agent manager: it owns the events while nobody else wants them.
     bridgetest::FixedPriorityRequester manager{1};

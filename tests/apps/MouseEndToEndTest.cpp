@@ -7,12 +7,12 @@
 #include "apps/GeneralMouseApp.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/control/VavEventDistributor.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/platform/SystemMouse.h"
 #include "bridge/platform/XTestBackend.h"
 #include "tests/apps/support/GuiTest.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/tools/support/SimulatedDongle.h"
 #include "tests/tools/support/SimulatedDongleHub.h"
 
@@ -175,7 +175,7 @@ protected:
 
     std::unique_ptr<SimulatedDongle> dongle;
     QHub hub;
-    VavEventHandler handler;
+    bridgetest::ActiveOrvsKeeper handler;
     QPointer<QVav> armband;
 };
 

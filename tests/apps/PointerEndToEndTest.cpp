@@ -9,13 +9,13 @@
 #include "bridge/IMouseMoverParameterSource.h"
 #include "bridge/OrientationMapper.h"
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/platform/SystemMouse.h"
 #include "bridge/platform/XTestBackend.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/PatternWindow.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/FixedParameterSource.h"
 #include "tests/tools/support/SimulatedDongle.h"
 #include "tests/tools/support/SimulatedDongleHub.h"
@@ -114,7 +114,7 @@ protected:
 
     std::unique_ptr<SimulatedDongle> dongle;
     QHub hub;
-    VavEventHandler handler;
+    bridgetest::ActiveOrvsKeeper handler;
     QPointer<QVav> armband;
     bridgetest::FixedParameterSource source{0.3f, 0.5f};
 };

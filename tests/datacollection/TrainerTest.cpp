@@ -8,13 +8,13 @@
 
 #include "apps/GestureOverlay.h"
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/modes/VavModeInterpreter.h"
 #include "datacollection/ApplicationUuid.h"
 #include "shell/core/Preferences.h"
 #include "shell/core/QmlViewTypeWidget.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/shell/support/WindowTest.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedEnv.h"
@@ -67,7 +67,7 @@ protected:
         simulatorArguments.insert(simulatorArguments.end(), {"--fault", "unlock-ms=600000"});
         dongle = std::make_unique<SimulatedDongle>(simulatorArguments);
         hub = std::make_unique<QHub>();
-        handler = std::make_unique<VavEventHandler>(orvs);
+        handler = std::make_unique<bridgetest::ActiveOrvsKeeper>(orvs);
         handler->connectTo(*hub);
         interpreter.followConnections(*hub);
         overlay = std::make_unique<GestureOverlay>(nullptr, nullptr, nullptr, &orvs);
@@ -139,7 +139,7 @@ protected:
     ActiveOrvs orvs;
     VavModeInterpreter interpreter;
     std::unique_ptr<QHub> hub;
-    std::unique_ptr<VavEventHandler> handler;
+    std::unique_ptr<bridgetest::ActiveOrvsKeeper> handler;
     std::unique_ptr<GestureOverlay> overlay;
     QPointer<QVav> vav;
     std::uint64_t mac = 0;

@@ -7,13 +7,13 @@
 #include "bridge/agents/ControlAgentManager.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/control/VavEventDistributor.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "scripting/ControlSchemeLoader.h"
 #include "tests/bridge/X11TestDisplay.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/agents/TestDirectories.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/scripting/SchemeDoubles.h"
 #include "tests/tools/support/SimulatedDongle.h"
@@ -86,7 +86,7 @@ TEST(RoadOfOnePoseTest, PosesFromTheArmbandPressKeysInTheForegroundWindow)
 
     ActiveOrvs orvs;
     QHub hub;
-    VavEventHandler handler(orvs);
+    bridgetest::ActiveOrvsKeeper handler(orvs);
     handler.connectTo(hub);
 
     // The probe window is this program's, and in front: the test itself

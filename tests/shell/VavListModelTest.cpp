@@ -5,10 +5,10 @@
 #include "shell/VavListModel.h"
 
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "shell/core/PairedOrvs.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/shell/core/StoreTestSupport.h"
@@ -118,7 +118,7 @@ protected:
     std::unique_ptr<SimulatedDongle> dongle;
     ActiveOrvs orvs;
     QHub hub;
-    VavEventHandler handler{orvs};
+    bridgetest::ActiveOrvsKeeper handler{orvs};
     std::unique_ptr<VavListModel> model;
     std::unique_ptr<QAbstractItemModelTester> tester;
 };

@@ -6,7 +6,7 @@
 #include "bridge/agents/ControlAgentManager.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/control/VavEventDistributor.h"
-#include "bridge/control/VavEventHandler.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "apps/mapper/KeyboardMapperApp.h"
@@ -47,7 +47,7 @@ TEST(MapperRoad, DoubleTapUnlocksThenAFistTypesTheBoundKeyInTheForegroundWindow)
 
     ActiveOrvs orvs;
     QHub hub;
-    VavEventHandler handler(orvs);
+    bridgetest::ActiveOrvsKeeper handler(orvs);
     handler.connectTo(hub);
 
     const XWindow probe = client.createWindow(0, 0, 320, 240, true, true);

@@ -12,7 +12,7 @@
 #include "bridge/agents/ControlAgentManager.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/control/VavEventDistributor.h"
-#include "bridge/control/VavEventHandler.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/platform/KeyInjection.h"
@@ -149,7 +149,7 @@ TEST(PresenterEndToEndTest, ArmbandGesturesDriveSlidesPointerAndZoomInThePresent
 
     ActiveOrvs::instance().clear();
     QHub hub;
-    VavEventHandler handler;
+    bridgetest::ActiveOrvsKeeper handler;
     handler.connectTo(hub);
 
     SystemOverlay overlay;

@@ -5,7 +5,6 @@
 // and transport. When the client withdraws it, EMG goes off again.
 
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/DirectHubBackend.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
@@ -13,6 +12,7 @@
 #include "bridge/modes/VavModeInterpreter.h"
 #include "bridge/modes/ZiziduServerHooks.h"
 #include "hub/server/Server.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/hub/server/RawWebSocketClient.h"
 #include "tests/tools/support/SimulatedDongle.h"
@@ -90,7 +90,7 @@ TEST(SdkEmgWishTest, AClientsEmgWishReachesTheArmbandAndEndsWithIt)
     {
         ActiveOrvs orvs;
         QHub hub([&server] { return std::make_unique<ServedHubBackend>(server); });
-        VavEventHandler handler(orvs);
+        bridgetest::ActiveOrvsKeeper handler(orvs);
         handler.connectTo(hub);
         VavModeInterpreter interpreter;
         interpreter.followConnections(hub);

@@ -3,9 +3,9 @@
 // Order of signals is the contract here, so every case checks one shared log.
 
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/control/VezUrezoraor.h"
 #include "bridge/hub/QVav.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/QtTestApp.h"
 
@@ -129,7 +129,7 @@ TEST_F(ActiveOrvsTest, ClearEmptiesAndAnnouncesNoPreferredArmband)
 // The hub's signals drive the register through the event handler.
 TEST_F(ActiveOrvsTest, EventHandlerFollowsAttachConnectDisconnectAndReset)
 {
-    VavEventHandler handler(orvs);
+    bridgetest::ActiveOrvsKeeper handler(orvs);
     auto a = makeVav("A", kMacA);
     auto b = makeVav("B", kMacB);
     std::shared_ptr<FakeVavDevice::State> stateB;

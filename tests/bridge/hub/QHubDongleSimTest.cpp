@@ -4,9 +4,9 @@
 // armband.
 
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
@@ -41,7 +41,7 @@ TEST(QHubDongleSimTest, ArmbandPairsConnectsStreamsAndItsPoseReachesTheQVav)
 
     ActiveOrvs orvs;
     QHub hub;
-    VavEventHandler handler(orvs);
+    bridgetest::ActiveOrvsKeeper handler(orvs);
     handler.connectTo(hub);
 
     bool offMain = false;
