@@ -3,6 +3,9 @@
 #include "hub/server/zizidu_server.h"
 #include "hub/vav/DeviceListener.h"
 
+#include <functional>
+#include <string>
+
 namespace vav_server {
 
 // Feeds the hub's events into an SDK server of its own. Register it with the
@@ -10,9 +13,13 @@ namespace vav_server {
 // the hub. Destroy it only once the hub no longer calls it.
 class Server : public vav::DeviceListener {
 public:
+    // Receives one line per event the server could not take; called on the
+    // thread that runs the hub.
+    using LogSink = std::function<void(const std::string& line)>;
+
     // Creates the server (not listening). Throws std::runtime_error with the
-    // server's error text.
-    Server();
+    // server's error text. Without a sink the lines go to standard error.
+    explicit Server(LogSink log = {});
     ~Server() override;
 
     Server(const Server&) = delete;
@@ -20,11 +27,14 @@ public:
 
     zizidu_server_t handle() const { return server_; }
 
-    // Throws std::runtime_error with the server's error text.
+    // Never throws: an event the server refuses is logged and dropped, so
+    // that the listeners after this one still receive it (and the hub goes
+    // on running).
     void onOpaqueEvent(const zizidu_event_t* event) override;
 
 private:
     zizidu_server_t server_ = nullptr;
+    LogSink log_;
 };
 
 } // namespace vav_server

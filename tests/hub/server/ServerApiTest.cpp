@@ -3,6 +3,7 @@
 
 #include "hub/Event.h"
 #include "hub/server/HandlerSlot.h"
+#include "hub/server/Server.h"
 #include "hub/server/ServerObject.h"
 #include "hub/server/zizidu_server.h"
 #include "tests/hub/server/FakeHubCommands.h"
@@ -88,6 +89,23 @@ TEST(ServerApiTest, FailuresBecomeTextsAndNothingElse)
     EXPECT_EQ(zizidu_server_connection_count(nullptr), 0u);
     EXPECT_EQ(zizidu_server_is_emg_requested(nullptr, nullptr), 0);
     EXPECT_EQ(zizidu_server_destroy(server, nullptr), 0);
+}
+
+// The hub's listener: a hub event the server refuses must not be thrown
+// into the hub's dispatch, where it would hide that event from every listener
+// after the server and end the hub's run. It becomes one log line.
+TEST(ServerListenerTest, ARefusedEventIsLoggedAndNotThrown)
+{
+    std::vector<std::string> lines;
+    vav_server::Server server([&](const std::string& line) { lines.push_back(line); });
+    zizidu_event_t event = zizidu_event_t::unpaired(0, nullptr);
+
+    EXPECT_NO_THROW(server.onOpaqueEvent(&event));
+    EXPECT_THAT(lines, ::testing::IsEmpty()) << "an event taken is not logged";
+
+    EXPECT_NO_THROW(server.onOpaqueEvent(nullptr));
+    EXPECT_THAT(lines, ::testing::ElementsAre("SDK server dropped a hub event: zizidu_server: Internal error "
+                                              "occurred: event must not be NULL"));
 }
 
 // Port 0 stands for the default port. The test names a default port of its
