@@ -349,6 +349,21 @@ void ControlAgentManager::reloadCustomScheme(int index)
         unloadCustomScheme(index, true);
 }
 
+void ControlAgentManager::reloadConnectors()
+{
+    // A reload may remove its row or replace another, so each file is found
+    // again by its path rather than by a row counted beforehand.
+    QStringList paths = connectors_->filePaths();
+    paths.removeDuplicates();
+    for (const QString& path : paths) {
+        if (path.isEmpty())
+            continue;
+        const int row = rowOfPath(path);
+        if (row >= 0)
+            reloadCustomScheme(row);
+    }
+}
+
 ControlAgentManager::LoadResult ControlAgentManager::installConnector(const QString& path, int row)
 {
     return loadConnector(path, [this, path, row](std::unique_ptr<IConnectorAgent> agent) {

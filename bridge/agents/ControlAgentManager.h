@@ -99,6 +99,9 @@ public:
     void loadScriptsDirectory(const QString& directory);
     void removeAllScriptConnectors();
     Q_INVOKABLE void reloadCustomScheme(int index);
+    // Reads every installed connector file again, as reloadCustomScheme does
+    // for one: in the list's order, each file once.
+    void reloadConnectors();
     Q_INVOKABLE void unloadCustomScheme(int index, bool forced);
     Q_INVOKABLE void unloadCustomScheme(int index) { unloadCustomScheme(index, false); }
     // Installs a file at `row` (-1: the end) without asking.

@@ -416,6 +416,30 @@ TEST_F(ConnectorManagementTest, ReloadOfAFileWithANewIdentifierReplacesItsOwnRow
     EXPECT_EQ(reloaded.at(0).at(1).toString(), "com.x.renamed");
 }
 
+// Reloading them all (an upgrade does): each installed file is read again
+// in place, and one that vanished takes its row with it without upsetting
+// the reload of the rows after it.
+TEST_F(ConnectorManagementTest, ReloadingAllReadsEveryInstalledFileAgain)
+{
+    makeManager();
+    manager->installConnector(writeConnector("a.vav", "com.x.a", "A"), -1);
+    manager->installConnector(writeConnector("b.vav", "com.x.b", "B"), -1);
+    manager->installConnector(writeConnector("c.vav", "com.x.c", "C"), -1);
+    writeConnector("a.vav", "com.x.a", "A 2", QString(), userScriptsDirectory());
+    QFile::remove(scripts("b.vav"));
+    writeConnector("c.vav", "com.x.c", "C 2", QString(), userScriptsDirectory());
+    QSignalSpy reloaded(manager.get(), &ControlAgentManager::controlSchemeReloaded);
+
+    manager->reloadConnectors();
+    EXPECT_EQ(names(), (QStringList{"A 2", "C 2"}));
+    EXPECT_EQ(installed(), (QStringList{scripts("a.vav"), scripts("c.vav")}));
+    EXPECT_EQ(reloaded.count(), 2);
+    EXPECT_THAT(prompts.questions, IsEmpty());
+    ASSERT_EQ(prompts.errors.size(), 1u);
+    EXPECT_EQ(prompts.errors[0].second, "The file " + scripts("b.vav") + " could not be read.");
+    EXPECT_EQ(FakeAgent::alive - aliveBefore, 2);
+}
+
 TEST_F(ConnectorManagementTest, ReorderIsPersistedAndASecondManagerReadsTheSameList)
 {
     makeManager();
