@@ -139,6 +139,7 @@ App::App(int& argc, char** argv)
     , trainer_(&gestureOverlay_, modeInterpreter_, hub_)
     , versionMonitor_(&SystemTrayIcon::instance(), firmwareCacheDirectory(), builtInFirmwareDirectory())
     , usbDetector_(&usbDriveLocator_)
+    , vavEventHandler_(&usageReporter_, &versionMonitor_, &newSyncWarning_)
     , armbandsWindow_(*this, hub_, usbDetector_, &versionMonitor_, trainer_)
     , prefWindow_(&usageReporter_)
     , screenChangeMonitor_([this] { usageReporter_.reportSystemScreenCount(QGuiApplication::screens().size()); })
@@ -164,9 +165,7 @@ App::App(int& argc, char** argv)
 
     // 2: an earlier installation's settings are brought up to this version.
     NewSyncWarningPresenter::runStoredVersionCheck(
-        {[] {
-             // Reloading every connector from its file comes with the manager.
-         },
+        {[this] { controlAgentManager_.reloadConnectors(); },
          [this] { controlAgentManager_.loadScriptsDirectory(); },
          [] { Preferences::instance().setStartAutomatically(true); }});
 
@@ -256,15 +255,32 @@ bool App::event(QEvent* event)
 
 void App::connectArmbandEvents()
 {
-    vavEventHandler_.connectTo(hub_);
-    // 3
+    // 1-11
+    connect(&hub_, &QHub::poseDetected, &vavEventHandler_, &VavEventHandler::onPoseDetected);
+    connect(&hub_, &QHub::attached, &vavEventHandler_, &VavEventHandler::onAttached);
     connect(&hub_, &QHub::firmwareVersionMismatched, this, &App::onFirmwareVersionMismatched);
+    connect(&hub_, &QHub::detached, &vavEventHandler_, &VavEventHandler::onDetached);
+    connect(&hub_, &QHub::connected, &vavEventHandler_, &VavEventHandler::onConnected);
+    connect(&hub_, &QHub::disconnected, &vavEventHandler_, &VavEventHandler::onDisconnected);
+    connect(&hub_, &QHub::armSynced, &vavEventHandler_, &VavEventHandler::onArmSynced);
+    connect(&hub_, &QHub::armUnsynced, &vavEventHandler_, &VavEventHandler::onArmUnsynced);
+    connect(&hub_, &QHub::batteryLevelChanged, &vavEventHandler_, &VavEventHandler::onBatteryLevelChanged);
+    connect(&hub_, &QHub::rssiReceived, &vavEventHandler_, &VavEventHandler::onSignalStrength);
+    connect(&hub_, &QHub::warmupCompleted, &vavEventHandler_, &VavEventHandler::onWarmupCompleted);
     // 12, 13
     connect(&hub_, &QHub::connected, &gestureOverlay_, &GestureOverlay::onVezUrezoraed);
     connect(&hub_, &QHub::disconnected, &gestureOverlay_, &GestureOverlay::onVavDisconnected);
     // 25, 26
     connect(&systemOverlay_, &AbstractSystemOverlay::willBeginZoom, &gestureOverlay_, &GestureOverlay::willBeginZoom);
     connect(&systemOverlay_, &AbstractSystemOverlay::didBeginZoom, &gestureOverlay_, &GestureOverlay::didBeginZoom);
+    // 14, 15
+    connect(&armbandsWindow_, &VavArmbandsWindow::classifierTypeChanged, &vavEventHandler_,
+            &VavEventHandler::onClassifierChanged);
+    connect(&armbandsWindow_, &VavArmbandsWindow::createCustomClassifier, &vavEventHandler_,
+            &VavEventHandler::onCustomClassifierCreated);
+    // 23, 24
+    connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavAdded, &vavEventHandler_, &VavEventHandler::onPaired);
+    connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavRemoved, &vavEventHandler_, &VavEventHandler::onUnpaired);
 }
 
 void App::connectHubResets()

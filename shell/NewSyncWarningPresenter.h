@@ -1,5 +1,7 @@
 #pragma once
 
+#include "datacollection/INewSyncWarning.h"
+
 #include <QPointer>
 #include <QString>
 
@@ -34,11 +36,11 @@ struct StoredVersionActions {
 // Shows the window that explains the new sync gesture at most once per
 // installation, and brings the settings of an earlier installation up to this
 // version (which also decides whether the window is ever due). Main thread only.
-class NewSyncWarningPresenter {
+class NewSyncWarningPresenter : public INewSyncWarning {
 public:
     // `openGuide` is what the window's guide button does.
     explicit NewSyncWarningPresenter(std::function<void()> openGuide);
-    ~NewSyncWarningPresenter();
+    ~NewSyncWarningPresenter() override;
 
     NewSyncWarningPresenter(const NewSyncWarningPresenter&) = delete;
     NewSyncWarningPresenter& operator=(const NewSyncWarningPresenter&) = delete;
@@ -48,7 +50,7 @@ public:
     // stores the running version.
     static void runStoredVersionCheck(const StoredVersionActions& actions);
 
-    void showNewSyncWarningOnce();
+    void showNewSyncWarningOnce() override;
     NewSyncWarningWindow* window() const;
     // Deletes an open window at once (the event loop may be gone).
     void closeWindow();

@@ -7,7 +7,6 @@
 
 #include "apps/gestures/AdvancedGestureDetector.h"
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/modes/VavModeInterpreter.h"
@@ -28,6 +27,7 @@
 #include "shell/core/VersionMonitor.h"
 #include "shell/platform/FixedUsbDriveLocator.h"
 #include "shell/platform/FixedUserInfo.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/shell/support/QuickItems.h"
 #include "tests/shell/support/WindowTest.h"
 #include "tests/support/LoopbackServer.h"
@@ -200,7 +200,7 @@ protected:
         arguments.insert(arguments.end(), {"--fault", "unlock-ms=600000"});
         dongle = std::make_unique<SimulatedDongle>(arguments);
         hub = std::make_unique<QHub>();
-        handler = std::make_unique<VavEventHandler>();
+        handler = std::make_unique<bridgetest::ActiveOrvsKeeper>();
         handler->connectTo(*hub);
         QObject::connect(hub.get(), &QHub::attached, hub.get(), [](QVav& vav) {
             const std::uint64_t mac = vav.macAddress();
@@ -349,7 +349,7 @@ protected:
     FixedUserInfo user{QStringLiteral("Ann Example")};
     std::unique_ptr<SimulatedDongle> dongle;
     std::unique_ptr<QHub> hub;
-    std::unique_ptr<VavEventHandler> handler;
+    std::unique_ptr<bridgetest::ActiveOrvsKeeper> handler;
     VavModeInterpreter interpreter;
     std::unique_ptr<UsbDetector> detector;
     std::unique_ptr<VersionMonitor> monitor;

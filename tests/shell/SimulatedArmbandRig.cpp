@@ -15,7 +15,7 @@ SimulatedArmbandRig::SimulatedArmbandRig(std::vector<std::string> simulatorArgum
     simulatorArguments.insert(simulatorArguments.end(), {"--fault", "unlock-ms=600000"});
     dongle = std::make_unique<vavtest::SimulatedDongle>(simulatorArguments);
     hub = std::make_unique<QHub>();
-    handler = std::make_unique<VavEventHandler>(orvs);
+    handler = std::make_unique<bridgetest::ActiveOrvsKeeper>(orvs);
     handler->connectTo(*hub);
     interpreter.followConnections(*hub);
     if (!vavtest::reachDongle(*dongle, *hub, kArmbandWait))

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/modes/VavModeInterpreter.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
 #include <QPointer>
@@ -38,7 +38,7 @@ struct SimulatedArmbandRig {
     ActiveOrvs orvs;
     VavModeInterpreter interpreter;
     std::unique_ptr<QHub> hub;
-    std::unique_ptr<VavEventHandler> handler;
+    std::unique_ptr<bridgetest::ActiveOrvsKeeper> handler;
     QPointer<QVav> vav;
     std::uint64_t mac = 0;
     // Whether the armband was reached and attached.

@@ -5,7 +5,7 @@
 // bootloader simulator watches.
 
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VavEventHandler.h"
+#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/modes/VavModeInterpreter.h"
@@ -101,7 +101,7 @@ protected:
         dongle = std::make_unique<SimulatedDongle>(std::vector<std::string>{
             "--armbands", "2", "--fault", "armband-firmware=1.5.19.2", "--fault", "unlock-ms=600000"});
         hub = std::make_unique<QHub>();
-        handler = std::make_unique<VavEventHandler>(orvs);
+        handler = std::make_unique<bridgetest::ActiveOrvsKeeper>(orvs);
         handler->connectTo(*hub);
         keepStoreInStep();
         ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait));
@@ -197,7 +197,7 @@ protected:
     ActiveOrvs orvs;
     VavModeInterpreter interpreter;
     std::unique_ptr<QHub> hub;
-    std::unique_ptr<VavEventHandler> handler;
+    std::unique_ptr<bridgetest::ActiveOrvsKeeper> handler;
     std::unique_ptr<Trainer> trainer;
     RecordingHost host;
     std::vector<std::uint64_t> macs;
