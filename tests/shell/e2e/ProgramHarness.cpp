@@ -148,7 +148,7 @@ QByteArray ProgramRun::output()
     return output_;
 }
 
-QStringList ProgramRun::windows(int minHeight, int maxHeight) const
+QStringList ProgramRun::windows(int minHeight, int maxHeight, int minWidth) const
 {
     QStringList found;
     const QStringList ids = QString::fromUtf8(runTool("xdotool", {"search", "--onlyvisible", "--pid",
@@ -162,7 +162,7 @@ QStringList ProgramRun::windows(int minHeight, int maxHeight) const
         const QString size = geometry.mid(at + 10).section('\n', 0, 0);
         const int width = size.section('x', 0, 0).toInt();
         const int height = size.section('x', 1, 1).toInt();
-        if (width > 100 && height >= minHeight && height <= maxHeight)
+        if (width > minWidth && height >= minHeight && height <= maxHeight)
             found << id;
     }
     return found;

@@ -48,9 +48,10 @@ public:
     bool running() const { return process_.state() != QProcess::NotRunning; }
     QByteArray output();
     qint64 pid() const { return process_.processId(); }
-    // The program's visible windows that are wider than 100 pixels (its
-    // tray icon is not) with a height in the range, found by their process.
-    QStringList windows(int minHeight, int maxHeight) const;
+    // The program's visible windows that are wider than `minWidth` pixels
+    // (its tray icon is not) with a height in the range, found by their
+    // process.
+    QStringList windows(int minHeight, int maxHeight, int minWidth = 100) const;
 
     // Top-level windows whose name is exactly `name`, of any program.
     static QStringList windowsNamed(const QString& name);

@@ -26,11 +26,11 @@ using e2e::ProgramRun;
 
 namespace {
 
-// The program's message boxes: wider than its tray icon, far lower than its
-// windows.
+// The program's message boxes: wider than its tray icon and its gesture
+// overlay's badges, far lower than its windows.
 QStringList programBoxes(const ProgramRun& run)
 {
-    return run.windows(0, 299);
+    return run.windows(0, 299, 200);
 }
 
 bool waitForBox(const ProgramRun& run, std::chrono::milliseconds timeout = 20s)
@@ -301,7 +301,12 @@ TEST(Program, TrayMenuOpensTheSupportPageWithTheMenuQuery)
         },
         10s))
         << xdgOpenLog(run).toStdString() << run.output().toStdString();
-    ProgramRun::screenshot("e2e-after-support");
+
+    chooseFromTrayMenuBottom(run, 3 /* About */);
+    ASSERT_TRUE(waitForBox(run, 10s));
+    ProgramRun::screenshot("e2e-about");
+    pressOnBox(run, "Return"); // OK
+    EXPECT_TRUE(shelltest::eventually([&] { return programBoxes(run).isEmpty(); }, 10s));
 
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0));
@@ -349,6 +354,30 @@ TEST(Program, TooOldArmbandFirmwareOffersOneUpdateThatOpensTheManager)
                   .toString(),
               "false");
 
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+TEST(Program, FieldModeOpensDataCollectionWhichBlocksTheMenuAndGoesAtQuit)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    run.environment().insert("VAV_CONNECT_FIELD_MODE", "");
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
+
+    // From the bottom: Quit, Check for Updates..., About, Vav Support, the
+    // Guides submenu, then "Gesture Data Collection...".
+    chooseFromTrayMenuBottom(run, 6);
+    ASSERT_TRUE(shelltest::eventually([&] { return !run.windows(300, 4000).isEmpty(); }, 20s))
+        << run.output().toStdString();
+    ProgramRun::screenshotOnceDrawn("e2e-data-collection", {640, 512});
+
+    // While it is open only About, Vav Support and Quit are enabled.
+    chooseFromTrayMenuBottom(run, 3, "e2e-tray-menu-data-collection");
+    EXPECT_TRUE(shelltest::eventually([&] { return xdgOpenLog(run).contains("/hc/en-us/"); }, 10s));
+
+    // Quit with the window open: it is closed and deleted before the
+    // application's members go.
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
