@@ -336,10 +336,18 @@ TEST_F(TrainerTest, CloseStopOrDestroyMidGatherWaitsForTheGather)
         QSignalSpy collected(trainer.get(), &Trainer::dataCollected);
         QSignalSpy failed(trainer.get(), &Trainer::dataCollectionFailed);
         QPointer<QmlViewTypeWidget> window = trainer->window();
-        trainer->collectData(2);
-        trainer->collectData(3); // refused: one gather at a time
-        ASSERT_TRUE(trainer->isGathering());
-        ASSERT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
+        // At 20 Hz a gather runs out of time after a few seconds; on a machine
+        // loaded enough to let that happen before the cut, gather again.
+        bool midGather = false;
+        for (int attempt = 0; attempt < 5 && !midGather; ++attempt) {
+            failed.clear();
+            trainer->collectData(2);
+            trainer->collectData(3); // refused: one gather at a time
+            ASSERT_TRUE(trainer->isGathering());
+            ASSERT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0 || failed.count() > 0; }, kWait));
+            midGather = failed.count() == 0;
+        }
+        ASSERT_TRUE(midGather) << "every gather ended on its own before it could be cut";
         switch (cut) {
         case Cut::Close:
             trainer->closeTrainerWindow();
