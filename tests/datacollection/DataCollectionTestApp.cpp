@@ -53,13 +53,13 @@ QString testHome()
 
 namespace datatest {
 
-bool waitFor(const std::function<bool()>& done)
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
     dataTestApp();
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 30000)
+        if (timer.elapsed() > timeout.count())
             return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }

@@ -13,7 +13,6 @@
 #include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include <gmock/gmock.h>
@@ -34,14 +33,7 @@ constexpr auto kWait = std::chrono::milliseconds(90s);
 
 bool pumpUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > kWait.count())
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return datatest::waitFor(done, kWait);
 }
 
 TEST(SimulatedArmbandRecordingTest, StreamsOfAFollowedArmbandArriveAsOneBatch)

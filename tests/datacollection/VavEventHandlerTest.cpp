@@ -15,6 +15,7 @@
 #include "shell/core/IFirmwareUpdateNotifier.h"
 #include "shell/core/PairedOrvs.h"
 #include "tests/datacollection/DataCollectionTestApp.h"
+#include "tests/datacollection/WriterTestSupport.h"
 #include "tests/datacollection/usage/UsageTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedEnv.h"
@@ -24,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
@@ -45,14 +45,7 @@ constexpr auto kWait = std::chrono::milliseconds(60s);
 
 bool pumpUntil(const std::function<bool()>& done)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > kWait.count())
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return datatest::waitFor(done, kWait);
 }
 
 class RecordingFirmwareNotifier : public IFirmwareUpdateNotifier {

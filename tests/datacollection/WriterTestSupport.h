@@ -5,6 +5,8 @@
 
 #include <picojson.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +36,9 @@ inline std::vector<std::string> recordTexts(const std::string& document)
     return out;
 }
 
-// Runs the event loop until `done` holds (at most 30 s).
-bool waitFor(const std::function<bool()>& done);
+// Runs the event loop until `done` holds (at most `timeout`); returns its
+// last value.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Saves the writer's records into `directory` and waits for the outcome.
 DataCollectionWriter::SaveResult saveAndWait(DataCollectionWriter& writer, const QString& directory);
