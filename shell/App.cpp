@@ -7,20 +7,16 @@
 #include "hub/server/zizidu_server.h"
 #include "scripting/ScriptApi.h"
 #include "shell/ControlSchemesWindow.h"
-#include "shell/KeyboardMapperWindow.h"
 #include "shell/GuideWindowWrapper.h"
+#include "shell/KeyboardMapperWindow.h"
 #include "shell/MessageBoxes.h"
 #include "shell/TrainingWindow.h"
 #include "shell/core/PairedOrvs.h"
 #include "shell/core/Preferences.h"
 #include "shell/core/ShellLog.h"
 
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QIcon>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 
 #include <stdexcept>
@@ -163,54 +159,43 @@ App::App(int& argc, char** argv)
     trainer_.setWindowFactory(TrainingWindow::factory());
     gestureOverlay_.setJumpToCalibrationTab([this](std::uint64_t mac) { armbandsWindow_.jumpToCalibrationTab(mac); });
 
-    // 2: an earlier installation's settings are brought up to this version.
+    // An earlier installation's settings are brought up to this version.
     NewSyncWarningPresenter::runStoredVersionCheck(
         {[this] { controlAgentManager_.reloadConnectors(); },
          [this] { controlAgentManager_.loadScriptsDirectory(); },
          [] { Preferences::instance().setStartAutomatically(true); }});
 
-    // 3
     setQuitOnLastWindowClosed(false);
     setWindowIcon(QIcon(QStringLiteral(":/assets/appicon")));
 
-    // 4
     buildTrayMenu();
 
-    // 5
     connectArmbandEvents();
     connectHubResets();
     connectApplication();
 
-    // 6
     installClientHandler();
 
-    // 7
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     startupTimer_ = timer;
-    connect(timer, &QTimer::timeout, this, [this] { startupResult_ = runStartup(startupSteps()); });
+    connect(timer, &QTimer::timeout, this, [this] { runStartup(startupSteps()); });
 
-    // 8
     if (!PairedOrvs::instance().hasPairedOrvs())
         showGuide(0);
 
-    // 9
     if (qEnvironmentVariableIsSet(kMidiPortVariable))
         setMidiOutputPortName(qgetenv(kMidiPortVariable).toStdString());
 
-    // 10, 11
     timer->start(0);
     installScriptPoller_.start();
 
-    // 12: the connector named on the command line is offered once start-up
+    // The connector named on the command line is offered once start-up
     // is through, so its question's nested loop cannot run the start-up
     // work under a half-built application.
-    const QStringList args = arguments();
     if (argc > 1)
         commandLineConnector_ = QString::fromUtf8(argv[1]);
-    Q_UNUSED(args);
 
-    // 13, 14
     usageReporter_.reportSystemScreenCount(QGuiApplication::screens().size());
     preferenceReporter_.reportVavPreferences();
     preferenceReporter_.reportAppPreferences();
@@ -255,7 +240,6 @@ bool App::event(QEvent* event)
 
 void App::connectArmbandEvents()
 {
-    // 1-11
     connect(&hub_, &QHub::poseDetected, &vavEventHandler_, &VavEventHandler::onPoseDetected);
     connect(&hub_, &QHub::attached, &vavEventHandler_, &VavEventHandler::onAttached);
     connect(&hub_, &QHub::firmwareVersionMismatched, this, &App::onFirmwareVersionMismatched);
@@ -267,25 +251,21 @@ void App::connectArmbandEvents()
     connect(&hub_, &QHub::batteryLevelChanged, &vavEventHandler_, &VavEventHandler::onBatteryLevelChanged);
     connect(&hub_, &QHub::rssiReceived, &vavEventHandler_, &VavEventHandler::onSignalStrength);
     connect(&hub_, &QHub::warmupCompleted, &vavEventHandler_, &VavEventHandler::onWarmupCompleted);
-    // 12, 13
     connect(&hub_, &QHub::connected, &gestureOverlay_, &GestureOverlay::onVezUrezoraed);
     connect(&hub_, &QHub::disconnected, &gestureOverlay_, &GestureOverlay::onVavDisconnected);
-    // 25, 26
     connect(&systemOverlay_, &AbstractSystemOverlay::willBeginZoom, &gestureOverlay_, &GestureOverlay::willBeginZoom);
     connect(&systemOverlay_, &AbstractSystemOverlay::didBeginZoom, &gestureOverlay_, &GestureOverlay::didBeginZoom);
-    // 14, 15
     connect(&armbandsWindow_, &VavArmbandsWindow::classifierTypeChanged, &vavEventHandler_,
             &VavEventHandler::onClassifierChanged);
     connect(&armbandsWindow_, &VavArmbandsWindow::createCustomClassifier, &vavEventHandler_,
             &VavEventHandler::onCustomClassifierCreated);
-    // 23, 24
     connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavAdded, &vavEventHandler_, &VavEventHandler::onPaired);
     connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavRemoved, &vavEventHandler_, &VavEventHandler::onUnpaired);
 }
 
 void App::connectHubResets()
 {
-    // 16: runs inside QHub::reset, before the old hub goes.
+    // Runs inside QHub::reset, before the old hub goes.
     connect(
         &hub_, &QHub::willReset, this,
         [this] {
@@ -298,9 +278,7 @@ void App::connectHubResets()
             }
         },
         Qt::DirectConnection);
-    // 17
     connect(&hub_, &QHub::didReset, this, &App::onHubDidReset, Qt::DirectConnection);
-    // 21
     connect(&hub_, &QHub::hostConnectionStateChanged, this, [this](bool connected) {
         if (connected && reattachPending_) {
             reattachPairedOrvs();
@@ -312,26 +290,21 @@ void App::connectHubResets()
 
 void App::connectApplication()
 {
-    // 18: sent on the way out, before the loop returns.
+    // Sent on the way out, before the loop returns.
     connect(this, &QCoreApplication::aboutToQuit, this, [this] { usageReporter_.reportApplicationExit(); });
-    // 19
     connect(&usbDetector_, &UsbDetector::detectedUsbFirmwareMismatch, this, &App::onUsbFirmwareMismatch);
-    // 20
     connect(&ActiveOrvs::instance(), &ActiveOrvs::preferredVavChanged, this, [this] {
         updateTrayMenu();
         showLaunchWindow();
     });
-    // 22
     connect(&Preferences::instance(), &Preferences::allowDataCollectionChanged, this,
             [this] { usageReporter_.applyAllowDataCollectionChange(Preferences::instance().allowDataCollection()); });
-    // 27
     connect(&controlAgentManager_, &ControlAgentManager::controlSchemeInstalledChanged, this,
             [this](const QString& scriptId, bool loaded) {
                 if (loaded)
                     controlAgentManager_.showControlSchemesWindow();
                 keyboardMapperApp_.onControlSchemeInstalledChanged(scriptId, loaded);
             });
-    // 28
     connect(&controlAgentManager_, &ControlAgentManager::controlSchemeReloaded, &keyboardMapperApp_,
             &KeyboardMapperApp::onControlSchemeReloaded);
     connect(&generalMouseApp_, &GeneralMouseApp::mouseControlDisabled, &appMenuController_,

@@ -51,7 +51,6 @@
 #include "shell/platform/XdgStartAtLogin.h"
 
 #include <QApplication>
-#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 
@@ -60,7 +59,6 @@
 #include <optional>
 
 class ControlSchemesWindow;
-class QMessageBox;
 
 // The application object: the one composition root of the program. It owns
 // every long-lived object as a member, declared in the order they are built so
@@ -87,12 +85,6 @@ public:
     GestureOverlay* gestureOverlay() override { return &gestureOverlay_; }
     void showGettingStartedGuide() override { showGuide(0); }
     void updateTrayMenu();
-
-    // For tests: the start-up chain has finished, and how.
-    std::optional<bool> startupResult() const { return startupResult_; }
-    QHub& hub() { return hub_; }
-    ControlAgentManager& controlAgentManager() { return controlAgentManager_; }
-    TrayMenu& trayMenu() { return *trayMenu_; }
 
 private:
     // The mapper's install offer goes to the manager, which is built after
@@ -133,35 +125,25 @@ private:
 
     // Handed to the preferences before anything reads them; goes last.
     XdgStartAtLogin startAtLogin_;
-    // 1
     NewSyncWarningPresenter newSyncWarning_;
-    // 2
     SystemMouse systemMouse_;
-    // 3
     vav_server::Server server_;
     ZiziduServerHooks serverHooks_;
-    // 4, 5: the menu with its actions; built in the constructor's body.
+    // The menu with its actions; built in the constructor's body.
     std::unique_ptr<TrayMenu> trayMenu_;
-    // 6
     QHub hub_;
-    // 7, 8
     Reporter reporter_;
     VezUrezoraUsageReporter usageReporter_;
-    // 9, 10
     VavModeInterpreter modeInterpreter_;
     ServerVavModeRequester serverModeRequester_;
-    // 11
     Updater updater_;
-    // 12-15
     SystemOverlay systemOverlay_;
     PreferencesMouseMoverParameterSource mouseMoverParameters_;
     OverlayPointerController overlayPointerController_;
     MousePointerController mousePointerController_;
-    // 16-18
     SystemAppContextDetector appContextDetector_;
     DebugConsole debugConsole_;
     AdvancedGestureProvider gestureProvider_;
-    // 19-21
     PresenterApp presenterApp_;
     ManagerInstallForwarder installOffer_;
     MessageBoxMapperMessages mapperMessages_;
@@ -170,35 +152,26 @@ private:
     ControlSchemeLoader connectorLoader_;
     ControlAgentManager controlAgentManager_;
     QPointer<ControlSchemesWindow> controlSchemesWindow_;
-    // 22-24
     GeneralMouseApp generalMouseApp_;
     AppMenuController appMenuController_;
     ActiveTracker activeTracker_;
-    // 25, 26
     GestureOverlay gestureOverlay_;
     Trainer trainer_;
-    // 27, 28
     VersionMonitor versionMonitor_;
     SysfsUsbDriveLocator usbDriveLocator_;
     UsbDetector usbDetector_;
-    // 29
     VavEventHandler vavEventHandler_;
-    // 30, 31
     VavArmbandsWindow armbandsWindow_;
     PrefWindow prefWindow_;
-    // 32, 33
     QPointer<DataCollectionWindow> dataCollectionWindow_;
     QPointer<GuideWindow> guideWindow_;
-    // 34-36
     QPointer<QTimer> startupTimer_;
     bool reattachPending_ = true;
     std::function<void(const std::string& clientAppId, bool connected)> clientHandler_;
-    // 37-39
     ScreenChangeMonitor screenChangeMonitor_;
     PreferenceReporter preferenceReporter_;
     InstallScriptPoller installScriptPoller_;
 
     FirmwareMismatchPrompt firmwareMismatchPrompt_;
     QString commandLineConnector_;
-    std::optional<bool> startupResult_;
 };
