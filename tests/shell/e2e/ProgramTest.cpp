@@ -382,6 +382,37 @@ TEST(Program, FieldModeOpensDataCollectionWhichBlocksTheMenuAndGoesAtQuit)
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
+TEST(Program, SyncWarningComesOnceAndTheMapperOpensFromTheMenu)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    seedPairedArmband(run, dongle);
+    {
+        // An installation from before the new sync gesture.
+        QSettings settings(run.settingsFile(), QSettings::IniFormat);
+        settings.setValue("shouldShowNewSyncWarning", true);
+    }
+    run.start();
+    ASSERT_TRUE(connected(dongle, run));
+
+    // The connected armband brings the warning, an untitled window.
+    ASSERT_TRUE(shelltest::eventually([&] { return !run.windows(150, 4000, 200).isEmpty(); }, 20s))
+        << run.output().toStdString();
+    ProgramRun::screenshotOnceDrawn("e2e-new-sync-warning", {640, 512});
+    EXPECT_EQ(QSettings(run.settingsFile(), QSettings::IniFormat).value("shouldShowNewSyncWarning").toString(),
+              "false");
+
+    // From the bottom: Quit, Check for Updates..., About, Vav Support, the
+    // Guides submenu, Preferences..., Keyboard Mapper....
+    chooseFromTrayMenuBottom(run, 7);
+    EXPECT_TRUE(ProgramRun::waitForWindow("Vav Keyboard Mapper", 20s));
+    ProgramRun::screenshotOnceDrawn("e2e-keyboard-mapper", {640, 512});
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
 TEST(Program, SdkClientsGetTheArmbandsEventsAndAreReported)
 {
     vavtest::LoopbackServer services;
