@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QMetaObject>
+#include <QThread>
 
 #include <chrono>
 #include <stdexcept>
@@ -37,6 +38,7 @@ QHub::QHub(HubBackendFactory makeHub, QObject* parent)
                                                 }))
 {
     registerHubMetaTypes();
+    mainThreadId_ = QThread::currentThreadId();
     connectListeners();
 }
 
@@ -48,33 +50,83 @@ QHub::~QHub()
         entry.second->detachFromHub();
 }
 
+template <typename Listener, typename... SignalArgs, typename... SlotArgs>
+void QHub::relay(Listener* listener, void (Listener::*signal)(SignalArgs...), void (QHub::*slot)(SlotArgs...))
+{
+    connect(
+        listener, signal, this,
+        [this, slot](SignalArgs... args) {
+            // Emitted on this thread (a backend calling back inside a call
+            // made here), the slot runs at once, as a direct connection would.
+            if (QThread::currentThreadId() == mainThreadId_)
+                (this->*slot)(args...);
+            else
+                postFromPump([this, slot, args...] { (this->*slot)(args...); });
+        },
+        Qt::DirectConnection);
+}
+
+void QHub::postFromPump(std::function<void()> call)
+{
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(pumpedMutex_);
+        pumped_.push_back(std::move(call));
+        post = !drainPosted_;
+        drainPosted_ = true;
+    }
+    if (post)
+        QMetaObject::invokeMethod(this, [this] { drainPumped(); }, Qt::QueuedConnection);
+}
+
+void QHub::drainPumped()
+{
+    // A slot may open a nested event loop (a message box); events arriving
+    // meanwhile post a drain of their own, which takes up the queue from its
+    // front, so they are neither held back nor reordered.
+    {
+        std::lock_guard<std::mutex> lock(pumpedMutex_);
+        drainPosted_ = false;
+    }
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> lock(pumpedMutex_);
+            if (pumped_.empty())
+                return;
+            call = std::move(pumped_.front());
+            pumped_.pop_front();
+        }
+        call();
+    }
+}
+
 void QHub::connectListeners()
 {
-    connect(&listener_, &QVavListener::paired, this, &QHub::onAttach);
-    connect(&listener_, &QVavListener::unpaired, this, &QHub::onDetach);
-    connect(&listener_, &QVavListener::connected, this, &QHub::onConnect);
-    connect(&listener_, &QVavListener::disconnected, this, &QHub::onDisconnect);
-    connect(&listener_, &QVavListener::armSynced, this, &QHub::onArmSync);
-    connect(&listener_, &QVavListener::armUnsynced, this, &QHub::onArmUnsync);
-    connect(&listener_, &QVavListener::unlocked, this, &QHub::onUnlock);
-    connect(&listener_, &QVavListener::locked, this, &QHub::onLock);
-    connect(&listener_, &QVavListener::poseChanged, this, &QHub::onPose);
-    connect(&listener_, &QVavListener::orientationReceived, this, &QHub::onOrientationData);
-    connect(&listener_, &QVavListener::accelerometerReceived, this, &QHub::onAccelerometerData);
-    connect(&listener_, &QVavListener::gyroscopeReceived, this, &QHub::onGyroscopeData);
-    connect(&listener_, &QVavListener::emgReceived, this, &QHub::onEmgData);
-    connect(&listener_, &QVavListener::rssiReceived, this, &QHub::onRssi);
-    connect(&listener_, &QVavListener::batteryLevelReceived, this, &QHub::onBatteryLevelReceived);
-    connect(&listener_, &QVavListener::warmupCompleted, this, &QHub::onWarmupCompleted);
-    connect(&directListener_, &QVavDirectListener::firmwareVersionMismatchDetected, this,
-            &QHub::onFirmwareVersionMismatch);
-    connect(&directListener_, &QVavDirectListener::featureVectorReceived, this, &QHub::onFeatureVectorData);
-    connect(&directListener_, &QVavDirectListener::mpfReceived, this, &QHub::onMpfData);
-    connect(&directListener_, &QVavDirectListener::motionEventReceived, this, &QHub::onMotionEvent);
-    connect(&directListener_, &QVavDirectListener::syncFailed, this, &QHub::onSyncFailed);
-    connect(&directListener_, &QVavDirectListener::hostConnected, this, &QHub::onHostConnected);
-    connect(&directListener_, &QVavDirectListener::hostDisconnected, this, &QHub::onHostDisconnected);
-    connect(&directListener_, &QVavDirectListener::logMessageReceived, this, &QHub::onLogMessage);
+    relay(&listener_, &QVavListener::paired, &QHub::onAttach);
+    relay(&listener_, &QVavListener::unpaired, &QHub::onDetach);
+    relay(&listener_, &QVavListener::connected, &QHub::onConnect);
+    relay(&listener_, &QVavListener::disconnected, &QHub::onDisconnect);
+    relay(&listener_, &QVavListener::armSynced, &QHub::onArmSync);
+    relay(&listener_, &QVavListener::armUnsynced, &QHub::onArmUnsync);
+    relay(&listener_, &QVavListener::unlocked, &QHub::onUnlock);
+    relay(&listener_, &QVavListener::locked, &QHub::onLock);
+    relay(&listener_, &QVavListener::poseChanged, &QHub::onPose);
+    relay(&listener_, &QVavListener::orientationReceived, &QHub::onOrientationData);
+    relay(&listener_, &QVavListener::accelerometerReceived, &QHub::onAccelerometerData);
+    relay(&listener_, &QVavListener::gyroscopeReceived, &QHub::onGyroscopeData);
+    relay(&listener_, &QVavListener::emgReceived, &QHub::onEmgData);
+    relay(&listener_, &QVavListener::rssiReceived, &QHub::onRssi);
+    relay(&listener_, &QVavListener::batteryLevelReceived, &QHub::onBatteryLevelReceived);
+    relay(&listener_, &QVavListener::warmupCompleted, &QHub::onWarmupCompleted);
+    relay(&directListener_, &QVavDirectListener::firmwareVersionMismatchDetected, &QHub::onFirmwareVersionMismatch);
+    relay(&directListener_, &QVavDirectListener::featureVectorReceived, &QHub::onFeatureVectorData);
+    relay(&directListener_, &QVavDirectListener::mpfReceived, &QHub::onMpfData);
+    relay(&directListener_, &QVavDirectListener::motionEventReceived, &QHub::onMotionEvent);
+    relay(&directListener_, &QVavDirectListener::syncFailed, &QHub::onSyncFailed);
+    relay(&directListener_, &QVavDirectListener::hostConnected, &QHub::onHostConnected);
+    relay(&directListener_, &QVavDirectListener::hostDisconnected, &QHub::onHostDisconnected);
+    relay(&directListener_, &QVavDirectListener::logMessageReceived, &QHub::onLogMessage);
 }
 
 bool QHub::event(QEvent* event)

@@ -10,7 +10,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -128,6 +131,12 @@ private:
     void runOnce();
     IHubBackend& requireHub();
     void connectListeners();
+    // Connects a listener signal so that its slot runs on this object's
+    // thread, through the queue below when emitted on the pump.
+    template <typename Listener, typename... SignalArgs, typename... SlotArgs>
+    void relay(Listener* listener, void (Listener::*signal)(SignalArgs...), void (QHub::*slot)(SlotArgs...));
+    void postFromPump(std::function<void()> call);
+    void drainPumped();
 
     HubBackendFactory makeHub_;
     std::unique_ptr<RepeatingRunner> runner_;
@@ -141,4 +150,12 @@ private:
     // Set by reset() until the events the old hub had queued are drained.
     bool draining_ = false;
     std::uint64_t resetGeneration_ = 0;
+
+    // Listener events on their way from the pump. A burst of them (one motion
+    // packet is three) wakes the main thread once: only the event that finds
+    // no drain queued posts one.
+    Qt::HANDLE mainThreadId_ = nullptr;
+    std::mutex pumpedMutex_;
+    std::deque<std::function<void()>> pumped_;
+    bool drainPosted_ = false;
 };

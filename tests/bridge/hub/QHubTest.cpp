@@ -14,8 +14,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QEvent>
+#include <QEventLoop>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -412,6 +415,87 @@ TEST_F(QHubTest, APumpFailureDoesNotEndThePump)
     script.runThrows = false;
     pairAndConnect(0);
     EXPECT_EQ(hub->connectedCount(), 1);
+}
+
+// Counts the queued calls that reach an object.
+class MetaCallCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// A burst the pump delivers while the main thread is busy wakes it once.
+TEST_F(QHubTest, ABurstFromThePumpReachesTheMainThreadAsOneQueuedCall)
+{
+    ASSERT_TRUE(hub->reset());
+    pairAndConnect(0);
+    vav::Vav* v = FakeHubScript::vav(0);
+    std::vector<std::uint64_t> stamps;
+    QObject::connect(hub->vavFor(v), &QVav::accelerometerReceived, hub.get(),
+                     [&](uint64_t t, QVector3D) { stamps.push_back(t); });
+    MetaCallCounter calls;
+    hub->installEventFilter(&calls);
+
+    const std::size_t before = script.delivered();
+    script.queue([v](Device& d, Direct&) {
+        for (int i = 0; i < 100; ++i)
+            d.onAccelerometerData(v, std::uint64_t(i), {0, 0, 1});
+    });
+    // No Qt events are taken here until the whole burst is queued.
+    ASSERT_TRUE(waitForPumpToDeliver(before + 1));
+    ASSERT_TRUE(eventually([&] { return stamps.size() >= 100; }));
+    EXPECT_EQ(calls.count, 1);
+    std::vector<std::uint64_t> expected(100);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = i;
+    EXPECT_EQ(stamps, expected);
+}
+
+// A slot that runs a nested event loop (a message box) still gets the events
+// that arrive meanwhile, after the ones already queued, in order.
+TEST_F(QHubTest, EventsKeepTheirOrderThroughANestedEventLoop)
+{
+    ASSERT_TRUE(hub->reset());
+    pairAndConnect(0);
+    vav::Vav* v = FakeHubScript::vav(0);
+    std::vector<std::uint64_t> stamps;
+    bool nestedLoopEnded = false;
+    auto burst = [v](int from) {
+        return [v, from](Device& d, Direct&) {
+            for (int i = from; i < from + 10; ++i)
+                d.onAccelerometerData(v, std::uint64_t(i), {0, 0, 1});
+        };
+    };
+    QObject::connect(hub->vavFor(v), &QVav::accelerometerReceived, hub.get(), [&](uint64_t t, QVector3D) {
+        stamps.push_back(t);
+        if (t != 0)
+            return;
+        script.queue(burst(100));
+        QEventLoop nested;
+        QTimer::singleShot(std::chrono::seconds(20), &nested, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &nested, [&] {
+            if (stamps.size() >= 20)
+                nested.quit();
+        });
+        poll.start(5);
+        nested.exec();
+        nestedLoopEnded = stamps.size() >= 20;
+    });
+
+    script.queue(burst(0));
+    ASSERT_TRUE(eventually([&] { return stamps.size() >= 20; }));
+    EXPECT_TRUE(nestedLoopEnded) << "events were held back while the slot's loop ran";
+    std::vector<std::uint64_t> expected;
+    for (int from : {0, 100})
+        for (int i = from; i < from + 10; ++i)
+            expected.push_back(std::uint64_t(i));
+    EXPECT_EQ(stamps, expected);
 }
 
 TEST_F(QHubTest, DestroyingTheHubWhileArmbandsStreamIsClean)
