@@ -5,6 +5,7 @@
 #include "hub/ApiCall.h"
 #include "hub/ArmbandSession.h"
 #include "hub/common/InvalidArgument.h"
+#include "hub/common/RuntimeError.h"
 #include "hub/training/ClassifierTraining.h"
 #include "hub/training/TrainingDataset.h"
 
@@ -109,8 +110,12 @@ zizidu_result_t zizidu_send_training_data(zizidu_training_dataset_t data, zizidu
         request.endpoint = zizidu::training::ServiceEndpoint::fromEnvironment(kPlaceholderHost);
         request.path = kEventPath;
         request.contentType = "application/json";
-        // Nobody is told whether the post arrives; a full queue drops it the same way.
-        zizidu::training::trainingUploads().post(std::move(request));
+        // Nobody is told whether the post arrives, but a post refused here
+        // (the queue is full, or the hub is shutting down) never leaves:
+        // the caller must not take it for sent.
+        if (!zizidu::training::trainingUploads().post(std::move(request)))
+            throw zizidu_common::RuntimeError(
+                "Training data not sent: too many uploads are waiting, or the hub is shutting down");
     });
 }
 

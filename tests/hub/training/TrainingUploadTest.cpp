@@ -248,6 +248,33 @@ TEST_F(TrainingUploadTest, WithoutAServicesUrlNothingLeavesTheMachine)
     EXPECT_EQ(message, "VAV_CONNECT_SERVICES_URL must have the form http://host[:port], not \"https://127.0.0.1:1\"");
 }
 
+// A send the upload queue refuses (full behind a post that cannot finish)
+// fails at the call: a caller told "sent" would thank the user for data that
+// never leaves.
+TEST_F(TrainingUploadTest, ASendTheFullQueueRefusesFailsAtTheCall)
+{
+    LoopbackServer server(LoopbackServer::Mode::NeverRead);
+    ServicesUrl url(server.url());
+    HttpRequest stuck;
+    stuck.endpoint = ServiceEndpoint::fromUrl(server.url());
+    stuck.path = "/stuck/";
+    stuck.contentType = "application/octet-stream";
+    // Far more than the socket buffers take: the write waits for a reader.
+    stuck.body.assign(64 << 20, 'x');
+    ASSERT_TRUE(trainingUploads().post(stuck));
+    ASSERT_TRUE(vavtest::eventually([&] { return server.accepted() == 1; }, kWait));
+
+    fillDataset(dataset, structuredPose);
+    int accepted = 0;
+    zizidu_result_t result = zizidu_success;
+    std::string message;
+    while (accepted <= 64 && (result = send(dataset, &message)) == zizidu_success)
+        ++accepted;
+    EXPECT_EQ(accepted, 16) << "the queue's capacity";
+    EXPECT_EQ(result, zizidu_error_runtime);
+    EXPECT_EQ(message, "Training data not sent: too many uploads are waiting, or the hub is shutting down");
+}
+
 // An upload that is still under way when the hub shuts down is cancelled and
 // its worker joined by then, not only when the process exits.
 std::size_t threadCount()
