@@ -19,8 +19,11 @@ int main(int argc, char** argv)
 {
     // Per user and session, like the named mutex of other platforms; the
     // kernel lets go of it when this process ends, however it ends.
-    FileLock instanceLock(perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock")));
-    switch (instanceLock.tryLock()) {
+    QString runtimeError;
+    const QString lockPath =
+        perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock"), &runtimeError);
+    FileLock instanceLock(lockPath);
+    switch (lockPath.isEmpty() ? FileLock::Result::Failed : instanceLock.tryLock()) {
     case FileLock::Result::Acquired:
         break;
     case FileLock::Result::HeldElsewhere:
@@ -28,7 +31,7 @@ int main(int argc, char** argv)
     case FileLock::Result::Failed:
         // Better two instances than none.
         std::fprintf(stderr, "vez-urezora: cannot tell whether Vez Urezora already runs: %s\n",
-                     instanceLock.errorString().toLocal8Bit().constData());
+                     (lockPath.isEmpty() ? runtimeError : instanceLock.errorString()).toLocal8Bit().constData());
         break;
     }
 

@@ -15,7 +15,8 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     // Creates the file (mode 0600) when missing. Failed: the file cannot be
-    // opened or locked; errorString() says why.
+    // opened or locked, or it is not a regular file of this user's;
+    // errorString() says why.
     Result tryLock();
     void unlock();
     bool isLocked() const { return locked_; }

@@ -2,13 +2,20 @@
 
 #include "shell/platform/RuntimePaths.h"
 
+#include <QFile>
 #include <QThread>
 
 #include <cstring>
 #include <utility>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
 SharedMemoryHandOffChannel::SharedMemoryHandOffChannel(QString keyPath)
-    : keyPath_(keyPath.isEmpty() ? defaultKeyPath() : std::move(keyPath)), lock_(keyPath_ + QStringLiteral(".lock"))
+    : keyPath_(keyPath.isEmpty() ? perUserRuntimePath(QStringLiteral("VavScriptsToLoad"), QString(), &error_)
+                                 : std::move(keyPath))
+    , lock_(keyPath_ + QStringLiteral(".lock"))
 {
     renew();
 }
@@ -27,13 +34,11 @@ SharedMemoryHandOffChannel::~SharedMemoryHandOffChannel()
         memory_->detach();
 }
 
-QString SharedMemoryHandOffChannel::defaultKeyPath()
-{
-    return perUserRuntimePath(QStringLiteral("VavScriptsToLoad"));
-}
-
 bool SharedMemoryHandOffChannel::createOrReclaim()
 {
+    // No folder fit for the key: error_ says why.
+    if (keyPath_.isEmpty())
+        return false;
     if (!memory_->create(kBlockSize)) {
         if (memory_->error() != QSharedMemory::AlreadyExists) {
             error_ = memory_->errorString();
@@ -45,7 +50,7 @@ bool SharedMemoryHandOffChannel::createOrReclaim()
         renew();
         if (!attach())
             return false;
-    } else if (!checkSize()) {
+    } else if (!checkBlock()) {
         return false;
     }
     // A stale second start may hold the lock for a moment; clear the block
@@ -63,24 +68,46 @@ bool SharedMemoryHandOffChannel::attach()
 {
     if (memory_->isAttached())
         return true;
+    if (keyPath_.isEmpty())
+        return false;
     if (!memory_->attach(QSharedMemory::ReadWrite)) {
         error_ = memory_->errorString();
         renew();
         return false;
     }
-    return checkSize();
+    return checkBlock();
 }
 
-bool SharedMemoryHandOffChannel::checkSize()
+bool SharedMemoryHandOffChannel::checkBlock()
 {
-    // A segment of another size under our key is not ours to read past.
-    if (memory_->size() >= kBlockSize)
+    // Another user can make a segment under the same System V key (it is a
+    // hash of the key file's inode) and give everyone access to it: paths
+    // written there would reach them, and theirs would reach our install
+    // question. Qt finds the segment by ftok(key file, 'Q'); the owner and
+    // maker of the one attached cannot change while we are attached, except
+    // by its owner, who is then us.
+    const key_t key = ::ftok(QFile::encodeName(keyPath_).constData(), 'Q');
+    const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+    struct shmid_ds info = {};
+    if (id == -1 || ::shmctl(id, IPC_STAT, &info) != 0) {
+        error_ = QStringLiteral("the shared memory block %1 cannot be checked: %2")
+                     .arg(keyPath_, QString::fromLocal8Bit(std::strerror(errno)));
+    } else if (info.shm_perm.uid != getuid() || info.shm_perm.cuid != getuid()) {
+        error_ = QStringLiteral("the shared memory block %1 belongs to another user (uid %2, made by uid %3)")
+                     .arg(keyPath_)
+                     .arg(info.shm_perm.uid)
+                     .arg(info.shm_perm.cuid);
+    } else if (memory_->size() < kBlockSize) {
+        // A segment of another size under our key is not ours to read past.
+        error_ = QStringLiteral("the shared memory block %1 holds %2 bytes, not %3")
+                     .arg(keyPath_)
+                     .arg(memory_->size())
+                     .arg(kBlockSize);
+    } else {
         return true;
-    error_ = QStringLiteral("the shared memory block %1 holds %2 bytes, not %3")
-                 .arg(keyPath_)
-                 .arg(memory_->size())
-                 .arg(kBlockSize);
+    }
     memory_->detach();
+    renew();
     return false;
 }
 

@@ -18,7 +18,8 @@
 // process that dies holding it.
 class SharedMemoryHandOffChannel : public IHandOffChannel {
 public:
-    // `keyPath` empty: the per-user default.
+    // `keyPath` empty: the per-user default. When there is no folder fit
+    // for it, every call fails and errorString() says why.
     explicit SharedMemoryHandOffChannel(QString keyPath = QString());
     ~SharedMemoryHandOffChannel() override;
 
@@ -39,16 +40,17 @@ public:
     QString keyPath() const { return keyPath_; }
     QString errorString() const { return error_; }
 
-    static QString defaultKeyPath();
 
 private:
-    bool checkSize();
+    // The attached segment is this user's and big enough; else detaches.
+    bool checkBlock();
     // A QSharedMemory keeps the error of a failed create or attach and
     // fails every later call with it: each new try gets a new object.
     void renew();
 
+    // First: making the default key path may already report an error.
+    QString error_;
     QString keyPath_;
     std::unique_ptr<QSharedMemory> memory_;
     FileLock lock_;
-    QString error_;
 };

@@ -21,6 +21,13 @@
 #include <memory>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -235,12 +242,13 @@ TEST_F(HandOffProcessTest, TheFileLockIsExclusiveAndDiesWithItsHolder)
     EXPECT_TRUE(nowhere.errorString().contains(QStringLiteral("No such file"))) << nowhere.errorString().toStdString();
 }
 
-TEST(RuntimePathsTest, FallsBackToAPerUserNameInTheTemporaryFolder)
+TEST(RuntimePathsTest, FallsBackToAPrivateFolderInTheTemporaryFolder)
 {
     QTemporaryDir runtime;
     QTemporaryDir temp;
     vavtest::ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()).constData());
-    const QString uid = QString::number(getuid());
+    const QString folder = temp.filePath(QStringLiteral("vez-urezora-") + QString::number(getuid()));
+    const QString fallback = folder + QStringLiteral("/VezUrezoraMutex.lock");
     const QByteArray runtimePath = QFile::encodeName(runtime.path());
     struct Case {
         const char* runtime;
@@ -248,15 +256,127 @@ TEST(RuntimePathsTest, FallsBackToAPerUserNameInTheTemporaryFolder)
     };
     const std::vector<Case> cases = {
         {runtimePath.constData(), runtime.filePath(QStringLiteral("VezUrezoraMutex.lock"))},
-        {nullptr, temp.filePath(QStringLiteral("VezUrezoraMutex-") + uid + QStringLiteral(".lock"))},
-        {"", temp.filePath(QStringLiteral("VezUrezoraMutex-") + uid + QStringLiteral(".lock"))},
-        {"/nonexistent/run", temp.filePath(QStringLiteral("VezUrezoraMutex-") + uid + QStringLiteral(".lock"))},
+        {nullptr, fallback},
+        {"", fallback},
+        {"/nonexistent/run", fallback},
     };
     for (const Case& c : cases) {
         const QByteArray copy = c.runtime ? QByteArray(c.runtime) : QByteArray();
         vavtest::ScopedEnv env("XDG_RUNTIME_DIR", c.runtime ? copy.constData() : nullptr);
-        EXPECT_EQ(perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock")), c.expected);
+        QString error;
+        EXPECT_EQ(perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock"), &error), c.expected);
+        EXPECT_EQ(error, QString());
     }
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// Another local user can make the fallback folder, or put something in its
+// place, before this user's first start: anything but a folder of this
+// user's with mode 0700 is refused, and the caller is told why.
+TEST(RuntimePathsTest, AFallbackFolderThatIsNotPrivatelyOursIsRefused)
+{
+    vavtest::ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
+    QTemporaryDir target;
+    struct Case {
+        const char* name;
+        std::function<bool(const QByteArray& folder)> plant;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"open to others", [](const QByteArray& f) { return ::mkdir(f.constData(), 0777) == 0 && ::chmod(f.constData(), 0777) == 0; },
+         "has mode 0777, not 0700"},
+        {"readable by the group", [](const QByteArray& f) { return ::mkdir(f.constData(), 0750) == 0; },
+         "has mode 0750, not 0700"},
+        {"a link to a private folder",
+         [&](const QByteArray& f) { return ::symlink(QFile::encodeName(target.path()).constData(), f.constData()) == 0; },
+         "not a folder"},
+        {"a file", [](const QByteArray& f) { return QFile(QFile::decodeName(f)).open(QIODevice::WriteOnly); },
+         "not a folder"},
+        {"another user's", [](const QByteArray& f) { return ::mkdir(f.constData(), 0700) == 0 && ::chown(f.constData(), 65534, 65534) == 0; },
+         "belongs to another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        vavtest::ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()).constData());
+        const QString folder = temp.filePath(QStringLiteral("vez-urezora-") + QString::number(getuid()));
+        if (!c.plant(QFile::encodeName(folder))) {
+            ASSERT_NE(getuid(), 0u) << "cannot set up the case";
+            continue; // only the superuser can give a folder away
+        }
+        QString error;
+        EXPECT_EQ(perUserRuntimePath(QStringLiteral("VavScriptsToLoad"), QString(), &error), QString());
+        EXPECT_TRUE(error.startsWith(folder + QStringLiteral(": "))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.why))) << error.toStdString();
+
+        // The channel made on the refused default fails with that reason.
+        SharedMemoryHandOffChannel channel;
+        EXPECT_FALSE(channel.createOrReclaim());
+        EXPECT_FALSE(channel.attach());
+        EXPECT_EQ(channel.errorString(), error);
+    }
+}
+
+// A lock file that another user made (they could hold its lock for ever) or
+// that is no regular file is not used.
+TEST(FileLockTest, ALockFileThatIsNotOursIsRefused)
+{
+    QTemporaryDir runtime;
+    const QString foreign = runtime.filePath(QStringLiteral("foreign.lock"));
+    {
+        QFile file(foreign);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString fifo = runtime.filePath(QStringLiteral("fifo.lock"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Case {
+        QString path;
+        const char* why;
+    };
+    std::vector<Case> cases = {{fifo, "not a regular file"}};
+    if (::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0)
+        cases.push_back({foreign, "belongs to another user (uid 65534)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FileLock lock(c.path);
+        EXPECT_EQ(lock.tryLock(), FileLock::Result::Failed);
+        EXPECT_TRUE(lock.errorString().contains(QLatin1String(c.why))) << lock.errorString().toStdString();
+        EXPECT_FALSE(lock.isLocked());
+    }
+}
+
+// A segment that another user made under our key (open to everyone, so
+// Qt attaches to it) is neither taken over nor written to.
+TEST_F(HandOffProcessTest, ASegmentOfAnotherUserUnderOurKeyIsRefused)
+{
+    const QString keyPath = runtime.filePath(QStringLiteral("VavScriptsToLoad"));
+    {
+        QFile keyFile(keyPath);
+        ASSERT_TRUE(keyFile.open(QIODevice::WriteOnly));
+    }
+    const key_t key = ::ftok(QFile::encodeName(keyPath).constData(), 'Q');
+    ASSERT_NE(key, -1);
+    const int id = ::shmget(key, kBlock, IPC_CREAT | IPC_EXCL | 0666);
+    ASSERT_NE(id, -1) << std::strerror(errno);
+    struct shmid_ds info = {};
+    ASSERT_EQ(::shmctl(id, IPC_STAT, &info), 0);
+    // Its owner gives it away: as made by another user, only that one is
+    // not also its maker.
+    info.shm_perm.uid = 65534;
+    ASSERT_EQ(::shmctl(id, IPC_SET, &info), 0) << std::strerror(errno);
+
+    {
+        SharedMemoryHandOffChannel running;
+        EXPECT_FALSE(running.createOrReclaim());
+        EXPECT_TRUE(running.errorString().contains(QStringLiteral("belongs to another user (uid 65534"))) << running.errorString().toStdString();
+        EXPECT_FALSE(running.isAttached());
+        SharedMemoryHandOffChannel second;
+        EXPECT_FALSE(second.lock());
+        EXPECT_FALSE(second.isAttached());
+    }
+    ::shmctl(id, IPC_RMID, nullptr);
 }
 
 } // namespace
