@@ -35,6 +35,12 @@ int main(int argc, char** argv)
         break;
     }
 
+    // A session that ends, or a kill, quits as the tray's Quit does, at any
+    // point of App's life: one that comes before App runs its loop waits for
+    // it, one during the teardown is ignored. Only a second start is left to
+    // die of them.
+    TerminationSignals termination;
+
     // Made before anything else, so that a second start during this one's
     // start-up finds the block; the poller in App attaches to it.
     SharedMemoryHandOffChannel handOff;
@@ -59,10 +65,10 @@ int main(int argc, char** argv)
     int exitCode;
     {
         App app(argc, argv);
-        // A session that ends, or a kill, quits as the tray's Quit does.
-        TerminationSignals termination;
         QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, &QCoreApplication::quit);
+        termination.watch();
         exitCode = app.exec();
+        termination.unwatch();
     }
     // The block and the lock go only now: a new first start while App was
     // still tearing down would have found the old block in use.

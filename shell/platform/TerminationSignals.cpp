@@ -28,8 +28,6 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
         return;
-    notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -44,10 +42,25 @@ TerminationSignals::~TerminationSignals()
         return;
     for (int signal : kSignals)
         ::signal(signal, SIG_DFL);
-    delete notifier_;
+    unwatch();
     ::close(fds[0]);
     ::close(fds[1]);
     fds[0] = fds[1] = -1;
+}
+
+void TerminationSignals::watch()
+{
+    if (fds[0] < 0 || notifier_)
+        return;
+    // A byte written before now makes the socket readable at once.
+    notifier_ = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
+}
+
+void TerminationSignals::unwatch()
+{
+    delete notifier_;
+    notifier_ = nullptr;
 }
 
 void TerminationSignals::onReadable()

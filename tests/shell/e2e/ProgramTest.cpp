@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -487,6 +488,26 @@ TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
             5s);
         EXPECT_TRUE(exitEventSent);
     }
+}
+
+// A session that ends while the program is still starting: the hand-off
+// block exists, App does not yet. The signal waits for the event loop and
+// the program quits through it instead of dying of the signal.
+TEST(Program, TerminationDuringStartUpQuitsCleanly)
+{
+    vavtest::LoopbackServer services;
+    services.command("answer 200");
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    run.environment().insert("VAV_CONNECT_SERVICES_URL", QString::fromStdString(services.url()));
+    seedPairedArmband(run, dongle);
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+    ASSERT_TRUE(shelltest::eventually(
+        [&] { return QFile::exists(run.scratch() + "/runtime/VavScriptsToLoad") || !run.running(); }, 20s));
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.pid()), SIGTERM), 0);
+    EXPECT_EQ(run.waitForExit(20s), std::optional<int>(0)) << run.output().toStdString();
+    EXPECT_FALSE(run.crashed()) << "killed by the signal";
 }
 
 } // namespace
