@@ -4,7 +4,10 @@
 //   - time from the launch to the tray icon embedded in trayer's panel;
 //   - time from the launch to the armband connected (the dongle's CONNECTED);
 //   - resident memory once connected and settled;
-//   - CPU over an idle span with the armband connected and streaming.
+//   - CPU over an idle span with the armband connected and streaming, and
+//     the sleeps the program's threads wake from in that span (a motion
+//     packet wakes the dongle's reader, the hub pump, the hub runner and the
+//     main thread, so the figure also shows whether the armband streamed).
 // usage: bench-program [idle-seconds]
 
 #include "bench/BenchHelp.h"
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -99,6 +103,34 @@ double cpuSeconds(pid_t pid)
         }
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Voluntary context switches (sleeps woken from) of every thread of the
+// process, and of its main thread alone.
+struct Wakeups {
+    unsigned long long all = 0;
+    unsigned long long main = 0;
+};
+
+unsigned long long voluntarySwitches(const std::string& statusPath)
+{
+    std::ifstream status(statusPath);
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return std::stoull(line.substr(key.size()));
+    return 0;
+}
+
+Wakeups wakeups(pid_t pid)
+{
+    Wakeups counted;
+    const std::string process = "/proc/" + std::to_string(pid);
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process + "/task", error))
+        counted.all += voluntarySwitches(task.path().string() + "/status");
+    counted.main = voluntarySwitches(process + "/task/" + std::to_string(pid) + "/status");
+    return counted;
 }
 
 double secondsSince(Clock::time_point start)
@@ -190,12 +222,17 @@ int main(int argc, char** argv)
         std::printf("resident memory, connected:    %.1f MiB\n", residentMiB(program.pid()));
 
         const double before = cpuSeconds(program.pid());
+        const Wakeups wokenBefore = wakeups(program.pid());
         const Clock::time_point idleStart = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
         const double used = cpuSeconds(program.pid()) - before;
+        const Wakeups wokenAfter = wakeups(program.pid());
         const double span = secondsSince(idleStart);
         std::printf("idle CPU over %.0f s, connected: %.2f%% of a core (target < %.1f%%)\n", span,
                     100.0 * used / span, kTargetIdlePercent);
+        std::printf("wakeups, connected:            %.0f a second, %.0f of them the main thread's\n",
+                    static_cast<double>(wokenAfter.all - wokenBefore.all) / span,
+                    static_cast<double>(wokenAfter.main - wokenBefore.main) / span);
         std::printf("resident memory after idling:  %.1f MiB\n", residentMiB(program.pid()));
         if (toTray < 0 || toConnected < 0) {
             status = 1;
