@@ -476,9 +476,9 @@ Rectangle {
         onShownChanged: {
             if (shown) {
                 driveFound = false
-                detector.detectUsbVav()
+                detector.detectUsbVav(firmware)
             } else if (!firmwareUpdater.isUpdating) {
-                detector.stopDetectingUsbVav()
+                detector.stopDetectingUsbVav(firmware)
             }
         }
         onRowChanged: outcome = ""

@@ -396,6 +396,7 @@ Rectangle {
         }
 
         GuidePage {
+            id: firmwarePage
             pageName: "firmware"
             Title { text: "New firmware for your armband" }
             Body {
@@ -425,7 +426,7 @@ Rectangle {
                     text: "Update now"
                     enabled: !firmwareUpdater.isUpdating
                     onClicked: {
-                        detector.detectUsbVav()
+                        detector.detectUsbVav(firmwarePage)
                         if (!firmwareUpdater.update())
                             firmwareResult.text = "Plug the armband in with its USB cable, then try again."
                     }

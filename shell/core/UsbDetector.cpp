@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString kInfoFile = QStringLiteral("INFO.TXT");
@@ -116,17 +118,37 @@ UsbDetector::UsbDetector(const IUsbDriveLocator* locator)
 
 UsbDetector::~UsbDetector() = default;
 
-void UsbDetector::detectUsbVav()
+void UsbDetector::detectUsbVav(QObject* requester)
 {
+    const QObject* key = requester ? requester : this;
+    forgetGoneRequesters();
+    if (std::find(detectionRequesters_.begin(), detectionRequesters_.end(), key) == detectionRequesters_.end())
+        detectionRequesters_.emplace_back(key);
     detecting_ = true;
     detectReported_ = false;
     startTimer();
 }
 
-void UsbDetector::stopDetectingUsbVav()
+void UsbDetector::stopDetectingUsbVav(QObject* requester)
 {
-    detecting_ = false;
+    const QObject* key = requester ? requester : this;
+    detectionRequesters_.erase(std::remove(detectionRequesters_.begin(), detectionRequesters_.end(), key),
+                               detectionRequesters_.end());
+    forgetGoneRequesters();
     stopTimerWhenIdle();
+}
+
+bool UsbDetector::isDetecting() const
+{
+    return std::any_of(detectionRequesters_.begin(), detectionRequesters_.end(),
+                       [](const QPointer<const QObject>& requester) { return !requester.isNull(); });
+}
+
+void UsbDetector::forgetGoneRequesters()
+{
+    detectionRequesters_.erase(std::remove(detectionRequesters_.begin(), detectionRequesters_.end(), nullptr),
+                               detectionRequesters_.end());
+    detecting_ = !detectionRequesters_.empty();
 }
 
 void UsbDetector::startWatchingFirmwareUpdate(ResultFiles before)
@@ -165,8 +187,11 @@ QString UsbDetector::locateDrive() const
 
 void UsbDetector::poll()
 {
-    if (!detecting_ && !watching_)
+    forgetGoneRequesters();
+    if (!detecting_ && !watching_) {
+        timer_->stop();
         return;
+    }
     // The polls look at one moment's drives, found in one walk.
     const std::vector<QString> drives = detecting_
         ? locator_->findUsbDiskDrives({{kVendorId, kProductId}, {kOlderVendorId, kOlderProductId}})

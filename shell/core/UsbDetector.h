@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <map>
+#include <vector>
 
 class IUsbDriveLocator;
 class QTimer;
@@ -45,8 +46,14 @@ public:
     explicit UsbDetector(const IUsbDriveLocator* locator);
     ~UsbDetector() override;
 
-    Q_INVOKABLE void detectUsbVav();
-    Q_INVOKABLE void stopDetectingUsbVav();
+    // Detection runs while any requester wants it: the guide's firmware page
+    // and the manager's firmware tab each ask for it, and one of them
+    // stopping leaves the other's running. Asking twice is asking once; a
+    // requester that is destroyed stops asking. Null stands for a requester
+    // of its own.
+    Q_INVOKABLE void detectUsbVav(QObject* requester = nullptr);
+    Q_INVOKABLE void stopDetectingUsbVav(QObject* requester = nullptr);
+    bool isDetecting() const;
 
     // Watches for a result file. `before` lists the result files as they
     // were before the image was copied: such a file counts only once it has
@@ -93,6 +100,7 @@ private:
     void pollOlderBootloader(const QString& drive);
     void startTimer();
     void stopTimerWhenIdle();
+    void forgetGoneRequesters();
     void reportGone();
 
     const IUsbDriveLocator* locator_;
@@ -101,6 +109,7 @@ private:
     QString olderDrivePath_;
     ResultFiles before_;
     QPointer<const QObject> updateOwner_;
+    std::vector<QPointer<const QObject>> detectionRequesters_;
     vav::FirmwareVersion detectedVersion_;
     QString detectedMacAddress_;
     bool detecting_ = false;

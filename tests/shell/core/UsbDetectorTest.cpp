@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 using vavtest::BootloaderDrive;
@@ -286,6 +287,43 @@ TEST_F(UsbDetectorTest, TheTimerRunsOnlyWhileDetectingOrWatching)
     plug();
     detector.detectUsbVav();
     EXPECT_TRUE(changed.wait(5000));
+}
+
+TEST_F(UsbDetectorTest, DetectionRunsWhileAnyOfItsRequestersWantsIt)
+{
+    auto* timer = detector.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    QObject guidePage;
+    auto managerTab = std::make_unique<QObject>();
+    drive.write("BAA467DY.AA", "");
+    plug();
+
+    // The guide asks (twice: asking again is the same request), then the
+    // manager's tab comes and goes: the guide's detection goes on.
+    detector.detectUsbVav(&guidePage);
+    detector.detectUsbVav(&guidePage);
+    detector.detectUsbVav(managerTab.get());
+    detector.stopDetectingUsbVav(managerTab.get());
+    EXPECT_TRUE(detector.isDetecting());
+    EXPECT_TRUE(timer->isActive());
+    detector.poll();
+    EXPECT_EQ(changed.count(), 1) << "the guide still sees the drive";
+
+    // A stop from one that never asked, or a second stop, stops nothing.
+    detector.stopDetectingUsbVav(managerTab.get());
+    detector.stopDetectingUsbVav();
+    EXPECT_TRUE(detector.isDetecting());
+
+    // The last request ends it; so does its requester going.
+    detector.stopDetectingUsbVav(&guidePage);
+    EXPECT_FALSE(detector.isDetecting());
+    EXPECT_FALSE(timer->isActive());
+    detector.detectUsbVav(managerTab.get());
+    EXPECT_TRUE(timer->isActive());
+    managerTab.reset();
+    EXPECT_FALSE(detector.isDetecting());
+    detector.poll();
+    EXPECT_FALSE(timer->isActive());
 }
 
 } // namespace
