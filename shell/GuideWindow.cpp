@@ -90,7 +90,11 @@ GuideWindow::GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& ve
 
     connect(&hub, &QHub::hostConnectionStateChanged, this, &GuideWindow::onHostConnectionStateChanged);
     connect(&hub, &QHub::attached, this, &GuideWindow::onAttached);
-    connect(&hub, &QHub::connected, this, [this](QVav& vav) { modeInterpreter_.applyModes(&vav); });
+    connect(&hub, &QHub::connected, this, [this](QVav& vav) {
+        modeInterpreter_.applyModes(&vav);
+        if (state_ == 2 && &vav == vav_)
+            setState(2);
+    });
     connect(this, &QmlViewTypeWidget::windowClosed, this, &GuideWindow::runCloseSteps);
     connect(&usbDetector, &UsbDetector::detectedUsbVavChanged, this,
             [this](bool detected) { record(detected ? "UsbVavDetected" : "UsbVavLost"); });
@@ -165,6 +169,8 @@ bool GuideWindow::refuseClose()
     record("WindowCloseAttempt");
     if (state_ == 4)
         return false;
+    if (question_)
+        return true;
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(windowTitle());
@@ -174,7 +180,15 @@ bool GuideWindow::refuseClose()
     box.setStandardButtons(QMessageBox::Cancel);
     QPushButton* close = box.addButton(QStringLiteral("Close"), QMessageBox::AcceptRole);
     box.setDefaultButton(close);
+    // The application may close the guide while the question is open; the
+    // guide, and the box on this stack with it, must outlive exec().
+    question_ = &box;
     box.exec();
+    question_ = nullptr;
+    if (closing_) {
+        deleteLater();
+        return true;
+    }
     return box.clickedButton() != close;
 }
 
@@ -304,10 +318,13 @@ void GuideWindow::setState(uint state)
         attachByMacWhenHostConnected();
         break;
     case 2:
-        if (vav_)
-            vav_->setName(name_);
-        setState(3);
-        return;
+        // An armband that dropped its link since it attached takes no name:
+        // the guide stays here and names it when it connects again.
+        if (vav_ && vav_->setName(name_)) {
+            setState(3);
+            return;
+        }
+        break;
     case 3:
         setState(4);
         return;
@@ -342,13 +359,13 @@ void GuideWindow::onHostConnectionStateChanged(bool connected)
 
 void GuideWindow::onAttached(QVav& vav)
 {
-    if (state_ != 1)
+    if (state_ != 1 && state_ != 2)
         return;
     if (vav.macAddress() != macAddress_) {
         // Not the guide's armband. The hub connects to one address at a
         // time, so the attach that brought this one may have ended the
         // guide's: ask again, or the guide waits for good.
-        if (!hub_.isAttachingTo(macAddress_))
+        if (state_ == 1 && !hub_.isAttachingTo(macAddress_))
             attachByMacWhenHostConnected();
         return;
     }
@@ -376,6 +393,11 @@ void GuideWindow::runCloseSteps()
     // Hidden first, so that the recorder ends its session and sends what it
     // holds: a window deleted while shown never tells its recorder.
     hide();
+    if (question_) {
+        // refuseClose() deletes the guide once its question has gone.
+        question_->reject();
+        return;
+    }
     deleteLater();
 }
 

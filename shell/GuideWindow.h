@@ -16,6 +16,7 @@ class FistTwistGestureDetector;
 class GuideDataRecorder;
 class GuideWindowWrapper;
 class IUserInfo;
+class QMessageBox;
 class PitchMappingGestureDetector;
 class PositionPointerController;
 class PreferencesMouseMoverParameterSource;
@@ -39,7 +40,8 @@ class VezUrezoraUsageReporter;
 // data collection.
 //
 // Pairing state: 0 nothing entered; 1 MAC and name known, waiting for the
-// armband; 2 the armband attached (it is named now); 3 named; 4 set up.
+// armband; 2 the armband attached, its name not yet written (an armband that
+// dropped its link is named once it connects again); 3 named; 4 set up.
 //
 // The window deletes itself once closed. Main thread only; the collaborators
 // (not owned) outlive it.
@@ -137,6 +139,8 @@ private:
     FistPullDownGestureDetector* fistPullDownDetector_;
     PitchMappingGestureDetector* pitchMappingDetector_;
     QPointer<QVav> vav_;
+    // The close question while it is open.
+    QPointer<QMessageBox> question_;
     QString defaultName_;
     std::uint64_t macAddress_ = 0;
     QString name_;

@@ -12,6 +12,7 @@
 #include "bridge/modes/VavModeInterpreter.h"
 #include "datacollection/GuideDataRecorder.h"
 #include "datacollection/Trainer.h"
+#include "datacollection/VavEventHandler.h"
 #include "datacollection/usage/Reporter.h"
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
 #include "hub/training/HttpPoster.h"
@@ -27,7 +28,7 @@
 #include "shell/core/VersionMonitor.h"
 #include "shell/platform/FixedUsbDriveLocator.h"
 #include "shell/platform/FixedUserInfo.h"
-#include "tests/bridge/support/ActiveOrvsKeeper.h"
+#include "tests/shell/support/AppArmbandEvents.h"
 #include "tests/shell/support/QuickItems.h"
 #include "tests/shell/support/WindowTest.h"
 #include "tests/support/LoopbackServer.h"
@@ -60,6 +61,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace shelltest;
@@ -179,9 +182,9 @@ public:
 const auto* const stopEventPostsAtEnd = ::testing::AddGlobalTestEnvironment(new StopEventPosts);
 
 // The guide as the application builds it: a hub on a simulated dongle, the
-// register of active armbands kept by its handler, the paired store learning
-// each attached armband as the application's usage handler does, modes
-// applied as armbands connect, and the device service on a loopback server.
+// paired store and the register of active armbands kept by the program's
+// armband event handler, modes applied as armbands connect, and the device
+// service on a loopback server.
 class GuideWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -200,35 +203,29 @@ protected:
         arguments.insert(arguments.end(), {"--fault", "unlock-ms=600000"});
         dongle = std::make_unique<SimulatedDongle>(arguments);
         hub = std::make_unique<QHub>();
-        handler = std::make_unique<bridgetest::ActiveOrvsKeeper>();
-        handler->connectTo(*hub);
-        QObject::connect(hub.get(), &QHub::attached, hub.get(), [](QVav& vav) {
-            const std::uint64_t mac = vav.macAddress();
-            PairedOrvs::instance().addArmband(mac, vav.firmwareVersion());
-            QObject::connect(&vav, &QVav::nameChanged, &vav,
-                             [mac](const QString& name) { PairedOrvs::instance().setName(mac, name); });
-        });
+        reporter = std::make_unique<Reporter>(poster, Reporter::Limits{});
+        usage = std::make_unique<VezUrezoraUsageReporter>(
+            reporter.get(), kUuid, true, UsageContext{"debian", "12", "1.0.1", kUuid}, nullptr);
+        handler = std::make_unique<VavEventHandler>(usage.get(), nullptr, nullptr);
+        connectArmbandEvents(*hub, *handler);
         interpreter.followConnections(*hub);
         // As the application has it: poses pass whatever the armband's lock.
         ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait, [&] { hub->setLockingPolicy(0); }));
         detector = std::make_unique<UsbDetector>(&drives);
         monitor = std::make_unique<VersionMonitor>(nullptr, folders.filePath("cache"), folders.filePath("builtin"));
         trainer = std::make_unique<Trainer>(nullptr, interpreter, *hub);
-        reporter = std::make_unique<Reporter>(poster, Reporter::Limits{});
-        usage = std::make_unique<VezUrezoraUsageReporter>(
-            reporter.get(), kUuid, true, UsageContext{"debian", "12", "1.0.1", kUuid}, nullptr);
     }
 
     void TearDown() override
     {
         delete guide.data();
         trainer.reset();
-        usage.reset();
-        reporter.reset();
         monitor.reset();
         detector.reset();
         handler.reset();
         hub.reset();
+        usage.reset();
+        reporter.reset();
         ActiveOrvs::instance().clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         dongle.reset();
@@ -349,7 +346,6 @@ protected:
     FixedUserInfo user{QStringLiteral("Ann Example")};
     std::unique_ptr<SimulatedDongle> dongle;
     std::unique_ptr<QHub> hub;
-    std::unique_ptr<bridgetest::ActiveOrvsKeeper> handler;
     VavModeInterpreter interpreter;
     std::unique_ptr<UsbDetector> detector;
     std::unique_ptr<VersionMonitor> monitor;
@@ -357,6 +353,7 @@ protected:
     zizidu::training::HttpPoster poster{std::chrono::seconds(30), 256, 16u << 20};
     std::unique_ptr<Reporter> reporter;
     std::unique_ptr<VezUrezoraUsageReporter> usage;
+    std::unique_ptr<VavEventHandler> handler;
     QPointer<GuideWindow> guide;
 };
 
@@ -529,6 +526,42 @@ TEST_F(GuideWindowTest, AnotherArmbandAttachingWhileTheGuideWaitsIsLeftAlone)
         EXPECT_NE(line.rfind("WRITE 0 0x0003 ", 0), 0u) << "the other armband was renamed: " << line;
 }
 
+TEST_F(GuideWindowTest, AnArmbandThatDropsItsLinkBeforeItIsNamedIsNamedOnceItIsBack)
+{
+    start();
+    // Between the attach and the guide hearing of it the armband drops its
+    // link and stays away, so that the name cannot be written then.
+    bool dropped = false;
+    QObject::connect(hub.get(), &QHub::attached, hub.get(), [&](QVav&) {
+        if (std::exchange(dropped, true))
+            return;
+        ASSERT_TRUE(dongle->command("sleep 0"));
+        ASSERT_TRUE(dongle->waitForLine(
+            [](const std::string& line) { return line.rfind("DISCONNECTED 0 ", 0) == 0; }, kWait).has_value());
+        // The hub's transport thread takes the simulator's event a moment later.
+        std::this_thread::sleep_for(1s);
+    });
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    QSignalSpy setUp(&guide->wrapper(), &GuideWindowWrapper::completedVavSetupChanged);
+    guide->wrapper().setEnteredVavName(QStringLiteral("Ann"));
+    guide->wrapper().setVavMacAddress(QString::fromStdString(dongle->armbandMacs().at(0)));
+    ASSERT_TRUE(eventually([&] { return guide->state() >= 2; }, kWait));
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(guide->state(), 2u);
+    EXPECT_FALSE(guide->wrapper().completedVavSetup());
+    EXPECT_EQ(setUp.count(), 0);
+
+    // Set up only once the name is on the armband, after it connected again.
+    ASSERT_TRUE(dongle->command("wake 0"));
+    ASSERT_TRUE(eventually([&] { return guide->state() == 4; }, kWait));
+    EXPECT_EQ(setUp.count(), 1);
+    EXPECT_TRUE(simSaw([](const std::string& line) {
+        return line.rfind("WRITE 0 0x0003 ", 0) == 0 && line.find(hexOf("Ann")) != std::string::npos;
+    }));
+    EXPECT_EQ(PairedOrvs::instance().name(dongle->armbandAddress(0)), QStringLiteral("Ann"));
+}
+
 TEST_F(GuideWindowTest, AMalformedMacStartsNoAttachAndNoRegistrationCheck)
 {
     start();
@@ -613,6 +646,35 @@ TEST_F(GuideWindowTest, ClosingBeforeTheArmbandIsSetUpAsksFirst)
     EXPECT_TRUE(contains(events, "WindowFocusIn"));
     EXPECT_TRUE(contains(events, "AccessibilityDialogNotRequired"));
     EXPECT_TRUE(contains(events, "PageChanged"));
+}
+
+TEST_F(GuideWindowTest, TheApplicationClosingTheGuideWhileItAsksClosesItOnceTheQuestionHasGone)
+{
+    start();
+    makeGuide();
+    QSignalSpy completed(guide.data(), &GuideWindow::completed);
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+
+    // While the question is open the application closes the guide (an
+    // armband with old firmware attaching does so): the question goes, and
+    // the guide after it.
+    QPointer<QMessageBox> question;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, &closer, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        closer.stop();
+        question = box;
+        guide->wrapper().closeGuide();
+    });
+    closer.start(50);
+    x11::sendDeleteWindow(x11::windowId(guide->windowHandle()));
+    ASSERT_TRUE(eventually([&] { return guide.isNull(); }, kWait));
+    EXPECT_TRUE(question.isNull());
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_FALSE(interpreter.isRegistered(nullptr));
+    ASSERT_TRUE(eventually([&] { return contains(postedGuideEvents(*server), "WindowClosed"); }, kWait));
 }
 
 TEST_F(GuideWindowTest, WithAnArmbandPairedTheGuideSkipsPairingAndClosesWithoutAsking)

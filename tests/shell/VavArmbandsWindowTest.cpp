@@ -5,12 +5,15 @@
 // bootloader simulator watches.
 
 #include "bridge/control/ActiveOrvs.h"
-#include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/modes/VavModeInterpreter.h"
 #include "bridge/services/ITrayNotifier.h"
 #include "datacollection/Trainer.h"
+#include "datacollection/VavEventHandler.h"
+#include "datacollection/usage/Reporter.h"
+#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "hub/training/HttpPoster.h"
 #include "shell/IVavArmbandsWindowHost.h"
 #include "shell/VavArmbandsWindow.h"
 #include "shell/VavArmbandsWindowWrapper.h"
@@ -21,6 +24,7 @@
 #include "shell/core/VersionMonitor.h"
 #include "bridge/hub/VavValueText.h"
 #include "shell/platform/FixedUsbDriveLocator.h"
+#include "tests/shell/support/AppArmbandEvents.h"
 #include "tests/shell/support/BootloaderDrive.h"
 #include "tests/shell/support/QuickItems.h"
 #include "tests/shell/support/WindowTest.h"
@@ -101,9 +105,8 @@ protected:
         dongle = std::make_unique<SimulatedDongle>(std::vector<std::string>{
             "--armbands", "2", "--fault", "armband-firmware=1.5.19.2", "--fault", "unlock-ms=600000"});
         hub = std::make_unique<QHub>();
-        handler = std::make_unique<bridgetest::ActiveOrvsKeeper>(orvs);
-        handler->connectTo(*hub);
-        keepStoreInStep();
+        handler = std::make_unique<VavEventHandler>(&usage, monitor.get(), nullptr);
+        connectArmbandEvents(*hub, *handler);
         ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait));
         trainer = std::make_unique<Trainer>(nullptr, interpreter, *hub, orvs);
 
@@ -130,21 +133,9 @@ protected:
         trainer.reset();
         handler.reset();
         hub.reset();
+        orvs.clear();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QSettings().clear();
-    }
-
-    // What the application does for the store: an armband that attaches is
-    // paired under its own name, and the names it takes later are stored.
-    void keepStoreInStep()
-    {
-        QObject::connect(hub.get(), &QHub::attached, hub.get(), [](QVav& vav) {
-            PairedOrvs::instance().addArmband(vav.macAddress(), vav.firmwareVersion());
-            PairedOrvs::instance().setName(vav.macAddress(), vav.getName());
-            QObject::connect(&vav, &QVav::nameChanged, &vav, [&vav](const QString& name) {
-                PairedOrvs::instance().setName(vav.macAddress(), name);
-            });
-        });
     }
 
     QString cache() const { return root.path() + QStringLiteral("/cache/"); }
@@ -194,10 +185,17 @@ protected:
     UsbDetector detector{&locator};
 
     std::unique_ptr<SimulatedDongle> dongle;
-    ActiveOrvs orvs;
+    // The program's own register, which its armband event handler keeps.
+    ActiveOrvs& orvs = ActiveOrvs::instance();
     VavModeInterpreter interpreter;
     std::unique_ptr<QHub> hub;
-    std::unique_ptr<bridgetest::ActiveOrvsKeeper> handler;
+    // Usage events are not sent: the store is what these tests look at.
+    zizidu::training::HttpPoster poster{std::chrono::seconds(30), 256, 16u << 20};
+    Reporter reporter{poster, Reporter::Limits{}};
+    VezUrezoraUsageReporter usage{&reporter, "0f8fad5b-d9cb-469f-a165-70867728950e", false,
+                                  UsageContext{"debian", "12", "1.0.1", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+                                  nullptr};
+    std::unique_ptr<VavEventHandler> handler;
     std::unique_ptr<Trainer> trainer;
     RecordingHost host;
     std::vector<std::uint64_t> macs;
