@@ -101,6 +101,7 @@ struct Expectation {
     std::string phase; // "load", "call" or "output"
     std::string text;
     milliseconds callBudget{500};
+    milliseconds loadBudget{0}; // 0: the table's own
     std::size_t memoryMiB = 32;
     bool binary = false;
 };
@@ -118,6 +119,8 @@ Expectation expectationOf(const std::string& text)
             expectation.text = line.substr(colon + 2);
         } else if (line.rfind("-- budget call ", 0) == 0) {
             expectation.callBudget = milliseconds(std::stoi(line.substr(15)));
+        } else if (line.rfind("-- budget load ", 0) == 0) {
+            expectation.loadBudget = milliseconds(std::stoi(line.substr(15)));
         } else if (line.rfind("-- memory ", 0) == 0) {
             expectation.memoryMiB = std::stoul(line.substr(10));
         } else if (line == "-- binary") {
@@ -234,6 +237,8 @@ TEST_F(HostileConnectors, NeitherEscapeNorFreezeNorDisturbTheOthers)
 
         ScriptLimits limits = base;
         limits.callBudget = expectation.callBudget;
+        if (expectation.loadBudget.count() > 0)
+            limits.loadBudget = expectation.loadBudget;
         limits.memoryCap = expectation.memoryMiB * 1024 * 1024;
         ControlSchemeLoader hostileLoader = loader(limits);
         std::unique_ptr<IConnectorAgent> agent;
