@@ -97,9 +97,14 @@ ProgramRun::ProgramRun()
 
 ProgramRun::~ProgramRun()
 {
+    // Ended as a session ends it: through its event loop, so the hand-off
+    // block goes with it; killed only when that does not end it.
     if (running()) {
-        process_.kill();
-        process_.waitForFinished(5000);
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
     }
 }
 
@@ -219,24 +224,49 @@ std::optional<QRect> ProgramRun::trayIconGeometry(std::chrono::milliseconds time
     return found;
 }
 
-bool ProgramRun::openTrayMenu() const
+QString ProgramRun::trayMenu() const
+{
+    for (const QString& id : windows(0, 100000, 0)) {
+        const std::optional<WindowState> state = windowState(id);
+        if (state && state->viewable && state->type == QLatin1String("_NET_WM_WINDOW_TYPE_POPUP_MENU"))
+            return id;
+    }
+    return {};
+}
+
+QStringList ProgramRun::overlays() const
+{
+    QStringList found;
+    for (const QString& id : windows(0, 100000, 0)) {
+        const std::optional<WindowState> state = windowState(id);
+        if (state && state->viewable && state->overrideRedirect
+            && state->type != QLatin1String("_NET_WM_WINDOW_TYPE_POPUP_MENU")
+            && state->type != QLatin1String("_NET_WM_WINDOW_TYPE_TOOLTIP"))
+            found << id;
+    }
+    return found;
+}
+
+QString ProgramRun::openTrayMenu() const
 {
     const std::optional<QRect> icon = trayIconGeometry();
     if (!icon)
-        return false;
+        return {};
     const QPoint centre = icon->center();
-    // The menu is one more window of the program; a click that came too early
-    // (a slow build) is repeated.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int before = windows(0, 100000).size();
+    // A click that came too early (a slow start) shows nothing, and a window
+    // that comes up meanwhile closes the menu again: clicked until the menu
+    // stands with the keyboard grabbed, which it takes only once mapped.
+    for (int attempt = 0; attempt < 5; ++attempt) {
         runTool("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"});
-        if (shelltest::eventually([&] { return windows(0, 100000).size() > before; }, std::chrono::seconds(5))) {
-            // It grabs the keyboard once it is mapped.
-            pause(std::chrono::milliseconds(500));
-            return true;
-        }
+        QString menu;
+        if (shelltest::eventually([&] { return !(menu = trayMenu()).isEmpty() && keyboardGrabbed(); },
+                                  std::chrono::seconds(5)))
+            return menu;
+        if (!trayMenu().isEmpty())
+            runTool("xdotool", {"key", "Escape"});
+        shelltest::eventually([&] { return trayMenu().isEmpty(); }, std::chrono::seconds(5));
     }
-    return false;
+    return {};
 }
 
 void ProgramRun::pause(std::chrono::milliseconds duration)
@@ -274,6 +304,122 @@ QImage ProgramRun::screenshotOnceDrawn(const QString& name, QPoint point)
 // X headers last: their macros clash with Qt and gtest.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+namespace {
+
+// Windows asked about may go at any moment: their errors are answers, not
+// reasons to end the test.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+struct Connection {
+    Connection()
+        : display(XOpenDisplay(nullptr))
+        , previous(XSetErrorHandler(ignoreXError))
+    {
+    }
+    ~Connection()
+    {
+        if (display != nullptr) {
+            XSync(display, False);
+            XCloseDisplay(display);
+        }
+        XSetErrorHandler(previous);
+    }
+    Display* display;
+    int (*previous)(Display*, XErrorEvent*);
+};
+
+unsigned long rootWindowProperty(Display* display, const char* name)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data)
+            == Success
+        && data != nullptr && count == 1 && format == 32)
+        value = *reinterpret_cast<unsigned long*>(data);
+    if (data != nullptr)
+        XFree(data);
+    return value;
+}
+
+} // namespace
+
+unsigned long e2e::activeWindow()
+{
+    Connection x;
+    return x.display == nullptr ? 0 : rootWindowProperty(x.display, "_NET_ACTIVE_WINDOW");
+}
+
+unsigned long e2e::focusWindow()
+{
+    Connection x;
+    if (x.display == nullptr)
+        return 0;
+    Window window = None;
+    int revert = 0;
+    XGetInputFocus(x.display, &window, &revert);
+    return window;
+}
+
+void e2e::focus(unsigned long window)
+{
+    Connection x;
+    if (x.display == nullptr)
+        return;
+    XSetInputFocus(x.display, window, RevertToParent, CurrentTime);
+}
+
+std::optional<e2e::WindowState> e2e::windowState(const QString& window)
+{
+    bool ok = false;
+    const Window id = window.toULong(&ok);
+    Connection x;
+    if (!ok || x.display == nullptr)
+        return std::nullopt;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x.display, id, &attributes) == 0)
+        return std::nullopt;
+    WindowState state;
+    state.viewable = attributes.map_state == IsViewable;
+    state.overrideRedirect = attributes.override_redirect != 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x.display, id, XInternAtom(x.display, "_NET_WM_WINDOW_TYPE", False), 0, 1, False, XA_ATOM,
+                           &type, &format, &count, &after, &data)
+            == Success
+        && data != nullptr && count >= 1 && format == 32) {
+        char* name = XGetAtomName(x.display, *reinterpret_cast<Atom*>(data));
+        if (name != nullptr) {
+            state.type = QString::fromLatin1(name);
+            XFree(name);
+        }
+    }
+    if (data != nullptr)
+        XFree(data);
+    return state;
+}
+
+bool e2e::keyboardGrabbed()
+{
+    Connection x;
+    if (x.display == nullptr)
+        return false;
+    // Taking the grab is the only way to ask; one taken is given back at once.
+    const int result =
+        XGrabKeyboard(x.display, DefaultRootWindow(x.display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess)
+        XUngrabKeyboard(x.display, CurrentTime);
+    return result == AlreadyGrabbed;
+}
 
 void e2e::setActiveWindow(unsigned long window)
 {

@@ -60,8 +60,14 @@ public:
     static void sendKeys(const QString& window, const QStringList& keys);
     // The program's icon in trayer's panel, in screen coordinates.
     static std::optional<QRect> trayIconGeometry(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-    // Right-clicks the tray icon and waits for the menu to show.
-    bool openTrayMenu() const;
+    // Right-clicks the tray icon until the program's menu shows and holds the
+    // keyboard; the menu's window, or empty when it never did.
+    QString openTrayMenu() const;
+    // The program's popup menu window that is mapped now, or empty.
+    QString trayMenu() const;
+    // The program's gesture overlay windows that are mapped now: windows the
+    // window manager does not handle, other than menus and tooltips.
+    QStringList overlays() const;
     // Runs the test's event loop for a while.
     static void pause(std::chrono::milliseconds duration);
     // The whole screen, saved as <build>/screenshots/<name>.png.
@@ -79,6 +85,22 @@ private:
 
 // Sets the root's _NET_ACTIVE_WINDOW as a window manager does.
 void setActiveWindow(unsigned long window);
+// The root's _NET_ACTIVE_WINDOW and the window with the keyboard focus.
+unsigned long activeWindow();
+unsigned long focusWindow();
+// Gives `window` the keyboard focus.
+void focus(unsigned long window);
+
+// What the X server says of a window; nothing when it is gone.
+struct WindowState {
+    bool viewable = false;
+    bool overrideRedirect = false;
+    QString type; // its first _NET_WM_WINDOW_TYPE, e.g. "_NET_WM_WINDOW_TYPE_POPUP_MENU"
+};
+std::optional<WindowState> windowState(const QString& window);
+// Whether some client holds the keyboard grabbed (a popup menu does while it
+// shows).
+bool keyboardGrabbed();
 
 // Runs a command to its end and returns its standard output.
 QByteArray runTool(const QString& program, const QStringList& arguments);

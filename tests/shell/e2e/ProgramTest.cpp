@@ -8,6 +8,7 @@
 #include "tests/tools/support/SimulatedDongle.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTcpServer>
@@ -64,25 +65,40 @@ void seedPairedArmband(ProgramRun& run, const vavtest::SimulatedDongle& dongle)
 }
 
 // The menu's entries from the bottom: Quit, Check for Updates..., About,
-// Vav Support (while nothing blocks the menu).
+// Vav Support (while nothing blocks the menu). A window that comes up while
+// the menu shows closes it: each key goes only to the menu still standing,
+// and a menu closed before the choice is opened again.
 void chooseFromTrayMenuBottom(const ProgramRun& run, int upPresses, const QString& screenshotName = {})
 {
-    ASSERT_TRUE(run.openTrayMenu());
-    if (!screenshotName.isEmpty())
-        ProgramRun::screenshot(screenshotName);
     QStringList keys;
     for (int i = 0; i < upPresses; ++i)
         keys << "Up";
-    QStringList args{"key", "--delay", "150"};
-    args += keys;
-    e2e::runTool("xdotool", args);
-    // The highlight follows the last key on the menu's next paint.
-    ProgramRun::pause(400ms);
-    e2e::runTool("xdotool", {"key", "Return"});
+    keys << "Return";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const QString menu = run.openTrayMenu();
+        ASSERT_FALSE(menu.isEmpty()) << run.trayMenu().toStdString();
+        if (!screenshotName.isEmpty() && attempt == 0)
+            ProgramRun::screenshot(screenshotName);
+        int sent = 0;
+        for (const QString& key : keys) {
+            const std::optional<e2e::WindowState> state = e2e::windowState(menu);
+            if (!state || !state->viewable || !e2e::keyboardGrabbed())
+                break;
+            e2e::runTool("xdotool", {"key", key});
+            ++sent;
+        }
+        if (sent == keys.size()) {
+            // Chosen: the menu goes.
+            EXPECT_TRUE(shelltest::eventually([&] { return run.trayMenu().isEmpty(); }, 10s));
+            return;
+        }
+    }
+    ADD_FAILURE() << "the tray menu closed before each choice";
 }
 
-// The seeded armband connects, and its gesture overlay has come up (a window
-// that appears while the tray menu is open closes the menu).
+// The seeded armband connects, its poses count, and its gesture overlay has
+// come up (a window that appears while the tray menu is open closes the
+// menu).
 ::testing::AssertionResult connected(vavtest::SimulatedDongle& dongle, ProgramRun& run)
 {
     if (!dongle.waitForLine("CONNECTED 0", 20s)) {
@@ -92,7 +108,14 @@ void chooseFromTrayMenuBottom(const ProgramRun& run, int upPresses, const QStrin
         return ::testing::AssertionFailure() << "the armband did not connect\n"
                                              << run.output().toStdString() << lines;
     }
-    ProgramRun::pause(2s);
+    // Poses count once the program has turned the armband's classifier on.
+    if (!dongle.waitForLine([](const std::string& line) {
+            return line.rfind("MODE 0 ", 0) == 0 && line.find(" classifier=1 ") != std::string::npos;
+        }, 20s))
+        return ::testing::AssertionFailure() << "the armband's classifier was not turned on\n"
+                                             << run.output().toStdString();
+    if (!shelltest::eventually([&] { return !run.overlays().isEmpty(); }, 20s))
+        return ::testing::AssertionFailure() << "no gesture overlay\n" << run.output().toStdString();
     return ::testing::AssertionSuccess();
 }
 
@@ -106,6 +129,17 @@ void chooseFromTrayMenuBottom(const ProgramRun& run, int upPresses, const QStrin
     if (!ProgramRun::trayIconGeometry())
         return ::testing::AssertionFailure() << "no tray icon\n" << run.output().toStdString();
     return connected(dongle, run);
+}
+
+// What the simulated dongle said of the armband's modes, poses and locks.
+std::string dongleLog(const vavtest::SimulatedDongle& dongle)
+{
+    std::string lines;
+    for (const std::string& line : dongle.lines())
+        if (line.rfind("CLASSIFIER", 0) == 0 || line.rfind("SKIPPED", 0) == 0 || line.rfind("MODE", 0) == 0
+            || line.rfind("LOCK", 0) == 0 || line.rfind("OK", 0) == 0 || line.rfind("ERROR", 0) == 0)
+            lines += line + "\n";
+    return lines;
 }
 
 QString xdgOpenLog(const ProgramRun& run)
@@ -158,10 +192,17 @@ public:
             pull();
             return window_ != 0;
         });
-        // An override-redirect window is never made active by the window
-        // manager: say so in its place.
-        e2e::setActiveWindow(window_);
+        bringToFront();
     }
+    // An override-redirect window is never made active by the window
+    // manager: the probe says so in its place, and takes the focus back from
+    // a window shown after it.
+    void bringToFront() const
+    {
+        e2e::setActiveWindow(window_);
+        e2e::focus(window_);
+    }
+    bool inFront() const { return window_ != 0 && e2e::activeWindow() == window_ && e2e::focusWindow() == window_; }
     ~ApplicationProbe()
     {
         process_.closeWriteChannel();
@@ -194,12 +235,16 @@ private:
 
 TEST(Program, ConnectorFromASecondStartIsInstalledAndTypesIntoItsApplication)
 {
-    vavtest::SimulatedDongle dongle;
+    // The armband stays unlocked long enough for the fist the test sends
+    // once it saw the unlock, however loaded the machine.
+    vavtest::SimulatedDongle dongle({"--fault", "unlock-ms=30000"});
     ProgramRun run;
     ASSERT_TRUE(startPairedAndConnected(run, dongle));
     ProgramRun::screenshot("e2e-tray-icon-paired");
 
     // Started from another folder with a relative path: handed over, exit 1.
+    // The connector greets the unlock with a key of its own, so the test
+    // knows it is active in front of its application and unlocked.
     QTemporaryDir elsewhere(QDir::tempPath() + "/vav-e2e-elsewhere-XXXXXX");
     {
         QFile connector(elsewhere.path() + "/probe.vav");
@@ -208,6 +253,7 @@ TEST(Program, ConnectorFromASecondStartIsInstalledAndTypesIntoItsApplication)
                         "scriptTitle = 'Probe'\n"
                         "scriptDetailsUrl = ''\n"
                         "function onForegroundWindowChange(app, title) return app == 'probe' end\n"
+                        "function onUnlock() vav.keyboard('u', 'press') end\n"
                         "function onPoseEdge(pose, edge)\n"
                         "  if pose == 'fist' and edge == 'on' then vav.keyboard('k', 'press') end\n"
                         "end\n");
@@ -225,21 +271,28 @@ TEST(Program, ConnectorFromASecondStartIsInstalledAndTypesIntoItsApplication)
     ProgramRun::screenshotOnceDrawn("e2e-application-manager", {640, 512});
 
     ApplicationProbe probe("probe");
-    ProgramRun::pause(1s);
-    for (const char* pose : {"doubleTap", "rest", "fingersSpread", "rest", "fist", "rest"}) {
-        dongle.command(std::string("pose 0 ") + pose);
-        ProgramRun::pause(300ms);
+    // The unlock pose counts only once the program has seen the probe in
+    // front; the Application Manager, shown just before, may still take the
+    // focus. Until the connector greets the unlock: the probe brought back to
+    // the front, and the poses again.
+    bool unlocked = false;
+    for (int attempt = 0; attempt < 5 && !unlocked; ++attempt) {
+        if (!probe.inFront())
+            probe.bringToFront();
+        if (!shelltest::eventually([&] { return probe.inFront(); }, 5s))
+            continue;
+        for (const char* pose : {"doubleTap", "rest", "fingersSpread", "rest"})
+            dongle.command(std::string("pose 0 ") + pose);
+        unlocked = shelltest::eventually([&] { return probe.keys().contains("u"); }, 5s);
     }
+    ASSERT_TRUE(unlocked) << probe.keys().join(' ').toStdString() << "\n"
+                          << dongleLog(dongle) << run.output().toStdString();
+
+    for (const char* pose : {"fist", "rest"})
+        dongle.command(std::string("pose 0 ") + pose);
     EXPECT_TRUE(shelltest::eventually([&] { return probe.keys().contains("k"); }, 10s))
         << probe.keys().join(' ').toStdString() << "\n"
-        << [&] {
-               std::string lines;
-               for (const std::string& line : dongle.lines())
-                   if (line.rfind("CLASSIFIER", 0) == 0 || line.rfind("SKIPPED", 0) == 0 || line.rfind("MODE", 0) == 0
-                       || line.rfind("LOCK", 0) == 0 || line.rfind("OK", 0) == 0 || line.rfind("ERROR", 0) == 0)
-                       lines += line + "\n";
-               return lines;
-           }() << run.output().toStdString();
+        << dongleLog(dongle) << run.output().toStdString();
 
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
@@ -425,18 +478,35 @@ TEST(Program, SdkClientsGetTheArmbandsEventsAndAreReported)
     servertest::RawWebSocketClient client(10138);
     ASSERT_TRUE(client.connected());
     ASSERT_EQ(client.upgrade("/vav/3?appid=org.example.client"), 101);
-    // The hub's events reach the server, which joined the hub at its reset.
-    dongle.command("pose 0 fist");
-    bool poseSeen = false;
+    // The client hears live events once the server has told it of the
+    // connected armband; the pose is made after that.
     std::string seen;
-    for (int i = 0; i < 50 && !poseSeen; ++i) {
+    QElapsedTimer reading;
+    reading.start();
+    bool told = false;
+    while (!told && reading.elapsed() < 10000) {
         const std::optional<std::string> text = client.readText(5s);
         if (!text)
             break;
         seen += *text + "\n";
+        told = text->find("\"type\":\"connected\"") != std::string::npos;
+    }
+    ASSERT_TRUE(told) << seen;
+    // The hub's events reach the server, which joined the hub at its reset.
+    dongle.command("pose 0 fist");
+    // The armband's motion comes fifty times a second beside it: read for a
+    // while, not for a number of messages.
+    bool poseSeen = false;
+    reading.restart();
+    while (!poseSeen && reading.elapsed() < 10000) {
+        const std::optional<std::string> text = client.readText(5s);
+        if (!text)
+            break;
+        if (text->find("\"orientation\"") == std::string::npos)
+            seen += *text + "\n";
         poseSeen = text->find("\"pose\"") != std::string::npos && text->find("\"fist\"") != std::string::npos;
     }
-    EXPECT_TRUE(poseSeen) << seen;
+    EXPECT_TRUE(poseSeen) << seen << dongleLog(dongle);
 
     bool reported = false;
     shelltest::eventually(
