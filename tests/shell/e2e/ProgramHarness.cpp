@@ -160,17 +160,24 @@ QStringList ProgramRun::windows(int minHeight, int maxHeight, int minWidth) cons
                                                                   QString::number(pid())}))
                                 .split('\n', Qt::SkipEmptyParts);
     for (const QString& id : ids) {
-        const QString geometry = QString::fromUtf8(runTool("xdotool", {"getwindowgeometry", id}));
-        const int at = geometry.indexOf("Geometry: ");
-        if (at < 0)
-            continue;
-        const QString size = geometry.mid(at + 10).section('\n', 0, 0);
-        const int width = size.section('x', 0, 0).toInt();
-        const int height = size.section('x', 1, 1).toInt();
-        if (width > minWidth && height >= minHeight && height <= maxHeight)
+        const std::optional<QRect> area = windowGeometry(id);
+        if (area && area->width() > minWidth && area->height() >= minHeight && area->height() <= maxHeight)
             found << id;
     }
     return found;
+}
+
+std::optional<QRect> ProgramRun::windowGeometry(const QString& window)
+{
+    const QString text = QString::fromUtf8(runTool("xdotool", {"getwindowgeometry", window}));
+    const int position = text.indexOf("Position: ");
+    const int geometry = text.indexOf("Geometry: ");
+    if (position < 0 || geometry < 0)
+        return std::nullopt;
+    const QString at = text.mid(position + 10).section(' ', 0, 0);
+    const QString size = text.mid(geometry + 10).section('\n', 0, 0);
+    return QRect(at.section(',', 0, 0).toInt(), at.section(',', 1, 1).toInt(), size.section('x', 0, 0).toInt(),
+                 size.section('x', 1, 1).toInt());
 }
 
 QStringList ProgramRun::windowsNamed(const QString& name)

@@ -53,6 +53,8 @@ public:
     // process.
     QStringList windows(int minHeight, int maxHeight, int minWidth = 100) const;
 
+    // A window's place and size on the screen; nothing when it is gone.
+    static std::optional<QRect> windowGeometry(const QString& window);
     // Top-level windows whose name is exactly `name`, of any program.
     static QStringList windowsNamed(const QString& name);
     static bool waitForWindow(const QString& name, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -77,8 +77,13 @@ void chooseFromTrayMenuBottom(const ProgramRun& run, int upPresses, const QStrin
     for (int attempt = 0; attempt < 3; ++attempt) {
         const QString menu = run.openTrayMenu();
         ASSERT_FALSE(menu.isEmpty()) << run.trayMenu().toStdString();
-        if (!screenshotName.isEmpty() && attempt == 0)
-            ProgramRun::screenshot(screenshotName);
+        if (!screenshotName.isEmpty() && attempt == 0) {
+            const std::optional<QRect> area = ProgramRun::windowGeometry(menu);
+            if (area)
+                ProgramRun::screenshotOnceDrawn(screenshotName, area->center());
+            else
+                ProgramRun::screenshot(screenshotName);
+        }
         int sent = 0;
         for (const QString& key : keys) {
             const std::optional<e2e::WindowState> state = e2e::windowState(menu);
