@@ -283,11 +283,25 @@ TEST_F(TrainerTest, AnArmbandAsleepMidGatherOrAtUploadIsAFailureNeverASuccess)
     start({});
     openAndStart();
 
-    // Asleep in the middle of a gather at 50 Hz.
-    trainer->collectData(1);
-    ASSERT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
-    ASSERT_TRUE(dongle->command("sleep 0"));
-    ASSERT_TRUE(eventually([&] { return gatherFailed->count() == 1; }, kWait));
+    // Asleep in the middle of a gather at 50 Hz. On a loaded machine the
+    // gather can fill its pose before the armband is seen asleep; then the
+    // armband wakes and the race is run again on a fresh dataset.
+    bool cut = false;
+    for (int attempt = 0; attempt < 5 && !cut; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_TRUE(dongle->command("wake 0"));
+            ASSERT_TRUE(eventually([&] { return vav->isConnected(); }, kWait));
+            dataCollected->clear();
+            trainer->startTraining(mac);
+            ASSERT_TRUE(trainer->hasDataset());
+        }
+        trainer->collectData(1);
+        ASSERT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
+        ASSERT_TRUE(dongle->command("sleep 0"));
+        ASSERT_TRUE(eventually([&] { return gatherFailed->count() == 1 || dataCollected->count() == 1; }, kWait));
+        cut = gatherFailed->count() == 1;
+    }
+    ASSERT_TRUE(cut) << "every gather filled its pose before the armband was seen asleep";
     EXPECT_EQ(gatherFailed->last().at(0).toUInt(), 1u);
     EXPECT_FALSE(gatherFailed->last().at(1).toString().isEmpty());
     EXPECT_EQ(dataCollected->count(), 0);

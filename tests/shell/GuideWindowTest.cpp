@@ -538,8 +538,9 @@ TEST_F(GuideWindowTest, AnArmbandThatDropsItsLinkBeforeItIsNamedIsNamedOnceItIsB
         ASSERT_TRUE(dongle->command("sleep 0"));
         ASSERT_TRUE(dongle->waitForLine(
             [](const std::string& line) { return line.rfind("DISCONNECTED 0 ", 0) == 0; }, kWait).has_value());
-        // The hub's transport thread takes the simulator's event a moment later.
-        std::this_thread::sleep_for(1s);
+        // The hub's transport thread takes the simulator's event a moment later
+        // (seconds, on a loaded machine under a sanitizer).
+        std::this_thread::sleep_for(3s);
     });
     makeGuide();
     ASSERT_NO_FATAL_FAILURE(showGuide());
