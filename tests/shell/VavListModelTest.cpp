@@ -291,9 +291,11 @@ TEST_F(VavListModelTest, EachTriggerResetsOrRefreshesEveryRow)
     EXPECT_EQ(roleValue(*model, 0, "batteryLevel").toInt(), 12);
     EXPECT_EQ(roleValue(*model, 0, "batteryStatusString").toString(), "low");
 
-    // The armband drops its link: a connection change.
+    // The armband drops its link: a connection change. It goes to sleep so
+    // that it stays away: a dropped link alone is taken up again at once, and
+    // on a loaded machine both changes can land in one pass of the loop.
     changes.clear();
-    ASSERT_TRUE(answeredOk(dongle->command("disconnect 0")));
+    ASSERT_TRUE(answeredOk(dongle->command("sleep 0")));
     EXPECT_TRUE(eventually([&] { return !vav->isConnected(); }, kWait));
     EXPECT_TRUE(refreshedAllRows("disconnect"));
     EXPECT_EQ(roleValue(*model, 0, "connected").toBool(), false);
