@@ -1,6 +1,7 @@
 #include "datacollection/VavEventHandler.h"
 
 #include "bridge/control/ActiveOrvs.h"
+#include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "datacollection/INewSyncWarning.h"
 #include "datacollection/usage/VezUrezoraUsageReporter.h"
@@ -36,6 +37,22 @@ VavEventHandler::~VavEventHandler()
 {
     for (auto& entry : nameConnections_)
         QObject::disconnect(entry.second);
+}
+
+void VavEventHandler::listenTo(QHub& hub)
+{
+    connect(&hub, &QHub::poseDetected, this, &VavEventHandler::onPoseDetected);
+    connect(&hub, &QHub::attached, this, &VavEventHandler::onAttached);
+    connect(&hub, &QHub::detached, this, &VavEventHandler::onDetached);
+    connect(&hub, &QHub::connected, this, &VavEventHandler::onConnected);
+    connect(&hub, &QHub::disconnected, this, &VavEventHandler::onDisconnected);
+    connect(&hub, &QHub::armSynced, this, &VavEventHandler::onArmSynced);
+    connect(&hub, &QHub::armUnsynced, this, &VavEventHandler::onArmUnsynced);
+    connect(&hub, &QHub::batteryLevelChanged, this, &VavEventHandler::onBatteryLevelChanged);
+    connect(&hub, &QHub::rssiReceived, this, &VavEventHandler::onSignalStrength);
+    connect(&hub, &QHub::warmupCompleted, this, &VavEventHandler::onWarmupCompleted);
+    connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavAdded, this, &VavEventHandler::onPaired);
+    connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavRemoved, this, &VavEventHandler::onUnpaired);
 }
 
 void VavEventHandler::onPoseDetected(QVav& vav, vav::Pose pose)

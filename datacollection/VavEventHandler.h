@@ -29,6 +29,8 @@ class VezUrezoraUsageReporter;
 // The handlers are plain member functions; the application connects them.
 // Main thread only. The three collaborators are not owned and must outlive
 // the handler; the notifier and the warning may be null.
+class QHub;
+
 class VavEventHandler : public QObject {
     Q_OBJECT
 
@@ -36,6 +38,11 @@ public:
     VavEventHandler(VezUrezoraUsageReporter* usageReporter, IFirmwareUpdateNotifier* versionMonitor,
                     INewSyncWarning* newSyncWarning);
     ~VavEventHandler() override;
+
+    // Connects the hub's armband signals and the paired store's to the slots
+    // below, in the order the application relies on: before anything else it
+    // hangs on the same signals.
+    void listenTo(QHub& hub);
 
     // QHub.
     void onPoseDetected(QVav& vav, vav::Pose pose);

@@ -240,17 +240,8 @@ bool App::event(QEvent* event)
 
 void App::connectArmbandEvents()
 {
-    connect(&hub_, &QHub::poseDetected, &vavEventHandler_, &VavEventHandler::onPoseDetected);
-    connect(&hub_, &QHub::attached, &vavEventHandler_, &VavEventHandler::onAttached);
+    vavEventHandler_.listenTo(hub_);
     connect(&hub_, &QHub::firmwareVersionMismatched, this, &App::onFirmwareVersionMismatched);
-    connect(&hub_, &QHub::detached, &vavEventHandler_, &VavEventHandler::onDetached);
-    connect(&hub_, &QHub::connected, &vavEventHandler_, &VavEventHandler::onConnected);
-    connect(&hub_, &QHub::disconnected, &vavEventHandler_, &VavEventHandler::onDisconnected);
-    connect(&hub_, &QHub::armSynced, &vavEventHandler_, &VavEventHandler::onArmSynced);
-    connect(&hub_, &QHub::armUnsynced, &vavEventHandler_, &VavEventHandler::onArmUnsynced);
-    connect(&hub_, &QHub::batteryLevelChanged, &vavEventHandler_, &VavEventHandler::onBatteryLevelChanged);
-    connect(&hub_, &QHub::rssiReceived, &vavEventHandler_, &VavEventHandler::onSignalStrength);
-    connect(&hub_, &QHub::warmupCompleted, &vavEventHandler_, &VavEventHandler::onWarmupCompleted);
     connect(&hub_, &QHub::connected, &gestureOverlay_, &GestureOverlay::onVezUrezoraed);
     connect(&hub_, &QHub::disconnected, &gestureOverlay_, &GestureOverlay::onVavDisconnected);
     connect(&systemOverlay_, &AbstractSystemOverlay::willBeginZoom, &gestureOverlay_, &GestureOverlay::willBeginZoom);
@@ -259,8 +250,6 @@ void App::connectArmbandEvents()
             &VavEventHandler::onClassifierChanged);
     connect(&armbandsWindow_, &VavArmbandsWindow::createCustomClassifier, &vavEventHandler_,
             &VavEventHandler::onCustomClassifierCreated);
-    connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavAdded, &vavEventHandler_, &VavEventHandler::onPaired);
-    connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavRemoved, &vavEventHandler_, &VavEventHandler::onUnpaired);
 }
 
 void App::connectHubResets()

@@ -74,19 +74,7 @@ protected:
     // armband to connected.
     void start()
     {
-        QObject::connect(&hub, &QHub::poseDetected, &handler, &VavEventHandler::onPoseDetected);
-        QObject::connect(&hub, &QHub::attached, &handler, &VavEventHandler::onAttached);
-        QObject::connect(&hub, &QHub::detached, &handler, &VavEventHandler::onDetached);
-        QObject::connect(&hub, &QHub::connected, &handler, &VavEventHandler::onConnected);
-        QObject::connect(&hub, &QHub::disconnected, &handler, &VavEventHandler::onDisconnected);
-        QObject::connect(&hub, &QHub::armSynced, &handler, &VavEventHandler::onArmSynced);
-        QObject::connect(&hub, &QHub::armUnsynced, &handler, &VavEventHandler::onArmUnsynced);
-        QObject::connect(&hub, &QHub::batteryLevelChanged, &handler, &VavEventHandler::onBatteryLevelChanged);
-        QObject::connect(&hub, &QHub::rssiReceived, &handler, &VavEventHandler::onSignalStrength);
-        QObject::connect(&hub, &QHub::warmupCompleted, &handler, &VavEventHandler::onWarmupCompleted);
-        QObject::connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavAdded, &handler, &VavEventHandler::onPaired);
-        QObject::connect(&PairedOrvs::instance(), &PairedOrvs::pairedVavRemoved, &handler,
-                         &VavEventHandler::onUnpaired);
+        handler.listenTo(hub);
 
         ASSERT_TRUE(vavtest::reachDongle(dongle, hub, kWait));
         ASSERT_TRUE(vavtest::attachArmband(hub, [] { return ActiveOrvs::instance().preferredVav(); }, kWait));
