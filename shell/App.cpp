@@ -43,15 +43,6 @@ void clientHandlerTrampoline(zizidu_server_client_t* client, void* userData)
 
 } // namespace
 
-void App::ManagerInstallForwarder::offerInstall(const QString& path)
-{
-    if (ControlAgentManager* manager = manager_.data()) {
-        // After the export's own window work is done, as the desktop would.
-        QMetaObject::invokeMethod(
-            manager, [manager, path] { manager->promptInstallConnector(path); }, Qt::QueuedConnection);
-    }
-}
-
 namespace {
 
 // Before any member reads a preference: start at login is the XDG entry.

@@ -10,6 +10,7 @@
 #include "apps/SystemOverlay.h"
 #include "apps/gestures/AdvancedGestureProvider.h"
 #include "apps/mapper/IConnectorInstallOffer.h"
+#include "apps/mapper/ManagerInstallOffer.h"
 #include "apps/mapper/IMapperMessages.h"
 #include "apps/mapper/KeyboardMapperApp.h"
 #include "apps/presenter/PresenterApp.h"
@@ -87,18 +88,6 @@ public:
     void updateTrayMenu();
 
 private:
-    // The mapper's install offer goes to the manager, which is built after
-    // the mapper: this forwarder is handed over first and pointed at the
-    // manager once it exists.
-    class ManagerInstallForwarder : public IConnectorInstallOffer {
-    public:
-        void setManager(ControlAgentManager* manager) { manager_ = manager; }
-        void offerInstall(const QString& path) override;
-
-    private:
-        QPointer<ControlAgentManager> manager_;
-    };
-
     void buildTrayMenu();
     TrayMenuState trayState() const;
     void showAbout();
@@ -145,7 +134,10 @@ private:
     DebugConsole debugConsole_;
     AdvancedGestureProvider gestureProvider_;
     PresenterApp presenterApp_;
-    ManagerInstallForwarder installOffer_;
+    // The mapper's install offer goes to the manager, which is built after
+    // the mapper: the offer is handed over first and pointed at the manager
+    // once it exists.
+    ManagerInstallOffer installOffer_;
     MessageBoxMapperMessages mapperMessages_;
     KeyboardMapperApp keyboardMapperApp_;
     MessageBoxConnectorPrompts connectorPrompts_;

@@ -11,7 +11,10 @@ class ControlAgentManager;
 // back here, so the application asks on its own.
 class ManagerInstallOffer : public IConnectorInstallOffer {
 public:
-    explicit ManagerInstallOffer(ControlAgentManager* manager);
+    explicit ManagerInstallOffer(ControlAgentManager* manager = nullptr);
+    // For an owner that builds the mapper before the manager: offers made
+    // before the manager is set are dropped.
+    void setManager(ControlAgentManager* manager) { manager_ = manager; }
     void offerInstall(const QString& path) override;
 
 private:
