@@ -1,7 +1,8 @@
 #pragma once
 
+#include "common/Futex.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -10,23 +11,19 @@
 // The hand-off queue between producer threads and one consumer that drains it
 // with run() on its own thread. Records are held by value.
 //
-// Cost under load: the consumer takes everything queued in one lock and hands
-// it out without the lock, and a producer signals the condition only when the
-// consumer sleeps on it, so a stream that keeps the consumer busy costs no
-// futex call per record.
+// Cost: the consumer takes everything queued in one lock and hands it out
+// without the lock; a producer makes a system call only to wake a consumer
+// that sleeps, so a stream that keeps the consumer busy costs none per
+// record, and a hand-off to a sleeping consumer costs the producer's wake and
+// the consumer's sleep, nothing more (see common/Futex.h).
 template <typename T>
 class ConcurrentQueue {
 public:
     void push(T record)
     {
-        bool sleeping = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(std::move(record));
-            sleeping = sleeping_;
-        }
-        if (sleeping)
-            condition_.notify_one();
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(record));
+        wakeSleeper(lock);
     }
 
     // Delivers queued records to `handler` (bool(const T&) or bool(T)), which
@@ -45,20 +42,26 @@ public:
         using Clock = std::chrono::steady_clock;
         const bool hasDeadline = durationMs != 0;
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(durationMs);
-        const auto ready = [this] { return !queue_.empty() || woken_; };
 
         std::deque<T> batch;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            if (queue_.empty() && !woken_) {
-                sleeping_ = true;
-                if (!hasDeadline) {
-                    condition_.wait(lock, ready);
-                } else if (!condition_.wait_until(lock, deadline, ready)) {
-                    sleeping_ = false;
+            while (queue_.empty() && !woken_) {
+                // The word is read under the lock, so a push that comes after
+                // the unlock changes it and the sleep does not begin.
+                ++sleepers_;
+                const std::uint32_t seen = signal_.load(std::memory_order_relaxed);
+                lock.unlock();
+                bool inTime = true;
+                if (!hasDeadline)
+                    futex::wait(signal_, seen);
+                else
+                    inTime = futex::waitUntil(signal_, seen, deadline);
+                lock.lock();
+                --sleepers_;
+                wakeUnderWay_ = false;
+                if (!inTime && queue_.empty() && !woken_)
                     return;
-                }
-                sleeping_ = false;
             }
             batch.swap(queue_);
             lock.unlock();
@@ -81,14 +84,9 @@ public:
     // Records stay queued for the run after.
     void wake()
     {
-        bool sleeping = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            woken_ = true;
-            sleeping = sleeping_;
-        }
-        if (sleeping)
-            condition_.notify_one();
+        std::unique_lock<std::mutex> lock(mutex_);
+        woken_ = true;
+        wakeSleeper(lock);
     }
 
     // Records waiting for a run; those a run has taken and not yet handed out
@@ -100,6 +98,20 @@ public:
     }
 
 private:
+    // Called with the lock held, which it releases: the sleeper, woken after
+    // the unlock, does not find the lock still taken. One wake a sleep: the
+    // records of a burst that come before the woken consumer is back are
+    // taken with the first one.
+    void wakeSleeper(std::unique_lock<std::mutex>& lock)
+    {
+        if (sleepers_ == 0 || wakeUnderWay_)
+            return;
+        wakeUnderWay_ = true;
+        signal_.fetch_add(1, std::memory_order_relaxed);
+        lock.unlock();
+        futex::wakeOne(signal_);
+    }
+
     // Hands out `batch` front to back without the lock. Whatever the handler
     // leaves (it stopped or threw) goes back to the front of the queue.
     template <typename Handler>
@@ -130,8 +142,11 @@ private:
 
     std::deque<T> queue_;
     mutable std::mutex mutex_;
-    std::condition_variable condition_;
-    // The consumer waits on the condition (set and cleared under the mutex).
-    bool sleeping_ = false;
+    // Consumers asleep or about to sleep on signal_, and whether one of them
+    // has been woken and is not back yet; under the mutex.
+    unsigned sleepers_ = 0;
+    bool wakeUnderWay_ = false;
+    // Changed (under the mutex) by every push or wake() that finds a sleeper.
+    futex::Word signal_{0};
     bool woken_ = false;
 };

@@ -183,4 +183,51 @@ TEST(ConcurrentQueue, RecordsAfterAStopOrAThrowStayQueuedAheadOfLaterOnes)
     }
 }
 
+// A consumer going to sleep races every push that comes just then: a wake
+// lost there leaves a record unhandled until the next one (or for ever).
+// Records bounce between two consumers, each asleep whenever its queue is
+// empty, one of them with short deadlines so that timed sleeps race too.
+TEST(ConcurrentQueue, RecordsHandedToASleepingConsumerAlwaysWakeIt)
+{
+    for (const std::uint32_t echoDeadlineMs : {0u, 1u}) {
+        SCOPED_TRACE(echoDeadlineMs);
+        constexpr int kRoundTrips = 20000;
+        ConcurrentQueue<int> there;
+        ConcurrentQueue<int> back;
+        std::atomic<bool> stop{false};
+        std::thread echo([&] {
+            while (!stop) {
+                there.run(echoDeadlineMs, [&](int v) {
+                    back.push(v);
+                    return true;
+                });
+            }
+        });
+        auto bouncing = std::async(std::launch::async, [&] {
+            int next = 0;
+            for (int i = 0; i < kRoundTrips; ++i) {
+                there.push(i);
+                back.run(0, [&](int v) {
+                    next = v + 1;
+                    return false;
+                });
+                if (next != i + 1)
+                    return next;
+            }
+            return next;
+        });
+        const bool finished = bouncing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!finished) {
+            // Unstick both sides so that the test can report instead of hanging.
+            back.wake();
+            there.push(-1);
+        }
+        EXPECT_TRUE(finished) << "a record stayed unhandled: its consumer was not woken";
+        EXPECT_EQ(bouncing.get(), kRoundTrips);
+        stop = true;
+        there.wake();
+        echo.join();
+    }
+}
+
 } // namespace
