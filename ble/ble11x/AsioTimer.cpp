@@ -9,6 +9,11 @@ AsioTimer::AsioTimer(boost::asio::io_context& io)
 {
 }
 
+ITimer::TimePoint AsioTimer::now() const
+{
+    return boost::asio::steady_timer::clock_type::now();
+}
+
 std::chrono::microseconds AsioTimer::expiresFromNow() const
 {
     const auto expiry = timer_.expiry();

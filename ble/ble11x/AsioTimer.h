@@ -13,6 +13,7 @@ class AsioTimer : public ITimer {
 public:
     explicit AsioTimer(boost::asio::io_context& io);
 
+    TimePoint now() const override;
     std::chrono::microseconds expiresFromNow() const override;
     void expiresFromNow(std::chrono::microseconds duration) override;
     void cancel() override;

@@ -14,8 +14,13 @@ namespace ble11x {
 class ITimer {
 public:
     using WaitHandler = std::function<void(const boost::system::error_code&)>;
+    using TimePoint = std::chrono::steady_clock::time_point;
 
     virtual ~ITimer() = default;
+
+    // The time on the clock the deadlines are measured on. Cheap: no system
+    // call, so it may be read for every packet.
+    virtual TimePoint now() const = 0;
 
     // Time left until the deadline (negative once it has passed).
     virtual std::chrono::microseconds expiresFromNow() const = 0;

@@ -112,19 +112,18 @@ void PacketReaderWriter::open()
         return;
     }
     if (generation_ != 0) {
-        // A fresh timer has no deadline, so the watchdog again waits for the
-        // first packet; the old one's wait ends as a stale completion.
+        // The old timer's wait, if it still has one, ends as a stale
+        // completion instead of being reused by this opening.
         watchdog_ = context_.createTimer();
     }
     isOpen_ = true;
     alive_ = false;
+    watching_ = false;
     // A read of the earlier opening may still complete into its own buffer.
     inbound_ = std::make_shared<Buffer>(kReadCapacity);
     inboundFill_ = 0;
     skipping_ = 0;
-    const Generation generation = ++generation_;
-    readSome(generation);
-    waitWatchdog(generation);
+    readSome(++generation_);
 }
 
 void PacketReaderWriter::close()
@@ -211,6 +210,8 @@ void PacketReaderWriter::onRead(Generation generation, const std::shared_ptr<Buf
     const bool withinPacket = skipping_ > 0 || inboundFill_ >= Packet::kHeaderSize;
     checkRead(error, withinPacket ? ErrorType::PayloadReadFailed : ErrorType::HeaderReadFailed);
     inboundFill_ += bytes;
+    // Every packet of one read arrived at once.
+    const ITimer::TimePoint now = watchdog_->now();
 
     std::size_t at = 0;
     for (;;) {
@@ -220,7 +221,7 @@ void PacketReaderWriter::onRead(Generation generation, const std::shared_ptr<Buf
             skipping_ -= count;
             if (skipping_ > 0)
                 break;
-            markAlive();
+            markAlive(now);
             continue;
         }
         if (inboundFill_ - at < Packet::kHeaderSize)
@@ -239,7 +240,7 @@ void PacketReaderWriter::onRead(Generation generation, const std::shared_ptr<Buf
             break;
         std::copy_n(buffer->data() + at + Packet::kHeaderSize, announced, packet.payload());
         at += Packet::kHeaderSize + announced;
-        markAlive();
+        markAlive(now);
         const PacketHandler handler = packetHandler_;
         if (handler) {
             // Unlocked: the handler may send, close or open again.
@@ -257,32 +258,41 @@ void PacketReaderWriter::onRead(Generation generation, const std::shared_ptr<Buf
     readSome(generation);
 }
 
-void PacketReaderWriter::markAlive()
+void PacketReaderWriter::markAlive(ITimer::TimePoint now)
 {
     alive_ = true;
-    watchdog_->expiresFromNow(kWatchdogPeriod);
+    deadline_ = now + kWatchdogPeriod;
+    if (!watching_) {
+        // The first packet starts the watchdog; later ones only move deadline_.
+        watching_ = true;
+        watchdog_->expiresFromNow(kWatchdogPeriod);
+        waitWatchdog(generation_);
+    }
 }
 
 void PacketReaderWriter::waitWatchdog(Generation generation)
 {
-    watchdog_->asyncWait(
-        bindAlive([this, generation](const boost::system::error_code& error) { onWatchdog(generation, error); }));
+    watchdog_->asyncWait(bindAlive([this, generation](const boost::system::error_code&) { onWatchdog(generation); }));
 }
 
-void PacketReaderWriter::onWatchdog(Generation generation, const boost::system::error_code&)
+void PacketReaderWriter::onWatchdog(Generation generation)
 {
-    // Whether the wait ended at the deadline or because the deadline moved, the
-    // time left decides.
+    // A wait ends at its deadline or aborted by close() or a new opening; only
+    // deadline_ decides what is due.
     guarded(generation, [&](Lock&) {
         if (!isCurrent(generation))
             return;
-        if (watchdog_->expiresFromNow() > std::chrono::microseconds::zero()) {
+        const ITimer::TimePoint now = watchdog_->now();
+        if (deadline_ > now) {
+            // A packet or a write moved the deadline since the timer was set.
+            watchdog_->expiresFromNow(std::chrono::ceil<std::chrono::microseconds>(deadline_ - now));
             waitWatchdog(generation);
             return;
         }
         if (!alive_)
             throw PacketReaderWriterException(ErrorType::DongleNotResponding, "Dongle stopped responding");
         send(ping_);
+        deadline_ = now + kWatchdogPeriod;
         watchdog_->expiresFromNow(kWatchdogPeriod);
         waitWatchdog(generation);
     });
@@ -320,8 +330,8 @@ void PacketReaderWriter::onWriteComplete(const boost::system::error_code& error)
             alive_ = false;
             // The dongle gets a full period to answer every write, also one
             // that completes just before the current deadline.
-            if (watchdog_->expiresFromNow() < kWatchdogPeriod)
-                watchdog_->expiresFromNow(kWatchdogPeriod);
+            if (watching_)
+                deadline_ = std::max(deadline_, watchdog_->now() + kWatchdogPeriod);
         }
         startNextWriteLocked();
     });

@@ -2,6 +2,7 @@
 
 #include "ble/ble11x/IAsyncContext.h"
 #include "ble/ble11x/IPacketReaderWriter.h"
+#include "ble/ble11x/ITimer.h"
 #include "ble/ble11x/Packet.h"
 
 #include <boost/system/error_code.hpp>
@@ -24,6 +25,11 @@ namespace ble11x {
 // and watches that the dongle keeps answering: every received packet gives it
 // 500 ms more, a quiet line is pinged with system hello, and a dongle that
 // stays silent for 500 ms after a write is declared dead.
+//
+// The watchdog is lazy: a packet only moves the deadline held here; the timer
+// keeps its wait and, when it fires, waits again for the time still left. A
+// streaming armband so costs no timer work per packet, only a wake-up per
+// period.
 //
 // Threads: send(), open(), close() and the setters may be called from any
 // thread; every completion, the packet handler and the error handler run on the
@@ -77,10 +83,10 @@ private:
     void readSome(Generation generation);
     void onRead(Generation generation, const std::shared_ptr<Buffer>& buffer, const boost::system::error_code& error,
                 std::size_t bytes, Lock& lock);
-    void markAlive();
+    void markAlive(ITimer::TimePoint now);
     // Watchdog loop.
     void waitWatchdog(Generation generation);
-    void onWatchdog(Generation generation, const boost::system::error_code& error);
+    void onWatchdog(Generation generation);
     // Write queue.
     void startNextWrite();
     void startNextWriteLocked();
@@ -119,7 +125,14 @@ private:
     // Payload bytes of an oversized packet still to be read off the line.
     std::size_t skipping_ = 0;
     Packet ping_;
+    // Whether the dongle has sent anything since the last completed write.
     bool alive_ = false;
+    // The watchdog runs from the first packet of an opening on; until then
+    // nothing is watched.
+    bool watching_ = false;
+    // When the watchdog acts if nothing moves it (valid while watching_). The
+    // timer's own deadline may be earlier, never later.
+    ITimer::TimePoint deadline_;
 
     // Outgoing packets, front one in flight while writing_ is set.
     std::deque<std::vector<std::uint8_t>> writeQueue_;

@@ -283,6 +283,37 @@ TEST(PacketReaderWriterWatchdog, PingsAQuietLineEvery500Milliseconds)
     EXPECT_THAT(h.reports, IsEmpty());
 }
 
+// A streaming armband sends a notification every few milliseconds: each one
+// must keep the link alive, and the watchdog's timer must not be set again for
+// each (on the I/O thread that is a cancelled wait, a completion and a timerfd
+// update per packet). Once the stream stops, the ping still comes exactly one
+// period after the last packet, and silence after it still ends the link.
+TEST(PacketReaderWriterWatchdog, AStreamKeepsTheLinkAliveWithATimerWaitPerPeriodOnly)
+{
+    Harness h;
+    h.open();
+    const std::uint64_t waitsBefore = h.context.clock().waitsStarted();
+    const Bytes event = frame(0x80, 4, 5, Bytes(20, 0x33));
+    constexpr int kPackets = 150; // 3 s at 50 Hz
+    for (int i = 0; i < kPackets; ++i) {
+        h.dongleSends(event);
+        h.advance(milliseconds(20));
+    }
+    EXPECT_THAT(h.port->written(), IsEmpty()) << "a streaming dongle is never pinged";
+    EXPECT_THAT(h.reports, IsEmpty());
+    EXPECT_LE(h.context.clock().waitsStarted() - waitsBefore, 3000u / 500u + 1u);
+
+    // The last packet came 20 ms ago.
+    h.advance(milliseconds(479));
+    EXPECT_THAT(h.port->written(), IsEmpty());
+    h.advance(milliseconds(1));
+    EXPECT_EQ(h.port->takeWritten(), kHelloBytes);
+    h.advance(milliseconds(499));
+    EXPECT_THAT(h.reports, IsEmpty());
+    h.advance(milliseconds(1));
+    EXPECT_THAT(h.reports, ElementsAre(Report(ErrorType::DongleNotResponding, "Dongle stopped responding")));
+}
+
 // The dongle always gets a full 500 ms to answer a write, even one that
 // completes just before the deadline the last received packet set.
 TEST(PacketReaderWriterWatchdog, DeclaresASilentDongleDeadOnceAFullPeriodAfterAWrite)

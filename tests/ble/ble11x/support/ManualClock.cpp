@@ -66,6 +66,12 @@ void ManualClock::advance(Duration duration)
     runReady();
 }
 
+std::uint64_t ManualClock::waitsStarted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nextOrder_;
+}
+
 void ManualClock::addWait(const ManualTimer* timer, Duration deadline, ITimer::WaitHandler handler)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -34,6 +34,8 @@ public:
     // in deadline order (timers in the order they were waited on), each at its
     // own deadline and followed by runReady(); ends at now() + duration.
     void advance(Duration duration);
+    // How many timer waits have been started on this clock so far.
+    std::uint64_t waitsStarted() const;
 
 private:
     friend class ManualTimer;

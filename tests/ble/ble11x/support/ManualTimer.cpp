@@ -16,6 +16,11 @@ ManualTimer::~ManualTimer()
     clock_.takeWaits(this);
 }
 
+ITimer::TimePoint ManualTimer::now() const
+{
+    return TimePoint(std::chrono::duration_cast<TimePoint::duration>(clock_.now()));
+}
+
 std::chrono::microseconds ManualTimer::expiresFromNow() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

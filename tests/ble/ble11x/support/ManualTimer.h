@@ -18,6 +18,8 @@ public:
     explicit ManualTimer(ManualClock& clock);
     ~ManualTimer() override;
 
+    // Virtual time, counted from the steady clock's epoch.
+    TimePoint now() const override;
     std::chrono::microseconds expiresFromNow() const override;
     void expiresFromNow(std::chrono::microseconds duration) override;
     void cancel() override;
