@@ -61,7 +61,8 @@ public:
         fuzzcheck::require(event.value.size() <= Packet::kMaxPayloadSize - 5, "attribute value longer than a packet");
         const Bytes fixed{ event.connection, std::uint8_t(event.atthandle), std::uint8_t(event.atthandle >> 8),
             event.type };
-        fuzzcheck::require(arrived(delivered_, fixed, event.value), "attribute value that never arrived");
+        fuzzcheck::require(arrived(delivered_, fixed, Bytes(event.value.begin(), event.value.end())),
+            "attribute value that never arrived");
     }
 
     void onGapScanResponse(const ble_msg_gap_scan_response_evt_t& event) override

@@ -35,13 +35,13 @@ public:
     }
     // A length byte and its bytes; the length byte is trusted only as far as
     // the bytes that actually arrived.
-    std::vector<std::uint8_t> array()
+    template <typename Bytes>
+    void array(Bytes& out)
     {
         const std::size_t announced = u8();
         const std::size_t length = std::min(announced, size_ - position_);
-        std::vector<std::uint8_t> result(data_ + position_, data_ + position_ + length);
+        out.assign(data_ + position_, data_ + position_ + length);
         position_ += length;
-        return result;
     }
 
 private:
@@ -51,6 +51,12 @@ private:
 };
 
 } // namespace
+
+void PayloadBytes::assign(const std::uint8_t* first, const std::uint8_t* last)
+{
+    size_ = std::min(static_cast<std::size_t>(last - first), kCapacity);
+    std::copy_n(first, size_, bytes_.begin());
+}
 
 void toBdAddr(std::uint64_t address, bd_addr& out)
 {
@@ -173,7 +179,7 @@ void decodePayload(const std::uint8_t* payload, std::size_t size, ble_msg_attcli
     out.connection = in.u8();
     out.atthandle = in.u16();
     out.type = in.u8();
-    out.value = in.array();
+    in.array(out.value);
 }
 
 void decodePayload(const std::uint8_t* payload, std::size_t size, ble_msg_gap_discover_rsp_t& out)
@@ -210,7 +216,7 @@ void decodePayload(const std::uint8_t* payload, std::size_t size, ble_msg_gap_sc
     out.sender = in.address();
     out.address_type = in.u8();
     out.bond = in.u8();
-    out.data = in.array();
+    in.array(out.data);
 }
 
 } // namespace ble11x

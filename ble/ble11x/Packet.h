@@ -25,6 +25,25 @@ enum class PayloadSizeRule {
     Minimum // at least kPayloadSize; the rest is the trailing byte array
 };
 
+// A variable-length field of a payload, held inline: it is never longer than
+// the 60 bytes a payload holds, and decoding a notification so allocates
+// nothing.
+class PayloadBytes {
+public:
+    static constexpr std::size_t kCapacity = 60;
+
+    const std::uint8_t* data() const { return bytes_.data(); }
+    std::size_t size() const { return size_; }
+    const std::uint8_t* begin() const { return bytes_.data(); }
+    const std::uint8_t* end() const { return bytes_.data() + size_; }
+    // Keeps at most kCapacity bytes of [first, last).
+    void assign(const std::uint8_t* first, const std::uint8_t* last);
+
+private:
+    std::array<std::uint8_t, kCapacity> bytes_{};
+    std::size_t size_ = 0;
+};
+
 // Decoded payloads of the messages the host reads. Each record is decoded field
 // by field from the little-endian payload (see Packet.cpp); none is ever laid
 // over the packet's bytes.
@@ -112,7 +131,7 @@ struct ble_msg_attclient_attribute_value_evt_t {
     std::uint8_t type = 0;
     // min(length byte, bytes received behind it): a length byte that claims more
     // than arrived is never trusted.
-    std::vector<std::uint8_t> value;
+    PayloadBytes value;
 };
 
 struct ble_msg_gap_discover_rsp_t {
@@ -177,7 +196,7 @@ void decodePayload(const std::uint8_t* payload, std::size_t size, ble_msg_gap_sc
 class Packet {
 public:
     static constexpr std::size_t kHeaderSize = 4;
-    static constexpr std::size_t kMaxPayloadSize = 60;
+    static constexpr std::size_t kMaxPayloadSize = PayloadBytes::kCapacity;
     static constexpr std::size_t kSize = kHeaderSize + kMaxPayloadSize;
 
     Packet() = default; // all zero

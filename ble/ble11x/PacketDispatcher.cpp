@@ -45,29 +45,33 @@ void PacketDispatcher::removeHandler(IPacketHandler* handler)
         handlers_.end());
 }
 
-bool PacketDispatcher::isRegistered(const Registration& registration) const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(handlers_.begin(), handlers_.end(), [&registration](const Registration& r) {
-        return r.handler == registration.handler && r.serial == registration.serial;
-    });
-}
-
 template <typename Call>
 void PacketDispatcher::callHandlers(Call&& call)
 {
     // Handlers register and unregister themselves (and each other) from inside
-    // their operations: walk a snapshot, and before each call make sure the
-    // handler is still registered under the same registration, so that a
-    // handler freed meanwhile, or a new one at its address, is never called.
-    std::vector<Registration> snapshot;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        snapshot = handlers_;
-    }
-    for (const Registration& registration : snapshot) {
-        if (isRegistered(registration))
-            call(*registration.handler);
+    // their operations, so the list is looked at afresh before each call: a
+    // handler removed meanwhile (freed, or a new one at its address) is never
+    // called, and one added meanwhile has a serial at or past `end` and waits
+    // for the next packet. The list stays in serial order, so walking by serial
+    // needs no copy of it: one lock per call and no allocation per packet.
+    std::uint64_t next = 0;
+    std::uint64_t end = 0; // the first serial not to be called, read with the first look
+    for (bool first = true;; first = false) {
+        IPacketHandler* handler;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (first)
+                end = nextSerial_;
+            const auto found = std::lower_bound(handlers_.begin(), handlers_.end(), next,
+                [](const Registration& r, std::uint64_t serial) { return r.serial < serial; });
+            if (found == handlers_.end() || found->serial >= end)
+                return;
+            handler = found->handler;
+            next = found->serial + 1;
+        }
+        call(*handler);
+        if (next >= end)
+            return;
     }
 }
 

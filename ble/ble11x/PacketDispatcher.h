@@ -43,10 +43,10 @@ private:
 
     template <typename Call>
     void callHandlers(Call&& call);
-    bool isRegistered(const Registration& registration) const;
 
     IPacketSource& source_;
     mutable std::mutex mutex_;
+    // In serial order.
     std::vector<Registration> handlers_;
     std::uint64_t nextSerial_ = 0;
 };
