@@ -1,5 +1,6 @@
 #include "hub/server/Endpoint.h"
 
+#include <websocketpp/concurrency/none.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/processors/hybi13.hpp>
 #include <websocketpp/server.hpp>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,17 +18,33 @@
 #include <mutex>
 #include <thread>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace zizidu_server {
 
 namespace {
 
-// The library's settings but for the read buffer, which every connection
-// holds from its accept on: messages are at most kMaxMessageSize, and a
-// smaller buffer keeps thousands of sockets in their handshake cheap.
+// The library's settings but for two. The read buffer, which every
+// connection holds from its accept on: messages are at most kMaxMessageSize,
+// and a smaller buffer keeps thousands of sockets in their handshake cheap.
+// And no locks or strands: the I/O thread alone touches the library's
+// objects (other threads reach it through post() and io_), so every frame
+// would pay for locking that guards nothing.
 struct ServerConfig : websocketpp::config::asio {
     using type = ServerConfig;
+    using base = websocketpp::config::asio;
+    using concurrency_type = websocketpp::concurrency::none;
+    using elog_type = websocketpp::log::basic<concurrency_type, websocketpp::log::elevel>;
+    using alog_type = websocketpp::log::basic<concurrency_type, websocketpp::log::alevel>;
+    static const bool enable_multithreading = false;
+    struct transport_config : base::transport_config {
+        using concurrency_type = type::concurrency_type;
+        using elog_type = type::elog_type;
+        using alog_type = type::alog_type;
+        static const bool enable_multithreading = false;
+    };
+    using transport_type = websocketpp::transport::asio::endpoint<transport_config>;
     static const std::size_t connection_read_buffer_size = Endpoint::kMaxMessageSize;
 };
 
@@ -97,6 +115,25 @@ struct HeldFrame {
 };
 
 using BacklogMap = std::map<ConnectionHandle, std::shared_ptr<Backlog>, std::owner_less<ConnectionHandle>>;
+
+// Writes what the socket takes of `bytes` without waiting; returns how much
+// that was. A failure writes nothing here: the library's own write, which
+// the rest goes to, meets it again and closes the connection its usual way.
+std::size_t writeNow(int socket, const std::string& bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t sent =
+            ::send(socket, bytes.data() + written, bytes.size() - written, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0)
+            written += static_cast<std::size_t>(sent);
+        else if (sent < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return written;
+}
 
 // Drops the handles of connections that no longer exist.
 template <typename List>
@@ -577,13 +614,38 @@ void EndpointImpl::sendGathered(const ConnectionHandle& connection, const std::s
         return;
     websocketpp::lib::error_code ec;
     const ConnectionPtr target = server_.get_con_from_hdl(connection, ec);
-    const MessagePtr message = frameMessages_->get_message();
-    if (ec || !target || !message) {
+    if (ec || !target) {
         backlog->gathered.clear();
         return;
     }
-    // Finished frames, one after another: the library writes a prepared
-    // message's header and payload as they are.
+    // With nothing of this connection's in the library's hands (queued or
+    // being written), the frames go straight to the socket: the library's
+    // write would cost two more turns of the I/O loop, each a system call,
+    // and its queue's bookkeeping for every client. The library has nothing
+    // of its own to write while the connection is open (its close frame
+    // moves it to closing first), so the order on the wire holds. What the
+    // socket does not take at once is queued behind it as before, and counts
+    // against the cap from there.
+    std::size_t written = 0;
+    if (backlog->bytes.load(std::memory_order_relaxed) == 0
+        && target->get_state() == websocketpp::session::state::open)
+        written = writeNow(target->get_socket().native_handle(), backlog->gathered);
+    if (written == backlog->gathered.size()) {
+        backlog->gathered.clear();
+        return;
+    }
+    const MessagePtr message = frameMessages_->get_message();
+    if (!message) {
+        // The client cannot be left with the head of a frame.
+        if (written > 0)
+            target->terminate(websocketpp::lib::error_code());
+        backlog->gathered.clear();
+        return;
+    }
+    // Finished frames, one after another (the tail of one, when the socket
+    // took only part of it): the library writes a prepared message's header
+    // and payload as they are.
+    backlog->gathered.erase(0, written);
     message->set_header("");
     message->get_raw_payload().swap(backlog->gathered);
     message->set_prepared(true);

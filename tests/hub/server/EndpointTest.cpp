@@ -161,6 +161,46 @@ TEST_F(EndpointTest, FramesToEachConnectionLeaveInCallOrder)
     }
 }
 
+// Frames go straight to the socket while the library holds nothing of the
+// connection's; once the socket takes only part of a burst, the rest follows
+// through the library's queue. Across that hand-over and back, every frame
+// arrives whole and in order.
+TEST_F(EndpointTest, AClientThatFallsBehindAndCatchesUpGetsEveryFrameWholeInOrder)
+{
+    RawWebSocketClient client(port, 4096);
+    ASSERT_EQ(client.upgrade(), 101);
+    ASSERT_TRUE(eventually([&] { return openedCount() == 1; }));
+    const ConnectionHandle connection = openedConnection(0);
+
+    // Sizes that are not multiples of each other, so that the socket cuts
+    // some frame in the middle. Sent in small bursts (each its own drain)
+    // until the socket stops taking them and the server holds the rest:
+    // far short of the cap, so nothing is dropped.
+    const auto frameText = [](int i) {
+        return std::to_string(i) + ":" + std::string(200 + (i * 37) % 1900, char('a' + i % 26));
+    };
+    int sent = 0;
+    while (sent < 60000 && endpoint->heldBytes() == 0) {
+        for (int i = 0; i < 20; ++i, ++sent)
+            endpoint->send(connection, frameText(sent), Delivery::Essential);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(eventually([&] { return endpoint->heldBytes() > 0; })) << "the socket took every frame";
+    for (int i = 0; i < 40; ++i, ++sent)
+        endpoint->send(connection, frameText(sent), Delivery::Essential);
+    for (int i = 0; i < sent; ++i)
+        ASSERT_EQ(client.readText(), frameText(i)) << "frame " << i;
+
+    // Caught up: later frames go straight to the socket again.
+    ASSERT_TRUE(eventually([&] { return endpoint->heldBytes() == 0; }));
+    for (int i = sent; i < sent + 20; ++i)
+        endpoint->send(connection, frameText(i), Delivery::Essential);
+    for (int i = sent; i < sent + 20; ++i)
+        ASSERT_EQ(client.readText(), frameText(i)) << "frame " << i;
+    EXPECT_EQ(endpoint->droppedCount(), 0u);
+    EXPECT_EQ(endpoint->connectionCount(), 1u);
+}
+
 TEST_F(EndpointTest, AMessageAboveTheLimitClosesItsConnectionWith1009)
 {
     RawWebSocketClient client(port);
