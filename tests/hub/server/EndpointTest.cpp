@@ -30,14 +30,14 @@ using zizidu_server::ValidationResult;
 
 namespace {
 
-// The TCP_NODELAY setting of every socket of this process accepted on
-// 127.0.0.1:port (the endpoint runs in-process, so its sockets are ours).
-std::vector<bool> noDelayOfAcceptedSockets(std::uint16_t port)
+// Every socket of this process accepted on 127.0.0.1:port (the endpoint
+// runs in-process, so its sockets are ours).
+std::vector<int> acceptedSockets(std::uint16_t port)
 {
-    std::vector<bool> settings;
+    std::vector<int> sockets;
     DIR* directory = opendir("/proc/self/fd");
     if (!directory)
-        return settings;
+        return sockets;
     while (const dirent* entry = readdir(directory)) {
         const int fd = std::atoi(entry->d_name);
         if (entry->d_name[0] == '.' || fd == dirfd(directory))
@@ -50,12 +50,22 @@ std::vector<bool> noDelayOfAcceptedSockets(std::uint16_t port)
             || ntohs(local.sin_port) != port
             || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optionLength) != 0 || listening)
             continue;
+        sockets.push_back(fd);
+    }
+    closedir(directory);
+    return sockets;
+}
+
+// The TCP_NODELAY setting of each of them.
+std::vector<bool> noDelayOfAcceptedSockets(std::uint16_t port)
+{
+    std::vector<bool> settings;
+    for (const int fd : acceptedSockets(port)) {
         int noDelay = 0;
-        optionLength = sizeof noDelay;
+        socklen_t optionLength = sizeof noDelay;
         if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &optionLength) == 0)
             settings.push_back(noDelay != 0);
     }
-    closedir(directory);
     return settings;
 }
 
@@ -172,30 +182,34 @@ TEST_F(EndpointTest, AClientThatFallsBehindAndCatchesUpGetsEveryFrameWholeInOrde
     ASSERT_TRUE(eventually([&] { return openedCount() == 1; }));
     const ConnectionHandle connection = openedConnection(0);
 
-    // Sizes that are not multiples of each other, so that the socket cuts
-    // some frame in the middle. Sent in small bursts (each its own drain)
-    // until the socket stops taking them and the server holds the rest:
-    // far short of the cap, so nothing is dropped.
+    // The server's socket takes little, as with a far client: the kernel
+    // would otherwise take megabytes before the server holds any.
+    const std::vector<int> sockets = acceptedSockets(port);
+    ASSERT_EQ(sockets.size(), 1u);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(sockets[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+    // Frames of several kilobytes and odd sizes, so that the socket cuts
+    // frames in the middle; in small bursts, each its own drain; in all
+    // well under the cap, so nothing is dropped or closed.
     const auto frameText = [](int i) {
-        return std::to_string(i) + ":" + std::string(200 + (i * 37) % 1900, char('a' + i % 26));
+        return std::to_string(i) + ":" + std::string(5000 + (i * 7919) % 20000, char('a' + i % 26));
     };
-    int sent = 0;
-    while (sent < 60000 && endpoint->heldBytes() == 0) {
-        for (int i = 0; i < 20; ++i, ++sent)
-            endpoint->send(connection, frameText(sent), Delivery::Essential);
-        std::this_thread::sleep_for(1ms);
+    constexpr int kFrames = 40;
+    for (int i = 0; i < kFrames; ++i) {
+        endpoint->send(connection, frameText(i), Delivery::Essential);
+        if (i % 5 == 4)
+            std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(eventually([&] { return endpoint->heldBytes() > 0; })) << "the socket took every frame";
-    for (int i = 0; i < 40; ++i, ++sent)
-        endpoint->send(connection, frameText(sent), Delivery::Essential);
-    for (int i = 0; i < sent; ++i)
+    for (int i = 0; i < kFrames; ++i)
         ASSERT_EQ(client.readText(), frameText(i)) << "frame " << i;
 
     // Caught up: later frames go straight to the socket again.
     ASSERT_TRUE(eventually([&] { return endpoint->heldBytes() == 0; }));
-    for (int i = sent; i < sent + 20; ++i)
+    for (int i = kFrames; i < kFrames + 20; ++i)
         endpoint->send(connection, frameText(i), Delivery::Essential);
-    for (int i = sent; i < sent + 20; ++i)
+    for (int i = kFrames; i < kFrames + 20; ++i)
         ASSERT_EQ(client.readText(), frameText(i)) << "frame " << i;
     EXPECT_EQ(endpoint->droppedCount(), 0u);
     EXPECT_EQ(endpoint->connectionCount(), 1u);
