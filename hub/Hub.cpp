@@ -124,8 +124,10 @@ void Hub::log(const std::string& text)
 //     only when some client takes it, and hands the frames to the endpoint.
 //     Crossing to the endpoint's I/O thread: the WebSocket connections are
 //     driven by that one thread alone. A burst costs one hand-off (only the
-//     hand-off that finds no drain scheduled wakes it), and each client gets
-//     everything queued for it in one write per drain.
+//     hand-off that finds no drain scheduled wakes it, and an event's
+//     clients are handed over together), and each client gets everything
+//     queued for it in one write per drain, straight to its socket while
+//     nothing of its is still queued there.
 // Each wake takes everything that is ready: a consumer drains its whole
 // queue at once, and no crossing waits on a timer.
 void Hub::pump()

@@ -153,8 +153,9 @@ public:
     void shutdown();
 
     std::uint16_t listen(std::uint16_t port);
-    // Queues send() to the I/O thread, behind everything queued before.
-    void post(const ConnectionHandle& connection, const std::string& text, Delivery delivery);
+    // Queues send() of `text` to each of the `count` connections from
+    // `first` to the I/O thread, behind everything queued before.
+    void post(const ConnectionHandle* first, std::size_t count, const std::string& text, Delivery delivery);
     std::size_t connectionCount() const;
 
     mutable std::recursive_mutex mutex_;
@@ -204,7 +205,7 @@ private:
     std::shared_ptr<Backlog> backlogOf(const ConnectionHandle& connection);
     // I/O thread: `text` as a finished frame, made once for all the clients
     // it goes to in a row; null when it cannot be made.
-    MessagePtr preparedFrame(const std::shared_ptr<const std::string>& text);
+    const MessagePtr& preparedFrame(const std::shared_ptr<const std::string>& text);
     // Runs `job` on the I/O thread and waits for it.
     template <typename Job>
     auto onIoThread(Job job) -> decltype(job());
@@ -577,10 +578,12 @@ void EndpointImpl::gatherFrame(const ConnectionHandle& connection, const std::sh
                                Delivery delivery,
                                std::vector<std::pair<ConnectionHandle, std::shared_ptr<Backlog>>>& touched)
 {
-    const std::shared_ptr<Backlog> backlog = backlogOf(connection);
-    if (!backlog || backlog->closedInDrain)
+    // Looked up, not copied: the frames of a drain cost no reference counts.
+    const auto found = backlogs_.find(connection);
+    if (found == backlogs_.end() || found->second->closedInDrain)
         return;
-    const MessagePtr frame = preparedFrame(text);
+    const std::shared_ptr<Backlog>& backlog = found->second;
+    const MessagePtr& frame = preparedFrame(text);
     if (!frame)
         return;
     const std::size_t size = frame->get_header().size() + frame->get_payload().size();
@@ -594,10 +597,11 @@ void EndpointImpl::gatherFrame(const ConnectionHandle& connection, const std::sh
         // sent: the close follows it.
         websocketpp::lib::error_code ec;
         const ConnectionPtr target = server_.get_con_from_hdl(connection, ec);
-        if (backlog->gathered.empty())
-            touched.emplace_back(connection, backlog);
-        sendGathered(connection, backlog);
-        backlog->closedInDrain = true;
+        const std::shared_ptr<Backlog> closing = backlog;
+        if (closing->gathered.empty())
+            touched.emplace_back(connection, closing);
+        sendGathered(connection, closing);
+        closing->closedInDrain = true;
         if (!ec && target)
             target->close(websocketpp::close::status::policy_violation, "", ec);
         return;
@@ -653,7 +657,7 @@ void EndpointImpl::sendGathered(const ConnectionHandle& connection, const std::s
     queueHeld(target, backlog, message);
 }
 
-MessagePtr EndpointImpl::preparedFrame(const std::shared_ptr<const std::string>& text)
+const MessagePtr& EndpointImpl::preparedFrame(const std::shared_ptr<const std::string>& text)
 {
     if (text == preparedText_)
         return prepared_;
@@ -661,28 +665,33 @@ MessagePtr EndpointImpl::preparedFrame(const std::shared_ptr<const std::string>&
     prepared_.reset();
     const MessagePtr message = frameMessages_->get_message(websocketpp::frame::opcode::text, text->size());
     const MessagePtr frame = frameMessages_->get_message();
+    // Null (prepared_ as reset) when the frame cannot be made.
     if (!message || !frame)
-        return nullptr;
+        return prepared_;
     message->set_payload(*text);
     if (frameWriter_.prepare_data_frame(message, frame))
-        return nullptr;
+        return prepared_;
     prepared_ = frame;
     return prepared_;
 }
 
-void EndpointImpl::post(const ConnectionHandle& connection, const std::string& text, Delivery delivery)
+void EndpointImpl::post(const ConnectionHandle* first, std::size_t count, const std::string& text,
+                        Delivery delivery)
 {
+    if (count == 0)
+        return;
     bool scheduleDrain = false;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
-        // The protocol sends one event's text to its clients one after
-        // another: they share it.
+        // One event's text to its clients one after another, in one call or
+        // in several: they share it.
         std::shared_ptr<const std::string> shared;
         if (!pending_.empty() && *pending_.back().text == text)
             shared = pending_.back().text;
         else
             shared = std::make_shared<const std::string>(text);
-        pending_.push_back(PendingFrame{connection, std::move(shared), delivery});
+        for (std::size_t i = 0; i < count; ++i)
+            pending_.push_back(PendingFrame{first[i], shared, delivery});
         scheduleDrain = !drainScheduled_;
         drainScheduled_ = true;
     }
@@ -753,14 +762,19 @@ void Endpoint::send(const ConnectionHandle& connection, const std::string& text,
 {
     // Queued even on the I/O thread, so that what one connection is sent
     // leaves in the order of the calls, whichever thread made them.
-    impl_->post(connection, text, delivery);
+    impl_->post(&connection, 1, text, delivery);
+}
+
+void Endpoint::sendToEach(const std::vector<ConnectionHandle>& connections, const std::string& text,
+                          Delivery delivery)
+{
+    impl_->post(connections.data(), connections.size(), text, delivery);
 }
 
 bool Endpoint::broadcast(const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex_);
-    for (const ConnectionHandle& connection : impl_->tracked_)
-        impl_->post(connection, text, Delivery::Essential);
+    impl_->post(impl_->tracked_.data(), impl_->tracked_.size(), text, Delivery::Essential);
     return true;
 }
 
@@ -769,7 +783,7 @@ void Endpoint::broadcastIf(const std::string& text, const std::function<bool(con
     std::lock_guard<std::recursive_mutex> lock(impl_->mutex_);
     for (const ConnectionHandle& connection : impl_->tracked_) {
         if (predicate(connection))
-            impl_->post(connection, text, Delivery::Essential);
+            impl_->post(&connection, 1, text, Delivery::Essential);
     }
 }
 

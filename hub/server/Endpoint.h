@@ -78,6 +78,10 @@ public:
     // together (one write per connection), and a text sent to several
     // connections in a row is framed once.
     void send(const ConnectionHandle& connection, const std::string& text, Delivery delivery) override;
+    // One hand-over for all of them: an event's clients cost one lock and
+    // one copy of its text.
+    void sendToEach(const std::vector<ConnectionHandle>& connections, const std::string& text,
+                    Delivery delivery) override;
     // Sends to every tracked connection; true (every send is handed to the
     // I/O thread and counts as successful).
     bool broadcast(const std::string& text);

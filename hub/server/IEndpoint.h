@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zizidu_server {
 
@@ -30,6 +31,13 @@ public:
     // one connection leave in call order. Takes no lock of the endpoint's and
     // never waits, so it may be called under the server lock.
     virtual void send(const ConnectionHandle& connection, const std::string& text, Delivery delivery) = 0;
+    // The same as send() to each of `connections` in turn.
+    virtual void sendToEach(const std::vector<ConnectionHandle>& connections, const std::string& text,
+                            Delivery delivery)
+    {
+        for (const ConnectionHandle& connection : connections)
+            send(connection, text, delivery);
+    }
     // Open connections.
     virtual std::size_t connectionCount() const = 0;
 };

@@ -396,8 +396,9 @@ void SdkProtocol::broadcastEvent(const zizidu::Event& event)
         // armband gets the pose once.
         for (const Client& client : clients_) {
             if (client.policy == LockingPolicy::None || !wasLocked)
-                endpoint_.send(client.connection, text, Delivery::Essential);
+                recipients_.push_back(client.connection);
         }
+        sendToRecipients(text, Delivery::Essential);
         return;
     }
     case zizidu_event_emg: {
@@ -407,8 +408,9 @@ void SdkProtocol::broadcastEvent(const zizidu::Event& event)
         // In open order, like every other event.
         for (const Client& client : clients_) {
             if (it->second.count(client.connection))
-                endpoint_.send(client.connection, text, Delivery::Droppable);
+                recipients_.push_back(client.connection);
         }
+        sendToRecipients(text, Delivery::Droppable);
         return;
     }
     default:
@@ -570,7 +572,15 @@ void SdkProtocol::replayArmbandState(const ArmbandEntry& entry, const Connection
 void SdkProtocol::sendToAll(const std::string& text, Delivery delivery)
 {
     for (const Client& client : clients_)
-        endpoint_.send(client.connection, text, delivery);
+        recipients_.push_back(client.connection);
+    sendToRecipients(text, delivery);
+}
+
+void SdkProtocol::sendToRecipients(const std::string& text, Delivery delivery)
+{
+    endpoint_.sendToEach(recipients_, text, delivery);
+    // The storage stays; the handles do not outlive the event.
+    recipients_.clear();
 }
 
 void SdkProtocol::sendAcknowledgement(const ConnectionHandle& connection, const std::string& command, bool success)

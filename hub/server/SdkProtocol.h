@@ -134,6 +134,8 @@ private:
     bool anyReceiver(const ArmbandEntry& entry, const zizidu::Event& event) const;
     void replayArmbandState(const ArmbandEntry& entry, const ConnectionHandle& connection);
     void sendToAll(const std::string& text, Delivery delivery);
+    // Sends to the clients gathered in recipients_, and empties it.
+    void sendToRecipients(const std::string& text, Delivery delivery);
     void sendAcknowledgement(const ConnectionHandle& connection, const std::string& command, bool success);
     // Both add the EMG wishes that changed to `wishes`, for the callback to
     // hear of them once the lock is released.
@@ -155,6 +157,9 @@ private:
     // Connections that have been sent the cached state, in order of opening;
     // only they get live events.
     std::vector<Client> clients_;
+    // The clients one event goes to, gathered for one hand-over to the
+    // endpoint; kept so that its storage serves every event.
+    std::vector<ConnectionHandle> recipients_;
     std::map<zizidu_vav_t, ConnectionSet> emgRequests_;
 
     HandlerSlot<const std::string&, bool> clientCallback_;
