@@ -394,9 +394,10 @@ void SdkProtocol::broadcastEvent(const zizidu::Event& event)
             hub_.unlock(entry.armband, 0);
         // One predicate per client, so a policy-none client of an unlocked
         // armband gets the pose once.
+        std::vector<ConnectionHandle>& recipients = emptyRecipients();
         for (const Client& client : clients_) {
             if (client.policy == LockingPolicy::None || !wasLocked)
-                recipients_.push_back(client.connection);
+                recipients.push_back(client.connection);
         }
         sendToRecipients(text, Delivery::Essential);
         return;
@@ -406,9 +407,10 @@ void SdkProtocol::broadcastEvent(const zizidu::Event& event)
         if (it == emgRequests_.end())
             return;
         // In open order, like every other event.
+        std::vector<ConnectionHandle>& recipients = emptyRecipients();
         for (const Client& client : clients_) {
             if (it->second.count(client.connection))
-                recipients_.push_back(client.connection);
+                recipients.push_back(client.connection);
         }
         sendToRecipients(text, Delivery::Droppable);
         return;
@@ -569,10 +571,20 @@ void SdkProtocol::replayArmbandState(const ArmbandEntry& entry, const Connection
     sendIfAny(entry.unlockedMessage);
 }
 
+std::vector<ConnectionHandle>& SdkProtocol::emptyRecipients()
+{
+    // An event whose hand-off failed (it threw) must not leave its clients
+    // here for the next one: a pose would reach a client whose policy holds
+    // it back, EMG one that never asked.
+    recipients_.clear();
+    return recipients_;
+}
+
 void SdkProtocol::sendToAll(const std::string& text, Delivery delivery)
 {
+    std::vector<ConnectionHandle>& recipients = emptyRecipients();
     for (const Client& client : clients_)
-        recipients_.push_back(client.connection);
+        recipients.push_back(client.connection);
     sendToRecipients(text, delivery);
 }
 

@@ -134,6 +134,8 @@ private:
     bool anyReceiver(const ArmbandEntry& entry, const zizidu::Event& event) const;
     void replayArmbandState(const ArmbandEntry& entry, const ConnectionHandle& connection);
     void sendToAll(const std::string& text, Delivery delivery);
+    // recipients_, emptied for the clients of the next event.
+    std::vector<ConnectionHandle>& emptyRecipients();
     // Sends to the clients gathered in recipients_, and empties it.
     void sendToRecipients(const std::string& text, Delivery delivery);
     void sendAcknowledgement(const ConnectionHandle& connection, const std::string& command, bool success);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,10 @@ class FakeEndpoint : public zizidu_server::IEndpoint {
 public:
     void send(const ConnectionHandle& connection, const std::string& text, Delivery delivery) override
     {
+        if (failingSends > 0) {
+            --failingSends;
+            throw std::runtime_error("the hand-off failed");
+        }
         sent[nameOf(connection)].push_back({text, delivery});
     }
     std::size_t connectionCount() const override { return connections.size(); }
@@ -54,6 +59,8 @@ public:
 
     std::map<std::string, std::shared_ptr<int>> connections;
     std::map<std::string, std::vector<Sent>> sent;
+    // Sends that throw before the next one succeeds.
+    int failingSends = 0;
 };
 
 // The protocol with its fakes.
@@ -499,6 +506,28 @@ TEST_F(SdkProtocolTest, FanOutFollowsPolicyLockStateAndEmgRequests)
         }
         EXPECT_THAT(hubCalls, IsEmpty());
     }
+}
+
+// The clients of an event are gathered, then handed over; a hand-off that
+// throws must not leave them to the next event.
+TEST_F(SdkProtocolTest, AnEventWhoseHandOffFailedLeavesNoClientsForTheNextOne)
+{
+    const zizidu_vav_t vav = armband(1, 0x00C0FFEE0001, "A");
+    event(Event::paired(1, vav, kFirmware));
+    for (const char* name : {"emg", "plain"}) {
+        open(name);
+        say(name, command(R"("command":"set_locking_policy","type":"standard")"));
+    }
+    say("emg", command(R"("command":"set_stream_emg","vav":0,"type":"enabled")"));
+    forget();
+
+    endpoint.failingSends = 1;
+    EXPECT_ANY_THROW(event(Event::emg(2, vav, {1, 2, 3, 4, 5, 6, 7, 8})));
+    // Locked, so neither standard client takes the pose.
+    event(Event::pose(3, vav, vav::Pose::Fist));
+    event(Event::emg(4, vav, {1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_THAT(eventTypesTo("emg"), ElementsAre("emg"));
+    EXPECT_THAT(eventTypesTo("plain"), IsEmpty());
 }
 
 TEST_F(SdkProtocolTest, PoseFilterFollowsTheArmbandsLockEvents)
