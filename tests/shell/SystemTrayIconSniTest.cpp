@@ -99,7 +99,12 @@ TEST(SystemTrayIconSniTest, WithAWatcherOnTheBusTheIconIsAStatusNotifierItemFoll
     SystemTrayIcon& tray = SystemTrayIcon::instance();
     tray.show(menu.menu());
 
-    const QByteArray item = desktop.nextLine();
+    // The watcher asks for the item's properties and, when the item announces
+    // its first icon, for the icon, both without waiting: the icon's answer
+    // may come first.
+    QByteArray item = desktop.nextLine();
+    while (item.startsWith("icon "))
+        item = desktop.nextLine();
     ASSERT_TRUE(item.startsWith("item ")) << item.toStdString();
     EXPECT_TRUE(item.contains(" Active ")) << item.toStdString();
     EXPECT_FALSE(item.contains("pixmaps=0")) << "no icon image: " << item.toStdString();
