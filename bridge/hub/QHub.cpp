@@ -69,30 +69,40 @@ void QHub::relay(Listener* listener, void (Listener::*signal)(SignalArgs...), vo
 void QHub::postFromPump(std::function<void()> call)
 {
     bool post = false;
+    std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(pumpedMutex_);
         pumped_.push_back(std::move(call));
         post = !drainPosted_;
         drainPosted_ = true;
+        generation = resetGeneration_;
     }
     if (post)
-        QMetaObject::invokeMethod(this, [this] { drainPumped(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, generation] { drainPumped(generation); }, Qt::QueuedConnection);
 }
 
-void QHub::drainPumped()
+void QHub::drainPumped(std::uint64_t generation)
 {
     // A slot may open a nested event loop (a message box); events arriving
     // meanwhile post a drain of their own, which takes up the queue from its
     // front, so they are neither held back nor reordered.
+    //
+    // A drain posted before a reset leaves the queue alone: what it was
+    // posted for went with the old hub, and the new hub's events, which have
+    // posted a drain of their own behind reset()'s marker, must not be taken
+    // ahead of it (they would be dropped as the old hub's).
     {
         std::lock_guard<std::mutex> lock(pumpedMutex_);
+        if (generation != resetGeneration_)
+            return;
         drainPosted_ = false;
     }
     for (;;) {
         std::function<void()> call;
         {
             std::lock_guard<std::mutex> lock(pumpedMutex_);
-            if (pumped_.empty())
+            // A slot that reset the hub ends this drain too.
+            if (pumped_.empty() || generation != resetGeneration_)
                 return;
             call = std::move(pumped_.front());
             pumped_.pop_front();
@@ -153,12 +163,20 @@ bool QHub::reset()
 {
     runner_->stop();
     // Events the old hub queued for this thread name its armband objects,
-    // which die with it below. The pump is stopped, so all of them are queued
-    // ahead of the marker posted here; until it comes round, listener events
-    // are dropped. (Other calls queued to this object are left alone.) Events
-    // of the new hub can only follow the marker, as its pump starts later.
+    // which die with it below. The pump is stopped, so none is on its way any
+    // more: those waiting for a drain go now, and a drain already posted for
+    // them finds itself stale. Until the marker posted here comes round,
+    // listener events (a backend calling back on this thread) are dropped.
+    // (Other calls queued to this object are left alone.) Events of the new
+    // hub can only follow the marker, as its pump starts later.
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(pumpedMutex_);
+        pumped_.clear();
+        drainPosted_ = false;
+        generation = ++resetGeneration_;
+    }
     draining_ = true;
-    const std::uint64_t generation = ++resetGeneration_;
     QMetaObject::invokeMethod(
         this,
         [this, generation] {

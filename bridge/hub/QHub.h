@@ -136,7 +136,7 @@ private:
     template <typename Listener, typename... SignalArgs, typename... SlotArgs>
     void relay(Listener* listener, void (Listener::*signal)(SignalArgs...), void (QHub::*slot)(SlotArgs...));
     void postFromPump(std::function<void()> call);
-    void drainPumped();
+    void drainPumped(std::uint64_t generation);
 
     HubBackendFactory makeHub_;
     std::unique_ptr<RepeatingRunner> runner_;
@@ -149,13 +149,15 @@ private:
     bool hostConnected_ = false;
     // Set by reset() until the events the old hub had queued are drained.
     bool draining_ = false;
-    std::uint64_t resetGeneration_ = 0;
 
     // Listener events on their way from the pump. A burst of them (one motion
     // packet is three) wakes the main thread once: only the event that finds
-    // no drain queued posts one.
+    // no drain queued posts one. Each reset starts a generation (changed
+    // under the mutex, on this object's thread): drains and markers posted
+    // in an older one do nothing.
     Qt::HANDLE mainThreadId_ = nullptr;
     std::mutex pumpedMutex_;
     std::deque<std::function<void()>> pumped_;
     bool drainPosted_ = false;
+    std::uint64_t resetGeneration_ = 0;
 };

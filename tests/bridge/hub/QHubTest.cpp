@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -403,6 +404,62 @@ TEST_F(QHubTest, StaleEventsAfterAResetAreDropped)
     script.pairingCalls.clear();
     hub->unpair(*hub->vavFor(v));
     EXPECT_THAT(script.pairingCalls, ElementsAre("unpair(" + std::to_string(FakeHubScript::macOf(v)) + ")"));
+}
+
+// The old hub's events are still waiting for the main thread when the new
+// hub's first ones come (a reset while an armband streams): the new hub's
+// get through, the old hub's do not.
+TEST_F(QHubTest, TheNewHubsEventsGetThroughWhileTheOldHubsAreStillQueued)
+{
+    ASSERT_TRUE(hub->reset());
+    pairAndConnect(2);
+    std::size_t before = script.delivered();
+    script.queue([](Device& d, Direct&) { d.onPose(FakeHubScript::vav(2), 10, vav::Pose::Fist); });
+    ASSERT_TRUE(waitForPumpToDeliver(before + 1));
+    ASSERT_TRUE(hub->reset());
+    log.clear();
+
+    before = script.delivered();
+    vav::Vav* v = FakeHubScript::vav(3);
+    script.queue([v](Device& d, Direct& direct) {
+        direct.onHostConnected(20);
+        d.onPair(v, 21, kFirmware);
+        d.onConnect(v, 22, kFirmware);
+    });
+    ASSERT_TRUE(waitForPumpToDeliver(before + 1));
+    ASSERT_TRUE(eventually([&] { return hub->isHostConnected() && hub->connectedCount() == 1; }));
+    ASSERT_NE(hub->vavFor(v), nullptr);
+    const std::string m = mac(*hub->vavFor(v));
+    EXPECT_THAT(log, ElementsAre("host on", "attached " + m, "attachingChanged", "connected " + m, "connectionChanged"));
+    EXPECT_EQ(hub->vavFor(FakeHubScript::vav(2)), nullptr);
+}
+
+// A slot that resets the hub, with the old hub's events still behind the one
+// it handles and the new hub's already coming in: the first are dropped, the
+// second get through.
+TEST_F(QHubTest, ASlotThatResetsTheHubEndsTheOldHubsEventsOnly)
+{
+    ASSERT_TRUE(hub->reset());
+    pairAndConnect(2);
+    vav::Vav* v = FakeHubScript::vav(3);
+    bool resetDone = false;
+    QObject::connect(hub.get(), &QHub::poseDetected, hub.get(), [&](QVav&, vav::Pose) {
+        if (resetDone)
+            return;
+        resetDone = true;
+        ASSERT_TRUE(hub->reset());
+        const std::size_t before = script.delivered();
+        script.queue([v](Device& d, Direct&) { d.onPair(v, 21, kFirmware); });
+        // Made by the new pump before this slot returns.
+        ASSERT_TRUE(waitForPumpToDeliver(before + 1));
+    });
+    script.queue([](Device& d, Direct&) {
+        d.onPose(FakeHubScript::vav(2), 10, vav::Pose::Fist);
+        d.onPose(FakeHubScript::vav(2), 11, vav::Pose::WaveIn);
+    });
+    ASSERT_TRUE(eventually([&] { return hub->vavFor(v) != nullptr; }));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "poseDetected " + std::to_string(int(vav::Pose::WaveIn))), 0)
+        << "the old hub's event after the reset was handled";
 }
 
 // A pump that keeps failing is reported and keeps running; once the hub
