@@ -6,9 +6,12 @@
 #include "bridge/hub/QVav.h"
 #include "common/RepeatingRunner.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEvent>
 #include <QMetaObject>
 #include <QThread>
+
+#include <QScopeGuard>
 
 #include <chrono>
 #include <stdexcept>
@@ -40,6 +43,12 @@ QHub::QHub(HubBackendFactory makeHub, QObject* parent)
     registerHubMetaTypes();
     mainThreadId_ = QThread::currentThreadId();
     connectListeners();
+    // Each turn of an event loop on this thread; only a loop nested in one of
+    // this object's handlers finds anything to do (see resumeDrain()).
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &QHub::resumeDrain);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &QHub::resumeDrain);
+    }
 }
 
 QHub::~QHub()
@@ -58,9 +67,10 @@ void QHub::relay(Listener* listener, void (Listener::*signal)(SignalArgs...), vo
         [this, slot](SignalArgs... args) {
             // Emitted on this thread (a backend calling back inside a call
             // made here), the slot runs at once, as a direct connection would.
-            if (QThread::currentThreadId() == mainThreadId_)
+            if (QThread::currentThreadId() == mainThreadId_) {
+                Handling handling(*this);
                 (this->*slot)(args...);
-            else
+            } else
                 postFromPump([this, slot, args...] { (this->*slot)(args...); });
         },
         Qt::DirectConnection);
@@ -83,21 +93,29 @@ void QHub::postFromPump(std::function<void()> call)
 
 void QHub::drainPumped(std::uint64_t generation)
 {
+    // A drain takes only the events queued when it starts: a stream that
+    // outruns the slots must not keep the loop from its timers and input. The
+    // first event queued after this point posts the next drain.
+    //
     // A slot may open a nested event loop (a message box); events arriving
-    // meanwhile post a drain of their own, which takes up the queue from its
-    // front, so they are neither held back nor reordered.
+    // meanwhile post a drain of their own, and those already queued are taken
+    // up by the drain that the nested loop's first turn posts (resumeDrain()),
+    // each from the queue's front, so they are neither held back nor
+    // reordered.
     //
     // A drain posted before a reset leaves the queue alone: what it was
     // posted for went with the old hub, and the new hub's events, which have
     // posted a drain of their own behind reset()'s marker, must not be taken
     // ahead of it (they would be dropped as the old hub's).
+    std::size_t budget = 0;
     {
         std::lock_guard<std::mutex> lock(pumpedMutex_);
         if (generation != resetGeneration_)
             return;
         drainPosted_ = false;
+        budget = pumped_.size();
     }
-    for (;;) {
+    for (; budget > 0; --budget) {
         std::function<void()> call;
         {
             std::lock_guard<std::mutex> lock(pumpedMutex_);
@@ -107,7 +125,46 @@ void QHub::drainPumped(std::uint64_t generation)
             call = std::move(pumped_.front());
             pumped_.pop_front();
         }
+        Handling handling(*this);
         call();
+    }
+}
+
+void QHub::resumeDrain()
+{
+    // Outside a handler a queued event always has its drain posted; inside
+    // one, a nested loop is turning, and the events queued behind the one
+    // being handled have none until this posts it.
+    if (handling_ == 0)
+        return;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(pumpedMutex_);
+        if (pumped_.empty() || drainPosted_)
+            return;
+        drainPosted_ = true;
+        generation = resetGeneration_;
+    }
+    QMetaObject::invokeMethod(this, [this, generation] { drainPumped(generation); }, Qt::QueuedConnection);
+}
+
+QHub::Handling::Handling(QHub& hub)
+    : hub_(hub)
+{
+    ++hub_.handling_;
+}
+
+QHub::Handling::~Handling()
+{
+    if (--hub_.handling_ > 0)
+        return;
+    // The QVavs a reset retired while a handler ran (it may still be using
+    // one) are deleted once no handler is left on the stack.
+    std::vector<QPointer<QVav>> retired;
+    retired.swap(hub_.retired_);
+    for (const QPointer<QVav>& vav : retired) {
+        if (vav)
+            vav->deleteLater();
     }
 }
 
@@ -161,6 +218,14 @@ void QHub::runOnce()
 
 bool QHub::reset()
 {
+    // A reset asked for by a slot of this reset's own signals would start a
+    // pump on a hub that the reset under way then destroys.
+    if (resetting_) {
+        qCWarning(vezBridge) << "a reset asked for during a reset is refused";
+        return false;
+    }
+    resetting_ = true;
+    const auto endReset = qScopeGuard([this] { resetting_ = false; });
     runner_->stop();
     // Events the old hub queued for this thread name its armband objects,
     // which die with it below. The pump is stopped, so none is on its way any
@@ -186,25 +251,41 @@ bool QHub::reset()
         Qt::QueuedConnection);
     for (auto& entry : orvs_) {
         entry.second->detachFromHub();
-        entry.second->deleteLater();
+        // A reset made from a nested event loop inside one of this object's
+        // handlers must not delete the QVav that handler goes on to use: its
+        // deletion waits for the handler (a deferred deletion would run in
+        // the nested loop).
+        if (handling_ > 0)
+            retired_.emplace_back(entry.second);
+        else
+            entry.second->deleteLater();
     }
     orvs_.clear();
     Q_EMIT willReset();
 
     hub_.reset();
+    // The old hub's word on the dongle went with its events; until the new
+    // hub reports it, the dongle reads as not connected, and says so.
+    const bool hostWasConnected = hostConnected_;
     hostConnected_ = false;
+    attaching_ = false;
+    attachingMacs_.clear();
+    const auto announce = [this, hostWasConnected] {
+        Q_EMIT attachingChanged();
+        Q_EMIT connectionChanged();
+        if (hostWasConnected)
+            Q_EMIT hostConnectionStateChanged(false);
+    };
     try {
         hub_ = makeHub_();
     } catch (const std::runtime_error& e) {
         qCWarning(vezBridge) << "no hub:" << e.what();
+        announce();
         return false;
     }
     hub_->addListeners(&listener_, &directListener_);
 
-    attaching_ = false;
-    attachingMacs_.clear();
-    Q_EMIT attachingChanged();
-    Q_EMIT connectionChanged();
+    announce();
     Q_EMIT didReset();
     runner_->start();
     return true;

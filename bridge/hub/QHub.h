@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -26,10 +27,12 @@ class RepeatingRunner;
 // QHub and QVav signals. It also carries the pairing ("attaching") state and
 // the dongle's connection state.
 //
-// reset() may run at any time on the main thread. It stops the pump, drops the
-// events the old hub had already queued for the main thread, and detaches the
-// old QVavs (they stay until their deferred deletion, read as disconnected and
-// reach no library object) before the old hub goes.
+// reset() may run at any time on the main thread, but not from a slot of the
+// signals it emits itself (refused). It stops the pump, drops the events the
+// old hub had already queued for the main thread, and detaches the old QVavs
+// (they stay until their deferred deletion, read as disconnected and reach no
+// library object) before the old hub goes; the dongle then reads as not
+// connected until the new hub reports it.
 //
 // Main thread, except the pump.
 class QHub : public QObject {
@@ -43,7 +46,8 @@ public:
     ~QHub() override;
 
     // (Re)creates the hub and starts the pump. False, with the pump stopped
-    // and no hub, when the hub cannot be made.
+    // and no hub, when the hub cannot be made; false, changing nothing, when
+    // called during a reset.
     bool reset();
 
     // Pairing. attachByMacAddress and pairWithAny drop the library's refusal;
@@ -137,6 +141,21 @@ private:
     void relay(Listener* listener, void (Listener::*signal)(SignalArgs...), void (QHub::*slot)(SlotArgs...));
     void postFromPump(std::function<void()> call);
     void drainPumped(std::uint64_t generation);
+    // Posts a drain for events queued behind a handler that runs a nested
+    // event loop; called at each turn of this thread's event loops.
+    void resumeDrain();
+
+    // Marks a listener event's handler running on this thread.
+    class Handling {
+    public:
+        explicit Handling(QHub& hub);
+        ~Handling();
+        Handling(const Handling&) = delete;
+        Handling& operator=(const Handling&) = delete;
+
+    private:
+        QHub& hub_;
+    };
 
     HubBackendFactory makeHub_;
     std::unique_ptr<RepeatingRunner> runner_;
@@ -149,6 +168,11 @@ private:
     bool hostConnected_ = false;
     // Set by reset() until the events the old hub had queued are drained.
     bool draining_ = false;
+    bool resetting_ = false;
+    // Listener events' handlers on this thread's stack (nested event loops
+    // stack them), and the QVavs a reset retired meanwhile.
+    int handling_ = 0;
+    std::vector<QPointer<QVav>> retired_;
 
     // Listener events on their way from the pump. A burst of them (one motion
     // packet is three) wakes the main thread once: only the event that finds

@@ -324,11 +324,13 @@ TEST_F(QHubTest, HostLossClearsAttachingBeforeItIsAnnounced)
     EXPECT_FALSE(hub->isHostConnected());
 }
 
+// A failed reset leaves no armband, no pairing and no dongle behind, and says
+// so; a later reset starts the pump again.
 TEST_F(QHubTest, FailedResetLeavesThePumpStoppedAndALaterOneStartsIt)
 {
     script.failNextHubs = true;
     EXPECT_FALSE(hub->reset());
-    EXPECT_THAT(log, ElementsAre("willReset"));
+    EXPECT_THAT(log, ElementsAre("willReset", "attachingChanged", "connectionChanged"));
     EXPECT_FALSE(hub->hasHub());
     EXPECT_EQ(script.runCalls.load(), 0);
 
@@ -337,6 +339,18 @@ TEST_F(QHubTest, FailedResetLeavesThePumpStoppedAndALaterOneStartsIt)
     EXPECT_TRUE(hub->reset());
     EXPECT_THAT(log, ElementsAre("willReset", "attachingChanged", "connectionChanged", "didReset"));
     EXPECT_TRUE(vavtest::eventually([&] { return script.runCalls.load() > 0; }, std::chrono::seconds(20)));
+
+    ASSERT_TRUE(deliverAndWait([](Device&, Direct& x) { x.onHostConnected(1); }, log.size() + 1));
+    pairAndConnect(1);
+    hub->attachByMacAddress(7);
+    ASSERT_TRUE(hub->isHostConnected() && hub->isAttachingTo(7) && hub->connectedCount() == 1);
+    script.failNextHubs = true;
+    log.clear();
+    EXPECT_FALSE(hub->reset());
+    EXPECT_THAT(log, ElementsAre("willReset", "attachingChanged", "connectionChanged", "host off"));
+    EXPECT_FALSE(hub->isHostConnected());
+    EXPECT_FALSE(hub->isAttachingTo(7));
+    EXPECT_EQ(hub->connectedCount(), 0);
 }
 
 // reset() returns only once the pump has finished the call it was in: the
@@ -572,6 +586,121 @@ TEST_F(QHubTest, DestroyingTheHubWhileArmbandsStreamIsClean)
     streaming = false;
     feeder.join();
     EXPECT_FALSE(script.pumpOutlivedHub);
+}
+
+// Events already queued behind a slot that runs a nested loop (a message box),
+// with nothing more coming from the pump: they are handled in that loop.
+TEST_F(QHubTest, EventsQueuedBehindANestedLoopAreHandledInIt)
+{
+    ASSERT_TRUE(hub->reset());
+    pairAndConnect(0);
+    vav::Vav* v = FakeHubScript::vav(0);
+    std::vector<std::uint64_t> stamps;
+    bool allSeenInsideLoop = false;
+    QObject::connect(hub->vavFor(v), &QVav::accelerometerReceived, hub.get(), [&](uint64_t t, QVector3D) {
+        stamps.push_back(t);
+        if (t != 0)
+            return;
+        QEventLoop nested;
+        QTimer::singleShot(std::chrono::seconds(3), &nested, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &nested, [&] {
+            if (stamps.size() >= 10)
+                nested.quit();
+            // The traffic a message box's own loop has (posted updates).
+            QMetaObject::invokeMethod(&nested, [] {}, Qt::QueuedConnection);
+        });
+        poll.start(5);
+        nested.exec();
+        allSeenInsideLoop = stamps.size() >= 10;
+    });
+    const std::size_t before = script.delivered();
+    script.queue([v](Device& d, Direct&) {
+        for (int i = 0; i < 10; ++i)
+            d.onAccelerometerData(v, std::uint64_t(i), {0, 0, 1});
+    });
+    ASSERT_TRUE(waitForPumpToDeliver(before + 1));
+    ASSERT_TRUE(eventually([&] { return stamps.size() >= 10; }));
+    EXPECT_TRUE(allSeenInsideLoop) << "events 1..9 waited for the nested loop to end (" << stamps.size() << ")";
+}
+
+// A stream the main thread cannot keep up with must not shut out its timers.
+TEST_F(QHubTest, AStreamTheSlotsCannotKeepUpWithLeavesTheTimersTheirTurn)
+{
+    ASSERT_TRUE(hub->reset());
+    pairAndConnect(0);
+    vav::Vav* v = FakeHubScript::vav(0);
+    // Shared: the pump may still stream when the test has seen enough.
+    const auto streaming = std::make_shared<std::atomic<bool>>(true);
+    QObject::connect(hub->vavFor(v), &QVav::accelerometerReceived, hub.get(), [streaming](uint64_t, QVector3D) {
+        if (*streaming)
+            std::this_thread::sleep_for(std::chrono::microseconds(1000)); // a slot with work to do
+    });
+    script.queue([v, streaming](Device& d, Direct&) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (std::uint64_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            d.onAccelerometerData(v, i, {0, 0, 1});
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        *streaming = false;
+    });
+    bool fired = false;
+    bool firedWhileStreaming = false;
+    QTimer::singleShot(std::chrono::milliseconds(20), hub.get(), [&] {
+        fired = true;
+        firedWhileStreaming = streaming->load();
+    });
+    ASSERT_TRUE(eventually([&] { return fired; }));
+    EXPECT_TRUE(firedWhileStreaming) << "the timer waited until the pump stopped streaming";
+}
+
+// reset() from a nested loop a slot runs (a message box, then a new hub): the
+// QVav of the event being handled stays until the handler is done with it
+// (it goes on to emit the QVav's own signals).
+TEST_F(QHubTest, AResetInANestedLoopKeepsTheHandledQVavUntilTheHandlerReturns)
+{
+    ASSERT_TRUE(hub->reset());
+    pairAndConnect(0);
+    vav::Vav* v = FakeHubScript::vav(0);
+    QPointer<QVav> q = hub->vavFor(v);
+    bool handled = false;
+    bool deletedUnderHandler = false;
+    QObject::connect(hub.get(), &QHub::poseDetected, hub.get(), [&](QVav&, vav::Pose) {
+        if (handled)
+            return;
+        handled = true;
+        QEventLoop nested;
+        QTimer::singleShot(0, &nested, [&] { hub->reset(); });
+        QTimer::singleShot(std::chrono::milliseconds(100), &nested, &QEventLoop::quit);
+        nested.exec();
+        deletedUnderHandler = q.isNull();
+    });
+    script.queue([v](Device& d, Direct&) { d.onPose(v, 10, vav::Pose::Fist); });
+    ASSERT_TRUE(eventually([&] { return handled && q.isNull(); }));
+    EXPECT_FALSE(deletedUnderHandler) << "QHub::onPose emits poseChanged/poseTypeChanged on a deleted QVav";
+}
+
+// reset() from a slot of a reset's own signal is refused: it would start a
+// pump on a hub that the outer reset then destroys.
+TEST_F(QHubTest, AResetFromASlotOfTheResetIsRefused)
+{
+    ASSERT_TRUE(hub->reset());
+    bool again = true;
+    bool innerResult = true;
+    QObject::connect(hub.get(), &QHub::willReset, hub.get(), [&] {
+        if (!again)
+            return;
+        again = false;
+        innerResult = hub->reset();
+        // Time for a pump the inner reset started to get going.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    ASSERT_TRUE(hub->reset());
+    EXPECT_FALSE(innerResult);
+    EXPECT_EQ(script.hubsMade.load(), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(script.pumpOutlivedHub);
+    EXPECT_TRUE(hub->hasHub());
 }
 
 } // namespace
