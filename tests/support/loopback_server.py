@@ -25,6 +25,7 @@ import base64
 import http.server
 import json
 import re
+import select
 import socket
 import sys
 import threading
@@ -127,13 +128,46 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.HTTPServer):
     """One request at a time, in the order the connections came: the log's
-    order is the order of sending, and a held request holds everything."""
+    order is the order of sending, and a held request holds everything.
+
+    A connection that has sent nothing yet is passed over until it does: an
+    HTTP client may open a connection and leave it idle (one opened for a
+    request it then aborted, or sent elsewhere), and waiting on it would hold
+    every later connection unanswered."""
 
     request_queue_size = 128
 
     def __init__(self, *args):
         self.kept = []
         super().__init__(*args)
+
+    def serve_in_order(self):
+        self.socket.setblocking(False)
+        waiting = []  # (connection, address), accepted and not yet served
+        while not stopping.is_set():
+            sockets = [self.socket] + [connection for connection, _ in waiting]
+            readable = select.select(sockets, [], [], 0.2)[0]
+            if self.socket in readable:
+                # Every connection in the backlog joins the line before any
+                # is served, so the line keeps the order they came in.
+                try:
+                    connection, address = self.socket.accept()
+                except (BlockingIOError, InterruptedError, ConnectionAbortedError):
+                    continue
+                connection.setblocking(True)
+                waiting.append((connection, address))
+                continue
+            # A request begun, or a connection closed without one.
+            ready = next((entry for entry in waiting if entry[0] in readable), None)
+            if ready is None:
+                continue
+            waiting.remove(ready)
+            connection, address = ready
+            try:
+                self.process_request(connection, address)
+            except Exception:
+                self.handle_error(connection, address)
+                self.shutdown_request(connection)
 
     def shutdown_request(self, request):
         if request not in self.kept:
@@ -169,10 +203,10 @@ def serve(log):
     open(log, "a").close()
     threading.Thread(target=commands, daemon=True).start()
     print(server.server_address[1], flush=True)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread = threading.Thread(target=server.serve_in_order, daemon=True)
     thread.start()
     stopping.wait()
-    server.shutdown()
+    thread.join()
 
 
 def pairs_in_byte_order(pairs):
