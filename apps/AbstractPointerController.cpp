@@ -4,7 +4,7 @@
 #include "bridge/hub/QVav.h"
 
 AbstractPointerController::AbstractPointerController(IMouseMoverParameterSource* source, QObject* parent)
-    : VezUrezoraor(parent)
+    : ArmbandFollower(parent)
     , source_(source)
     , mapper_(source)
 {

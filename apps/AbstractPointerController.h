@@ -2,7 +2,7 @@
 
 #include "bridge/OrientationMapper.h"
 #include "bridge/agents/IPointerController.h"
-#include "bridge/control/VezUrezoraor.h"
+#include "bridge/control/ArmbandFollower.h"
 
 class IMouseMoverParameterSource;
 
@@ -10,7 +10,7 @@ class IMouseMoverParameterSource;
 // mapper runs on every sample, active or not, so its sub-pixel remainders
 // keep accumulating; only an active controller moves anything. Created
 // inactive. Main thread only.
-class AbstractPointerController : public VezUrezoraor, public IPointerController {
+class AbstractPointerController : public ArmbandFollower, public IPointerController {
     Q_OBJECT
     Q_PROPERTY(float x READ x NOTIFY positionUpdated)
     Q_PROPERTY(float y READ y NOTIFY positionUpdated)

@@ -7,8 +7,8 @@
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/control/VavEventDistributor.h"
 #include "bridge/hub/QVav.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
-#include "shell/core/Preferences.h"
+#include "usage/VezUrezoraUsageReporter.h"
+#include "services/Preferences.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ bool isLeftArm(const QVav* vav)
 
 AppMenuController::AppMenuController(MouseApp mouseApp, IActiveAgentProvider* activeAgentProvider,
                                      VezUrezoraUsageReporter* usageReporter, QObject* parent)
-    : VezUrezoraor(parent)
+    : ArmbandFollower(parent)
     , keyboard_(usageReporter)
     , mouseApp_(std::move(mouseApp))
     , activeAgentProvider_(activeAgentProvider)
@@ -201,7 +201,7 @@ void AppMenuController::setMirrorPosesFor(QVav* followed)
 
 void AppMenuController::setVav(QVav* followed)
 {
-    VezUrezoraor::setVav(followed);
+    ArmbandFollower::setVav(followed);
     pullDown_.setVav(followed);
     pointing_.setVav(followed);
     keyboard_.setVav(followed);

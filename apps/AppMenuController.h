@@ -9,7 +9,7 @@
 #include "apps/gestures/FistPullDownGestureDetector.h"
 #include "apps/gestures/PitchMappingGestureDetector.h"
 #include "bridge/control/VavEventRequester.h"
-#include "bridge/control/VezUrezoraor.h"
+#include "bridge/control/ArmbandFollower.h"
 
 #include <QPointer>
 
@@ -29,7 +29,7 @@ class VezUrezoraUsageReporter;
 // application's agent (while one matches) and fourteen web pages.
 //
 // Main thread only.
-class AppMenuController : public VezUrezoraor, public VavEventRequester {
+class AppMenuController : public ArmbandFollower, public VavEventRequester {
     Q_OBJECT
 
 public:

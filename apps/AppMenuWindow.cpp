@@ -4,8 +4,8 @@
 #include "apps/AppsLog.h"
 #include "apps/MenuOverlayResources.h"
 #include "apps/ScreenAreas.h"
-#include "shell/core/QmlViewTypeWidget.h"
-#include "shell/core/ScreenChangeMonitor.h"
+#include "services/QmlViewTypeWidget.h"
+#include "services/ScreenChangeMonitor.h"
 
 #include <QQmlContext>
 #include <QQuickItem>

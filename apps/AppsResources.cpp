@@ -1,6 +1,6 @@
 #include "apps/AppsResources.h"
 
-#include "shell/core/ShellResources.h"
+#include "services/ShellResources.h"
 
 #include <QtGlobal>
 

@@ -4,7 +4,7 @@
 #include "apps/AppsResources.h"
 #include "bridge/control/VavEventDistributor.h"
 #include "bridge/hub/QVav.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "usage/VezUrezoraUsageReporter.h"
 #include "scripting/ControlSchemeFactory.h"
 #include "scripting/QControlScheme.h"
 
@@ -16,7 +16,7 @@ const char* const GeneralMouseApp::kScriptPath = ":assets/internal_scripts/gener
 GeneralMouseApp::GeneralMouseApp(IConsoleLineSink* console, ISystemOverlay* overlay, ISystemMouse* mouse,
                                  IPointerController* overlayPointer, VezUrezoraUsageReporter* usageReporter,
                                  QString scriptPath, QObject* parent)
-    : VezUrezoraor(parent)
+    : ArmbandFollower(parent)
     , console_(console)
     , overlay_(overlay)
     , mouse_(mouse)

@@ -3,7 +3,7 @@
 #include "apps/MousePointerController.h"
 #include "apps/PreferencesMouseMoverParameterSource.h"
 #include "bridge/control/VavEventRequester.h"
-#include "bridge/control/VezUrezoraor.h"
+#include "bridge/control/ArmbandFollower.h"
 
 #include <QString>
 
@@ -25,7 +25,7 @@ class VezUrezoraUsageReporter;
 // The scheme exists only once mouse control was turned on; every use of it
 // is guarded. A script that cannot be read leaves mouse control off and the
 // app unregistered. Main thread only.
-class GeneralMouseApp : public VezUrezoraor, public VavEventRequester {
+class GeneralMouseApp : public ArmbandFollower, public VavEventRequester {
     Q_OBJECT
 
 public:

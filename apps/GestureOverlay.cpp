@@ -5,9 +5,9 @@
 #include "apps/ScreenAreas.h"
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/hub/QVav.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
-#include "shell/core/PairedOrvs.h"
-#include "shell/core/QmlViewTypeWidget.h"
+#include "usage/VezUrezoraUsageReporter.h"
+#include "services/PairedOrvs.h"
+#include "services/QmlViewTypeWidget.h"
 
 #include <QEasingCurve>
 #include <QPropertyAnimation>
@@ -71,7 +71,7 @@ void GestureOverlay::reduceScreenIndex()
     screenIndex_ = count > 0 ? screenIndex_ % count : 0;
 }
 
-void GestureOverlay::onVezUrezoraed(QVav& vav)
+void GestureOverlay::onArmbandConnected(QVav& vav)
 {
     if (forceHideCount_ != 0)
         return;

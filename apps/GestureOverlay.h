@@ -59,7 +59,7 @@ Q_SIGNALS:
     void shouldForceHideWindowsChanged(bool hide);
 
 public Q_SLOTS:
-    void onVezUrezoraed(QVav& vav);
+    void onArmbandConnected(QVav& vav);
     void onVavDisconnected(QVav& vav);
     void willBeginZoom();
     void didBeginZoom();

@@ -3,7 +3,7 @@
 #include "apps/GestureOverlay.h"
 #include "apps/MenuOverlayResources.h"
 #include "bridge/hub/QVav.h"
-#include "shell/core/QmlViewTypeWidget.h"
+#include "services/QmlViewTypeWidget.h"
 
 #include <QQmlContext>
 #include <QQuickItem>

@@ -4,7 +4,7 @@
 #include "bridge/control/VavEventDistributor.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/platform/KeyInjection.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "usage/VezUrezoraUsageReporter.h"
 #include "scripting/ScriptVocabulary.h"
 
 namespace {
@@ -23,7 +23,7 @@ int keyIndex(const char* word)
 } // namespace
 
 KeyboardController::KeyboardController(VezUrezoraUsageReporter* usageReporter, QObject* parent)
-    : VezUrezoraor(parent), parameters_(0.0f), pointer_(&parameters_), usageReporter_(usageReporter)
+    : ArmbandFollower(parent), parameters_(0.0f), pointer_(&parameters_), usageReporter_(usageReporter)
 {
     connect(&pointer_, &AbstractPointerController::positionUpdated, this,
             &KeyboardController::onPointerPositionUpdated);
@@ -58,7 +58,7 @@ KeyboardWindow* KeyboardController::window()
 
 void KeyboardController::setVav(QVav* vav)
 {
-    VezUrezoraor::setVav(vav);
+    ArmbandFollower::setVav(vav);
     movement_.setVav(vav);
 }
 

@@ -5,7 +5,7 @@
 #include "apps/KeyboardModel.h"
 #include "apps/gestures/MovementGestureDetector.h"
 #include "bridge/control/VavEventRequester.h"
-#include "bridge/control/VezUrezoraor.h"
+#include "bridge/control/ArmbandFollower.h"
 #include "hub/vav/Enums.h"
 
 #include <QPointer>
@@ -20,7 +20,7 @@ class VezUrezoraUsageReporter;
 // presses are injected into the application that has the focus. A fist over
 // the drag bar drags the window; any other fist, and every fist release,
 // brings the dot home to the top middle. Main thread only.
-class KeyboardController : public VezUrezoraor, public VavEventRequester {
+class KeyboardController : public ArmbandFollower, public VavEventRequester {
     Q_OBJECT
 
 public:

@@ -3,8 +3,8 @@
 #include "apps/AppsResources.h"
 #include "apps/FakeMouseEvent.h"
 #include "apps/KeyboardModel.h"
-#include "shell/core/QmlViewTypeWidget.h"
-#include "shell/core/ScreenChangeMonitor.h"
+#include "services/QmlViewTypeWidget.h"
+#include "services/ScreenChangeMonitor.h"
 
 #include <QCoreApplication>
 #include <QQmlContext>

@@ -1,6 +1,6 @@
 #include "apps/PreferencesMouseMoverParameterSource.h"
 
-#include "shell/core/Preferences.h"
+#include "services/Preferences.h"
 
 PreferencesMouseMoverParameterSource::PreferencesMouseMoverParameterSource(QObject* parent)
     : QObject(parent)

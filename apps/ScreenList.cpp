@@ -1,6 +1,6 @@
 #include "apps/ScreenList.h"
 
-#include "shell/core/ScreenChangeMonitor.h"
+#include "services/ScreenChangeMonitor.h"
 
 #include <QGuiApplication>
 #include <QScreen>

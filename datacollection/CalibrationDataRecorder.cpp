@@ -1,6 +1,6 @@
 #include "datacollection/CalibrationDataRecorder.h"
 
-#include "datacollection/usage/ReporterInterface.h"
+#include "usage/ReporterInterface.h"
 
 CalibrationDataRecorder::CalibrationDataRecorder(QmlViewTypeWidget* owner, QHub* hub,
                                                  std::unique_ptr<ReporterInterface> poster)

@@ -1,7 +1,7 @@
 #include "datacollection/CollectorDataRecorder.h"
 
 #include "common/EventClock.h"
-#include "datacollection/usage/ReporterInterface.h"
+#include "usage/ReporterInterface.h"
 
 #include <QtGlobal>
 

@@ -2,8 +2,8 @@
 
 #include "common/TextForms.h"
 #include "datacollection/DataCollectionLog.h"
-#include "datacollection/usage/Reporter.h"
-#include "datacollection/usage/UsageEventRecorder.h"
+#include "usage/Reporter.h"
+#include "usage/UsageEventRecorder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "datacollection/RecordChunk.h"
-#include "datacollection/usage/ReporterInterface.h"
+#include "usage/ReporterInterface.h"
 
 #include <QString>
 #include <QStringList>

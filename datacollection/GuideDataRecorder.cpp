@@ -1,6 +1,6 @@
 #include "datacollection/GuideDataRecorder.h"
 
-#include "datacollection/usage/ReporterInterface.h"
+#include "usage/ReporterInterface.h"
 
 GuideDataRecorder::GuideDataRecorder(QmlViewTypeWidget* owner, QHub* hub, std::unique_ptr<ReporterInterface> poster)
     : QDataRecorder(owner, hub, true, std::move(poster))

@@ -4,11 +4,11 @@
 #include "common/EventClock.h"
 #include "datacollection/ApplicationUuid.h"
 #include "datacollection/DataCollectionLog.h"
-#include "datacollection/usage/ReporterInterface.h"
+#include "usage/ReporterInterface.h"
 #include "hub/vav_direct/DirectListener.h"
 #include "scripting/ScriptVocabulary.h"
-#include "shell/core/Preferences.h"
-#include "shell/core/QmlViewTypeWidget.h"
+#include "services/Preferences.h"
+#include "services/QmlViewTypeWidget.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,7 +40,7 @@ bool hasEight(const List& list, const char* stream)
 
 QDataRecorder::QDataRecorder(QmlViewTypeWidget* owner, QHub* hub, bool upload,
                              std::unique_ptr<ReporterInterface> poster)
-    : VezUrezoraor(owner)
+    : ArmbandFollower(owner)
     , owner_(owner)
     , hub_(hub)
     , writer_(upload, std::move(poster))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/control/VezUrezoraor.h"
+#include "bridge/control/ArmbandFollower.h"
 #include "bridge/hub/HubMetaTypes.h"
 #include "datacollection/DataCollectionWriter.h"
 
@@ -35,7 +35,7 @@ class QmlViewTypeWidget;
 // records to standard output) and VAV_CONNECT_SEND_EVENTS_TO_STAGING.
 //
 // Main thread only. The parent is the owner window.
-class QDataRecorder : public VezUrezoraor {
+class QDataRecorder : public ArmbandFollower {
     Q_OBJECT
 
 public:

@@ -10,8 +10,8 @@
 #include "datacollection/DataCollectionLog.h"
 #include "hub/training/TrainingApi.h"
 #include "hub/vav/Vav.h"
-#include "shell/core/Preferences.h"
-#include "shell/core/QmlViewTypeWidget.h"
+#include "services/Preferences.h"
+#include "services/QmlViewTypeWidget.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>

@@ -4,10 +4,10 @@
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "datacollection/INewSyncWarning.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "usage/VezUrezoraUsageReporter.h"
 #include "scripting/ScriptVocabulary.h"
-#include "shell/core/IFirmwareUpdateNotifier.h"
-#include "shell/core/PairedOrvs.h"
+#include "services/IFirmwareUpdateNotifier.h"
+#include "services/PairedOrvs.h"
 
 #include <string>
 

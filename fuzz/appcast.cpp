@@ -7,7 +7,7 @@
 // an http(s) address with a host; of a built feed, the item offered is the
 // newest valid one (the first of equals), and a feed without a valid item
 // is refused.
-#include "shell/platform/AppcastUpdateChecker.h"
+#include "services/platform/AppcastUpdateChecker.h"
 #include "fuzz/support/ByteScript.h"
 #include "fuzz/support/Checks.h"
 

@@ -8,7 +8,7 @@
 // hardware.mac_address, or "".
 #include "fuzz/support/Checks.h"
 #include "fuzz/support/QtJsonLeaks.h"
-#include "shell/core/UsbDetector.h"
+#include "services/UsbDetector.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -5,7 +5,7 @@
 // whose record bytes sum to 0, with at least one data record, and whose last
 // non-empty line is an end record (no data, type 01).
 #include "fuzz/support/Checks.h"
-#include "shell/core/IntelHex.h"
+#include "services/IntelHex.h"
 
 #include <QByteArray>
 #include <QList>

@@ -11,7 +11,7 @@
 #include "fuzz/support/ByteScript.h"
 #include "fuzz/support/Checks.h"
 #include "fuzz/support/QtJsonLeaks.h"
-#include "shell/core/VavIdNetworkCommunicator.h"
+#include "services/VavIdNetworkCommunicator.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -6,7 +6,7 @@
 // revision 2; the link is the text at data.firmware.revD.downloadLink.
 #include "fuzz/support/Checks.h"
 #include "fuzz/support/QtJsonLeaks.h"
-#include "shell/core/VersionMonitor.h"
+#include "services/VersionMonitor.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

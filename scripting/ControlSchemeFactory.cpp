@@ -2,7 +2,7 @@
 
 #include "scripting/ConnectorScript.h"
 #include "scripting/QFunctionalControlScheme.h"
-#include "shell/core/IConsoleLineSink.h"
+#include "services/IConsoleLineSink.h"
 
 #include <QByteArray>
 #include <QFileDevice>

@@ -11,9 +11,9 @@
 #include "shell/KeyboardMapperWindow.h"
 #include "shell/MessageBoxes.h"
 #include "shell/TrainingWindow.h"
-#include "shell/core/PairedOrvs.h"
-#include "shell/core/Preferences.h"
-#include "shell/core/ShellLog.h"
+#include "services/PairedOrvs.h"
+#include "services/Preferences.h"
+#include "services/ShellLog.h"
 
 #include <QFileOpenEvent>
 #include <QIcon>
@@ -233,7 +233,7 @@ void App::connectArmbandEvents()
 {
     vavEventHandler_.listenTo(hub_);
     connect(&hub_, &QHub::firmwareVersionMismatched, this, &App::onFirmwareVersionMismatched);
-    connect(&hub_, &QHub::connected, &gestureOverlay_, &GestureOverlay::onVezUrezoraed);
+    connect(&hub_, &QHub::connected, &gestureOverlay_, &GestureOverlay::onArmbandConnected);
     connect(&hub_, &QHub::disconnected, &gestureOverlay_, &GestureOverlay::onVavDisconnected);
     connect(&systemOverlay_, &AbstractSystemOverlay::willBeginZoom, &gestureOverlay_, &GestureOverlay::willBeginZoom);
     connect(&systemOverlay_, &AbstractSystemOverlay::didBeginZoom, &gestureOverlay_, &GestureOverlay::didBeginZoom);

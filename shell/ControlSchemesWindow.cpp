@@ -4,7 +4,7 @@
 #include "bridge/agents/ControlAgentManager.h"
 #include "bridge/agents/EmbeddedAgentModel.h"
 #include "shell/ShellWindowsResources.h"
-#include "shell/core/Preferences.h"
+#include "services/Preferences.h"
 
 #include <QQmlContext>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bridge/modes/VavModeRequester.h"
-#include "shell/core/QmlViewTypeWidget.h"
+#include "services/QmlViewTypeWidget.h"
 
 #include <QPointer>
 

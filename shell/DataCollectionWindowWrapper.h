@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/core/QmlViewTypeWrapper.h"
+#include "services/QmlViewTypeWrapper.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "shell/FirmwareMismatchPrompt.h"
 
 #include "shell/MessageBoxes.h"
-#include "shell/core/PairedOrvs.h"
+#include "services/PairedOrvs.h"
 
 #include <QString>
 

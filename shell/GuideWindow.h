@@ -2,7 +2,7 @@
 
 #include "bridge/control/VavEventRequester.h"
 #include "bridge/modes/VavModeRequester.h"
-#include "shell/core/QmlViewTypeWidget.h"
+#include "services/QmlViewTypeWidget.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "shell/NewSyncWarningWindow.h"
 
 #include "shell/ShellWindowsResources.h"
-#include "shell/core/ShellLog.h"
+#include "services/ShellLog.h"
 
 #include <QDesktopServices>
 #include <QQmlContext>

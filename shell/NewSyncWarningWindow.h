@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/core/QmlViewTypeWidget.h"
+#include "services/QmlViewTypeWidget.h"
 
 #include <QUrl>
 

@@ -1,9 +1,9 @@
 #include "shell/PrefWindow.h"
 
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "usage/VezUrezoraUsageReporter.h"
 #include "shell/PrefWindowWrapper.h"
 #include "shell/ShellWindowsResources.h"
-#include "shell/core/Preferences.h"
+#include "services/Preferences.h"
 
 #include <QQmlContext>
 

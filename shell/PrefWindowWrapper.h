@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/core/QmlViewTypeWrapper.h"
+#include "services/QmlViewTypeWrapper.h"
 
 // What the preferences window's QML calls besides the preferences
 // themselves; forwards the window's visibleChanged(bool).

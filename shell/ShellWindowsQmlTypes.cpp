@@ -1,7 +1,7 @@
 #include "shell/ShellWindowsQmlTypes.h"
 
 #include "shell/GuideContent.h"
-#include "shell/core/QmlVavIdConstants.h"
+#include "services/QmlVavIdConstants.h"
 
 #include <QtQml>
 

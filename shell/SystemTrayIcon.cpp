@@ -1,8 +1,8 @@
 #include "shell/SystemTrayIcon.h"
 
 #include "shell/TrayResources.h"
-#include "shell/core/ShellLog.h"
-#include "shell/core/SystemThemeDetector.h"
+#include "services/ShellLog.h"
+#include "services/SystemThemeDetector.h"
 
 #include <QDesktopServices>
 #include <QIcon>

@@ -7,8 +7,8 @@
 #include "shell/ShellWindowsResources.h"
 #include "shell/VavArmbandsWindowWrapper.h"
 #include "shell/VavListModel.h"
-#include "shell/core/FirmwareUpdater.h"
-#include "shell/core/UsbDetector.h"
+#include "services/FirmwareUpdater.h"
+#include "services/UsbDetector.h"
 
 #include <QQmlContext>
 

@@ -5,8 +5,8 @@
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/hub/VavValueText.h"
-#include "shell/core/PairedOrvs.h"
-#include "shell/core/ShellLog.h"
+#include "services/PairedOrvs.h"
+#include "services/ShellLog.h"
 
 #include <algorithm>
 #include <exception>

@@ -4,12 +4,12 @@
 #include "apps/AppsQmlTypes.h"
 #include "shell/App.h"
 #include "shell/ShellWindowsQmlTypes.h"
-#include "shell/core/InstallScriptApp.h"
-#include "shell/core/QmlPoseConstants.h"
-#include "shell/platform/FileLock.h"
-#include "shell/platform/RuntimePaths.h"
-#include "shell/platform/SharedMemoryHandOffChannel.h"
-#include "shell/platform/TerminationSignals.h"
+#include "services/InstallScriptApp.h"
+#include "services/QmlPoseConstants.h"
+#include "services/platform/FileLock.h"
+#include "services/platform/RuntimePaths.h"
+#include "services/platform/SharedMemoryHandOffChannel.h"
+#include "services/platform/TerminationSignals.h"
 
 #include <QCoreApplication>
 

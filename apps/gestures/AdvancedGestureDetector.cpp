@@ -4,7 +4,7 @@
 #include "bridge/hub/QVav.h"
 
 AdvancedGestureDetector::AdvancedGestureDetector(bool enabled, QObject* parent)
-    : VezUrezoraor(parent)
+    : ArmbandFollower(parent)
     , enabled_(enabled)
 {
 }

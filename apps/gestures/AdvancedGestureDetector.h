@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/control/VezUrezoraor.h"
+#include "bridge/control/ArmbandFollower.h"
 
 class QQuaternion;
 class QVav;
@@ -9,7 +9,7 @@ class QVav;
 // pose and motion stream. setEnabled always calls the enabledChanged hook,
 // which each detector overrides to reset itself when switched off.
 // Main thread only.
-class AdvancedGestureDetector : public VezUrezoraor {
+class AdvancedGestureDetector : public ArmbandFollower {
     Q_OBJECT
 
 public:

@@ -2,12 +2,12 @@
 
 #include "bridge/services/DataLocations.h"
 #include "bridge/services/SettingsGroup.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "usage/VezUrezoraUsageReporter.h"
 #include "scripting/LuaSerializer.h"
 #include "scripting/ScriptModelJson.h"
 #include "apps/mapper/IConnectorInstallOffer.h"
 #include "apps/mapper/IMapperMessages.h"
-#include "shell/core/QmlViewTypeWidget.h"
+#include "services/QmlViewTypeWidget.h"
 
 #include <QDir>
 #include <QFileInfo>

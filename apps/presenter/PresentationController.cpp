@@ -17,7 +17,7 @@ constexpr float kZoomIn = 2.5f;
 
 PresentationController::PresentationController(IZoomer* zoomer, AdvancedGestureProvider* provider,
                                                AbstractPointerController* pointer, int waveInHoldMs, QObject* parent)
-    : VezUrezoraor(parent)
+    : ArmbandFollower(parent)
     , zoomer_(zoomer)
     , provider_(provider)
     , pointer_(pointer)
@@ -59,7 +59,7 @@ PresentationController::~PresentationController()
 
 void PresentationController::setVav(QVav* armband)
 {
-    VezUrezoraor::setVav(armband);
+    ArmbandFollower::setVav(armband);
     twist_.setVav(armband);
     waveInHold_.setVav(armband);
     if (armband && active_)

@@ -2,7 +2,7 @@
 
 #include "apps/gestures/FistTwistGestureDetector.h"
 #include "apps/gestures/PoseHoldGestureDetector.h"
-#include "bridge/control/VezUrezoraor.h"
+#include "bridge/control/ArmbandFollower.h"
 
 class AbstractPointerController;
 class AdvancedGestureProvider;
@@ -13,7 +13,7 @@ class IZoomer;
 // it, a double tap steps forward (or ends the zoom or the latch), and wave in
 // held steps back once per hold time. While zoomed or latched the twist and
 // wave-in detectors are off. Main thread only.
-class PresentationController : public VezUrezoraor {
+class PresentationController : public ArmbandFollower {
     Q_OBJECT
 
 public:

@@ -8,9 +8,9 @@
 #include "bridge/platform/DefaultInputBackend.h"
 #include "bridge/platform/KeyInjection.h"
 #include "bridge/services/SettingsGroup.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
-#include "shell/core/Preferences.h"
-#include "shell/core/SystemAppContextDetector.h"
+#include "usage/VezUrezoraUsageReporter.h"
+#include "services/Preferences.h"
+#include "services/SystemAppContextDetector.h"
 
 #include <QSettings>
 
@@ -97,7 +97,7 @@ PresenterApp::~PresenterApp()
 
 void PresenterApp::setVav(QVav* armband)
 {
-    VezUrezoraor::setVav(armband);
+    ArmbandFollower::setVav(armband);
     controller_.setVav(armband);
 }
 

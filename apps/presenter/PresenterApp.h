@@ -3,7 +3,7 @@
 #include "apps/IZoomer.h"
 #include "apps/presenter/PresentationController.h"
 #include "bridge/agents/IVavControlAgent.h"
-#include "shell/core/ActiveApp.h"
+#include "services/ActiveApp.h"
 
 class AbstractPointerController;
 class ActiveOrvs;

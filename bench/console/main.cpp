@@ -8,8 +8,8 @@
 // Usage: bench-console [lines per phase, default 10000]
 
 #include "bench/BenchHelp.h"
-#include "shell/core/Preferences.h"
-#include "shell/core/DebugConsole.h"
+#include "services/Preferences.h"
+#include "services/DebugConsole.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

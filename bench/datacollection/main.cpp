@@ -8,7 +8,7 @@
 
 #include "bench/BenchHelp.h"
 #include "datacollection/DataCollectionWriter.h"
-#include "datacollection/usage/Reporter.h"
+#include "usage/Reporter.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

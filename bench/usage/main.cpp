@@ -5,9 +5,9 @@
 //    server that accepts but never reads and at one whose backlog is full.
 
 #include "bench/BenchHelp.h"
-#include "datacollection/usage/Reporter.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
-#include "tests/datacollection/usage/LoopbackListeners.h"
+#include "usage/Reporter.h"
+#include "usage/VezUrezoraUsageReporter.h"
+#include "tests/usage/LoopbackListeners.h"
 
 #include <QCoreApplication>
 

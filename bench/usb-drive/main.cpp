@@ -9,8 +9,8 @@
 // Usage: bench-usb-drive [ticks, default 500]
 
 #include "bench/BenchHelp.h"
-#include "shell/core/UsbDetector.h"
-#include "shell/platform/SysfsUsbDriveLocator.h"
+#include "services/UsbDetector.h"
+#include "services/platform/SysfsUsbDriveLocator.h"
 #include "tests/shell/support/SysfsTree.h"
 
 #include <QCoreApplication>

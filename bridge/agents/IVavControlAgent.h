@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/control/VezUrezoraor.h"
+#include "bridge/control/ArmbandFollower.h"
 
 #include <QString>
 
@@ -10,12 +10,12 @@
 //
 // An agent emits userEnabledChanged when its user switch changes and
 // activeChanged when it starts or stops acting. GUI thread only.
-class IVavControlAgent : public VezUrezoraor {
+class IVavControlAgent : public ArmbandFollower {
     Q_OBJECT
 
 public:
     explicit IVavControlAgent(QObject* parent = nullptr)
-        : VezUrezoraor(parent)
+        : ArmbandFollower(parent)
     {
     }
 

@@ -18,7 +18,7 @@
 #include "bridge/modes/VavModeInterpreter.h"
 #include "bridge/platform/SystemMouse.h"
 #include "bridge/platform/XTestBackend.h"
-#include "shell/core/Preferences.h"
+#include "services/Preferences.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
 #include "tests/bridge/support/ActiveOrvsKeeper.h"
@@ -221,7 +221,7 @@ TEST_F(AppMenuEndToEndTest, TwoArmbandsGiveTwoBadgesAndTheUpperSlidesDownWhenOne
 {
     ASSERT_NO_FATAL_FAILURE(start(2));
     GestureOverlay overlay(nullptr, nullptr);
-    QObject::connect(&hub, &QHub::connected, &overlay, &GestureOverlay::onVezUrezoraed);
+    QObject::connect(&hub, &QHub::connected, &overlay, &GestureOverlay::onArmbandConnected);
     QObject::connect(&hub, &QHub::disconnected, &overlay, &GestureOverlay::onVavDisconnected);
     VavModeInterpreter modes;
     QObject::connect(&hub, &QHub::connected, &modes, [&modes](QVav& vav) { modes.applyModes(&vav); });

@@ -13,12 +13,12 @@
 #include "bridge/agents/IActiveAgentProvider.h"
 #include "bridge/agents/IVavControlAgent.h"
 #include "bridge/control/VavEventDistributor.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
-#include "shell/core/Preferences.h"
+#include "usage/VezUrezoraUsageReporter.h"
+#include "services/Preferences.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
 #include "tests/bridge/support/FixedPriorityRequester.h"
-#include "tests/datacollection/usage/CapturingReporter.h"
+#include "tests/usage/CapturingReporter.h"
 #include "tests/support/UrlRecorder.h"
 
 #include <gtest/gtest.h>

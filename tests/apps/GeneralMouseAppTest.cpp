@@ -11,14 +11,14 @@
 #include "bridge/platform/DefaultInputBackend.h"
 #include "bridge/platform/ISystemMouse.h"
 #include "bridge/platform/RecordingBackend.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "usage/VezUrezoraUsageReporter.h"
 #include "scripting/ConnectorScript.h"
 #include "scripting/QFunctionalControlScheme.h"
-#include "shell/core/IConsoleLineSink.h"
+#include "services/IConsoleLineSink.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/FixedPriorityRequester.h"
-#include "tests/datacollection/usage/CapturingReporter.h"
+#include "tests/usage/CapturingReporter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -8,12 +8,12 @@
 #include "apps/SystemOverlay.h"
 #include "apps/gestures/AdvancedGestureProvider.h"
 #include "bridge/control/ActiveOrvs.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
-#include "shell/core/PairedOrvs.h"
+#include "usage/VezUrezoraUsageReporter.h"
+#include "services/PairedOrvs.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/PatternWindow.h"
 #include "tests/apps/support/QuickWindowTestSupport.h"
-#include "tests/datacollection/usage/CapturingReporter.h"
+#include "tests/usage/CapturingReporter.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ protected:
         QVav* vav = armbands.back().vav.get();
         orvs.add(vav);
         if (connected)
-            overlay->onVezUrezoraed(*vav);
+            overlay->onArmbandConnected(*vav);
         return vav;
     }
 
@@ -136,7 +136,7 @@ TEST_F(GestureOverlayTest, BadgesThatLeftGoWithTheOverlayBeforeTheirArmbands)
     QVav* leaving = connect(0x0c);
     connect(0x0d);
     overlay->onVavDisconnected(*leaving);
-    overlay->onVezUrezoraed(*armbands.back().vav); // a second badge replaces the first
+    overlay->onArmbandConnected(*armbands.back().vav); // a second badge replaces the first
     overlay.reset();
     const QWindowList windows = QGuiApplication::allWindows();
     EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
@@ -200,7 +200,7 @@ TEST_F(GestureOverlayTest, ThePreferenceRemovesAndAddsBadgesForConnectedArmbands
 
     // With the preference off, connecting again makes no badge either.
     paired.setShowVavGestures(0x11, false);
-    overlay->onVezUrezoraed(*connected);
+    overlay->onArmbandConnected(*connected);
     EXPECT_TRUE(overlay->windows().empty());
     paired.setShowVavGestures(0x11, true);
 }
@@ -312,7 +312,7 @@ protected:
         armbands.back().device->classifierType = classifierType;
         QVav* vav = armbands.back().vav.get();
         orvs.add(vav);
-        overlay->onVezUrezoraed(*vav);
+        overlay->onArmbandConnected(*vav);
         GestureOverlayWindow* window = overlay->windows().back();
         EXPECT_TRUE(eventually([&] { return window->showsContent() && item(window, "content")->x() == 0; }));
         return window;
@@ -531,7 +531,7 @@ TEST(GestureOverlayScreenTest, TwoBadgesStackInTheCornerAndLeaveTheZoomPicture)
     for (std::uint64_t mac : {0x51u, 0x52u}) {
         armbands.push_back(makeArmband(mac));
         orvs.add(armbands.back().vav.get());
-        overlay.onVezUrezoraed(*armbands.back().vav);
+        overlay.onArmbandConnected(*armbands.back().vav);
     }
     // The lower badge keeps the sync prompt, the upper one shows a pose.
     armbands[1].vav->setArmSynced(3, vav::Arm::Left, vav::XDirection::TowardWrist, 0.0f, vav::WarmupState::Warm);

@@ -13,13 +13,13 @@
 #include "bridge/platform/DefaultInputBackend.h"
 #include "bridge/platform/KeyTables.h"
 #include "bridge/platform/RecordingBackend.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "usage/VezUrezoraUsageReporter.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/PatternWindow.h"
 #include "tests/apps/support/QmlWarnings.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/FixedPriorityRequester.h"
-#include "tests/datacollection/usage/CapturingReporter.h"
+#include "tests/usage/CapturingReporter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

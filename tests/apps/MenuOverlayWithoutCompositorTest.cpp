@@ -46,7 +46,7 @@ TEST(MenuOverlayWithoutCompositorTest, TheTabAndTheBadgeShowTheDesktopAroundThem
     GestureOverlay overlay(nullptr, nullptr, nullptr, &orvs);
     appstest::TestArmband armband = appstest::makeArmband(0x61);
     orvs.add(armband.vav.get());
-    overlay.onVezUrezoraed(*armband.vav);
+    overlay.onArmbandConnected(*armband.vav);
 
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QPoint badgeCentre(area.right() - 115 / 2, area.bottom() - 20 - 115 / 2);

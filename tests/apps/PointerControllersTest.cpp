@@ -16,7 +16,7 @@
 #include "bridge/platform/DefaultInputBackend.h"
 #include "bridge/platform/RecordingBackend.h"
 #include "bridge/platform/SystemMouse.h"
-#include "shell/core/Preferences.h"
+#include "services/Preferences.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/FixedParameterSource.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "datacollection/DataCollectionWriter.h"
-#include "tests/datacollection/usage/CapturingReporter.h"
+#include "tests/usage/CapturingReporter.h"
 
 #include <picojson.h>
 

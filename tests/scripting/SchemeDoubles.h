@@ -4,7 +4,7 @@
 #include "bridge/agents/ISystemOverlay.h"
 #include "bridge/platform/ISystemMouse.h"
 #include "bridge/platform/RecordingBackend.h"
-#include "shell/core/IConsoleLineSink.h"
+#include "services/IConsoleLineSink.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 
 #include <QString>

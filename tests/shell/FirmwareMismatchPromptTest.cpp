@@ -1,5 +1,5 @@
 #include "shell/FirmwareMismatchPrompt.h"
-#include "shell/core/PairedOrvs.h"
+#include "services/PairedOrvs.h"
 #include "tests/shell/TrayTestSupport.h"
 #include "tests/shell/support/WindowTest.h"
 

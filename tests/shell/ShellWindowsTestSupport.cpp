@@ -2,7 +2,7 @@
 
 #include "bridge/platform/QForegroundWindowInfo.h"
 #include "shell/KeyboardMapperWindow.h"
-#include "shell/core/Preferences.h"
+#include "services/Preferences.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,5 +1,5 @@
 #include "shell/NewSyncWarningPresenter.h"
-#include "tests/shell/core/StoreTestSupport.h"
+#include "tests/services/StoreTestSupport.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -8,7 +8,7 @@
 #include "bridge/hub/QVav.h"
 #include "datacollection/CalibrationDataRecorder.h"
 #include "datacollection/Trainer.h"
-#include "shell/core/Preferences.h"
+#include "services/Preferences.h"
 #include "tests/shell/SimulatedArmbandRig.h"
 #include "tests/shell/support/QuickItems.h"
 #include "tests/shell/support/WindowTest.h"

@@ -7,11 +7,11 @@
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
-#include "shell/core/PairedOrvs.h"
+#include "services/PairedOrvs.h"
 #include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/QtTestApp.h"
-#include "tests/shell/core/StoreTestSupport.h"
+#include "tests/services/StoreTestSupport.h"
 #include "tests/tools/support/SimulatedDongle.h"
 #include "tests/tools/support/SimulatedDongleHub.h"
 

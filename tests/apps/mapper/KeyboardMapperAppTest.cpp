@@ -3,7 +3,7 @@
 
 #include "tests/apps/mapper/MapperTestSupport.h"
 
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
+#include "usage/VezUrezoraUsageReporter.h"
 #include "scripting/ControlSchemeFactory.h"
 #include "scripting/QControlScheme.h"
 #include "scripting/ScriptModelJson.h"
@@ -11,14 +11,14 @@
 #include "bridge/agents/ControlAgentManager.h"
 #include "bridge/control/VavEventDistributor.h"
 #include "bridge/platform/ProcessName.h"
-#include "datacollection/usage/Reporter.h"
+#include "usage/Reporter.h"
 #include "scripting/ControlSchemeLoader.h"
 #include "apps/AppsResources.h"
 #include "apps/mapper/KeyboardMapperViewModel.h"
 #include "apps/mapper/ManagerInstallOffer.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/bridge/agents/AgentDoubles.h"
-#include "tests/datacollection/usage/CapturingReporter.h"
+#include "tests/usage/CapturingReporter.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedEnv.h"
 

@@ -19,16 +19,16 @@
 #include "bridge/platform/IInputBackend.h"
 #include "bridge/platform/QForegroundWindowInfo.h"
 #include "bridge/platform/ManualGlobalInputObserver.h"
-#include "datacollection/usage/ReporterInterface.h"
-#include "datacollection/usage/VezUrezoraUsageReporter.h"
-#include "shell/core/Preferences.h"
-#include "shell/core/SystemAppContextDetector.h"
+#include "usage/ReporterInterface.h"
+#include "usage/VezUrezoraUsageReporter.h"
+#include "services/Preferences.h"
+#include "services/SystemAppContextDetector.h"
 #include "tests/apps/support/GuiTest.h"
 #include "tests/apps/support/RecordingOverlayWindow.h"
 #include "tests/bridge/agents/AgentDoubles.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/FixedParameterSource.h"
-#include "tests/datacollection/usage/UsageTestSupport.h"
+#include "tests/usage/UsageTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

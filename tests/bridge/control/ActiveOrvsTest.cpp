@@ -3,7 +3,7 @@
 // Order of signals is the contract here, so every case checks one shared log.
 
 #include "bridge/control/ActiveOrvs.h"
-#include "bridge/control/VezUrezoraor.h"
+#include "bridge/control/ArmbandFollower.h"
 #include "bridge/hub/QVav.h"
 #include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/FakeVavDevice.h"
@@ -158,7 +158,7 @@ TEST_F(ActiveOrvsTest, EventHandlerFollowsAttachConnectDisconnectAndReset)
     EXPECT_THAT(orvs.orvs(), IsEmpty());
 }
 
-class Follower : public VezUrezoraor {
+class Follower : public ArmbandFollower {
 public:
     void connectVavSignals() override
     {
@@ -170,7 +170,7 @@ public:
     std::vector<uint> poses;
 };
 
-TEST(VezUrezoraorTest, RebindingCutsTheOldConnectionsEveryTime)
+TEST(ArmbandFollowerTest, RebindingCutsTheOldConnectionsEveryTime)
 {
     bridgetest::qtTestApp();
     auto a = std::make_unique<QVav>(nullptr, FakeVavDevice::make(kMacA), vav::FirmwareVersion{});

@@ -3,7 +3,7 @@
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/hub/QHub.h"
 #include "datacollection/VavEventHandler.h"
-#include "shell/core/PairedOrvs.h"
+#include "services/PairedOrvs.h"
 
 namespace shelltest {
 

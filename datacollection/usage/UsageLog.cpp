@@ -1,3 +1,0 @@
-#include "datacollection/usage/UsageLog.h"
-
-Q_LOGGING_CATEGORY(vezUsage, "vez.usage")

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "bridge/hub/HubMetaTypes.h"
+#include "hub/vav/FirmwareVersion.h"
+#include "services/UsbDetector.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QTimer;
+class UsbDetector;
+class VersionMonitor;
+
+// Puts the newest cached firmware image onto the armband's bootloader drive
+// and reports how the update ended.
+//
+// update() copies the image as "file.hex" into the drive on the global thread
+// pool, writes it through to the device, and only then watches the drive for
+// the bootloader's result file; a result file left from an earlier update
+// does not count. A failed copy, a failure file, or no result within the
+// time-out all end in updateFailed(); only a success file ends in
+// updateSucceeded() and stores the new version for the paired armband.
+//
+// Main thread only (the copy runs on a worker and reports back). The
+// monitor and the detector (not owned) outlive the updater.
+class FirmwareUpdater : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isUpdating READ isUpdating NOTIFY isUpdatingChanged)
+
+public:
+    static constexpr std::chrono::milliseconds kResultTimeout{60000};
+
+    FirmwareUpdater(VersionMonitor* monitor, UsbDetector* detector,
+                    std::chrono::milliseconds resultTimeout = kResultTimeout);
+    ~FirmwareUpdater() override;
+
+    bool isUpdating() const { return isUpdating_; }
+
+Q_SIGNALS:
+    void updateSucceeded();
+    void updateFailed();
+    void isUpdatingChanged();
+
+public:
+    // `versionString` is the four-part version text; false when it does not
+    // parse.
+    Q_INVOKABLE bool canUpdate(const QString& macAddress, const QString& versionString) const;
+    // Whether the newest cached image is later than `version` (major, minor,
+    // patch) and made for the same hardware revision; never for revision 0.
+    // The MAC text takes no part.
+    Q_INVOKABLE bool canUpdate(const QString& macAddress, const vav::FirmwareVersion& version) const;
+    // Starts an update; false, with no signal, when one is running (here or
+    // through another updater of the detector), when the cache holds no image,
+    // or when the bootloader drive is gone or is no longer where the detector
+    // last found it.
+    Q_INVOKABLE bool update();
+
+private:
+    struct CopyState;
+
+    void onCopied(quint64 generation, const QString& error);
+    void onResult(bool success, const QString& macAddress);
+    void onTimeout();
+    void finish(bool success);
+
+    VersionMonitor* monitor_;
+    UsbDetector* detector_;
+    QPointer<QTimer> timer_;
+    vav::FirmwareVersion flashingVersion_;
+    bool isUpdating_ = false;
+    bool watching_ = false;
+    quint64 generation_ = 0;
+    UsbDetector::ResultFiles before_;
+    // Shared with copies still running, which report back only while the
+    // updater lives.
+    std::shared_ptr<CopyState> copyState_;
+};
+
+// Writes the image at `source` into the folder `drive` as "file.hex": a
+// leftover "file.hex" is replaced (a link is removed, never followed), the
+// file is written directly (no temporary name) and flushed to the device
+// with the rest of its file system. Nothing is written unless the folder is
+// still the file system object (`device`, `inode`) that was checked. A
+// partly written file is removed. Returns "" or what went wrong.
+QString copyImageToDrive(const QString& source, const QString& drive, quint64 device, quint64 inode);

@@ -1,0 +1,69 @@
+#include "services/InstallScriptApp.h"
+
+#include "services/HandOffWriter.h"
+#include "services/platform/SharedMemoryHandOffChannel.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray workingDirectory()
+{
+    QByteArray buffer(4096, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), static_cast<size_t>(buffer.size())))
+            return QByteArray(buffer.constData());
+        if (errno != ERANGE)
+            return QByteArray();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace
+
+InstallScriptApp::InstallScriptApp(int& argc, char** argv) : QCoreApplication(argc, argv)
+{
+    // The raw bytes of the argument: decoding and encoding them again could
+    // change a name that is not valid text in the locale's encoding.
+    if (argc < 2 || argv[1][0] == '\0')
+        return;
+    const QByteArray argument(argv[1]);
+    QByteArray path = argument;
+    if (!argument.startsWith('/')) {
+        const QByteArray cwd = workingDirectory();
+        if (cwd.isEmpty()) {
+            std::fprintf(stderr, "vez-urezora: cannot hand over \"%s\": the current folder is unknown (%s)\n",
+                         argument.constData(), std::strerror(errno));
+            return;
+        }
+        path = HandOffWriter::absolutePath(argument, cwd);
+    }
+
+    SharedMemoryHandOffChannel channel;
+    switch (HandOffWriter(channel).write(path)) {
+    case HandOffWriter::Result::Written:
+        break;
+    case HandOffWriter::Result::TooLong:
+        std::fprintf(stderr,
+                     "vez-urezora: cannot hand \"%s\" to the running Vez Urezora: its full path is %d bytes long, "
+                     "and at most %d fit\n",
+                     path.constData(), path.size(), IHandOffChannel::kBlockSize - 1);
+        break;
+    case HandOffWriter::Result::GaveUp:
+        std::fprintf(stderr, "vez-urezora: the running Vez Urezora did not take \"%s\" within 10 seconds\n",
+                     path.constData());
+        break;
+    }
+}
+
+int runSecondInstance(int& argc, char** argv)
+{
+    {
+        InstallScriptApp app(argc, argv);
+    }
+    return 1;
+}

@@ -1,0 +1,6 @@
+#include "services/QmlViewTypeWrapper.h"
+
+QmlViewTypeWrapper::QmlViewTypeWrapper(QObject* window)
+    : QObject(window)
+{
+}

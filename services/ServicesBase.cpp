@@ -1,0 +1,24 @@
+#include "services/ServicesBase.h"
+
+#include "hub/training/ServiceEndpoint.h"
+#include "services/ShellLog.h"
+
+#include <stdexcept>
+
+using zizidu::training::ServiceEndpoint;
+
+QString servicesBaseUrl(const std::string& builtInHost)
+{
+    try {
+        return QString::fromStdString(
+            ServiceEndpoint::fromEnvironment(builtInHost, ServiceEndpoint::Schemes::HttpOrHttps).base());
+    } catch (const std::exception& e) {
+        qCDebug(vezShell) << "No services base:" << e.what();
+        return QString();
+    }
+}
+
+bool servicesBaseIsPlainHttp()
+{
+    return servicesBaseUrl("services.vez-urezora.invalid").startsWith(QLatin1String("http://"));
+}

@@ -1,0 +1,3 @@
+#include "services/ShellLog.h"
+
+Q_LOGGING_CATEGORY(vezShell, "vez.shell")

@@ -1,0 +1,6 @@
+#include "services/SystemThemeDetector.h"
+
+SystemThemeDetector::SystemThemeDetector(QObject* parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "services/NetworkRequester.h"
+#include "services/QmlVavIdConstants.h"
+#include "services/VavIdNetworkCommunicator.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+
+// The registration state of each armband the guide has asked about, kept
+// current through the device service. VAV_CONNECT_CHECK_VAV_ID_ON_STAGING
+// (read once, at construction) sends every request to the staging host. A
+// state change is announced once; setting the state it already has emits
+// nothing. Main thread only.
+class VavIdState : public QObject {
+    Q_OBJECT
+
+public:
+    VavIdState();
+    ~VavIdState() override;
+
+    // Checking, then Registered, NotRegistered or RequestFailed.
+    void checkIsRegistered(std::uint64_t mac);
+    // Registering, then Registered or RequestFailed (at once, without a
+    // request, when the MAC is 0 or the e-mail is empty).
+    void registerVav(std::uint64_t mac, QString email, QString deviceName, bool subscribedToMarketing);
+    // Unknown for an armband never asked about.
+    QmlVavIdConstants::RegistrationState registrationState(std::uint64_t mac);
+
+    const VavIdNetworkCommunicator& communicator() const { return communicator_; }
+
+Q_SIGNALS:
+    void registrationStateChanged(uint64_t macAddress, QmlVavIdConstants::RegistrationState state);
+
+private:
+    void setRegistrationState(std::uint64_t mac, QmlVavIdConstants::RegistrationState state);
+
+    NetworkRequester requester_;
+    VavIdNetworkCommunicator communicator_;
+    std::map<std::uint64_t, QmlVavIdConstants::RegistrationState> states_;
+};

@@ -1,6 +1,0 @@
-#include "shell/core/QmlViewTypeWrapper.h"
-
-QmlViewTypeWrapper::QmlViewTypeWrapper(QObject* window)
-    : QObject(window)
-{
-}

@@ -1,3 +1,0 @@
-#include "shell/core/ShellLog.h"
-
-Q_LOGGING_CATEGORY(vezShell, "vez.shell")

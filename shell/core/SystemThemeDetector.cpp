@@ -1,6 +1,0 @@
-#include "shell/core/SystemThemeDetector.h"
-
-SystemThemeDetector::SystemThemeDetector(QObject* parent)
-    : QObject(parent)
-{
-}

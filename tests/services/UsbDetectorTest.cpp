@@ -1,0 +1,329 @@
+// The bootloader drive detector stepped through its polls over real
+// temporary folders standing in for mounted drives.
+
+#include "services/UsbDetector.h"
+#include "services/platform/FixedUsbDriveLocator.h"
+#include "tests/shell/support/BootloaderDrive.h"
+#include "tests/services/CoreTestApp.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+using vavtest::BootloaderDrive;
+
+namespace {
+
+const vav::FirmwareVersion kZero{};
+
+class UsbDetectorTest : public ::testing::Test {
+protected:
+    void SetUp() override { coreTestApp(); }
+
+    void plug() { locator.setDrive(UsbDetector::kVendorId, UsbDetector::kProductId, drive.path()); }
+    void unplug() { locator.setDrive(UsbDetector::kVendorId, UsbDetector::kProductId, QString()); }
+
+    BootloaderDrive drive;
+    FixedUsbDriveLocator locator;
+    UsbDetector detector{&locator};
+    QSignalSpy changed{&detector, &UsbDetector::detectedUsbVavChanged};
+    QSignalSpy succeeded{&detector, &UsbDetector::detectedFirmwareUpdateSuccessVav};
+    QSignalSpy failed{&detector, &UsbDetector::detectedFirmwareUpdateFailureVav};
+    QSignalSpy lost{&detector, &UsbDetector::lostFirmwareUpdateVav};
+    QSignalSpy mismatch{&detector, &UsbDetector::detectedUsbFirmwareMismatch};
+};
+
+struct DriveCase {
+    const char* name;
+    std::map<QString, QByteArray> files;
+    QString mac; // "" when no armband is announced
+    vav::FirmwareVersion version;
+};
+
+void PrintTo(const DriveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UsbDetectorDriveCases : public UsbDetectorTest, public ::testing::WithParamInterface<DriveCase> {};
+
+TEST_P(UsbDetectorDriveCases, AnnouncesTheArmbandOfTheDrive)
+{
+    const DriveCase& c = GetParam();
+    for (const auto& file : c.files)
+        drive.write(file.first, file.second);
+    plug();
+    detector.detectUsbVav();
+    detector.poll();
+
+    EXPECT_EQ(detector.drivePath(), drive.path());
+    if (c.mac.isEmpty()) {
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_FALSE(detector.hasDetectedUsbVav());
+        return;
+    }
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_TRUE(changed[0][0].toBool());
+    EXPECT_EQ(changed[0][1].toString(), c.mac);
+    EXPECT_EQ(changed[0][2].value<vav::FirmwareVersion>(), c.version);
+    EXPECT_TRUE(detector.property("hasDetectedUsbVav").toBool());
+}
+
+const QByteArray kInfo = BootloaderDrive::info({1, 5, 19, 7}, BootloaderDrive::kInfoMac);
+const QString kMac = QString::fromLatin1(BootloaderDrive::kAddressMac);
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, UsbDetectorDriveCases,
+    ::testing::Values(
+        DriveCase{"info_only", {{"INFO.TXT", kInfo}}, QString(), kZero},
+        DriveCase{"address_and_info", {{"BAA467DY.AA", ""}, {"INFO.TXT", kInfo}}, kMac, {1, 5, 19, 7}},
+        // vfat short names shown in lower case.
+        DriveCase{"lower_case_names", {{"baa467dy.aa", ""}, {"info.txt", kInfo}}, kMac, {1, 5, 19, 7}},
+        DriveCase{"mixed_case_address", {{"BAA467Dy.AA", ""}, {"INFO.TXT", kInfo}}, QString(), kZero},
+        DriveCase{"digit_outside_the_alphabet", {{"BAA467D1.AA", ""}, {"INFO.TXT", kInfo}}, QString(), kZero},
+        DriveCase{"address_too_large", {{"77777777.77", ""}, {"INFO.TXT", kInfo}}, QString(), kZero},
+        DriveCase{"no_info", {{"BAA467DY.AA", ""}}, kMac, kZero},
+        DriveCase{"no_hardware_revision",
+                  {{"BAA467DY.AA", ""},
+                   {"INFO.TXT", R"({"application":{"version":{"major":1,"minor":5,"patch":19}}})"}},
+                  kMac, kZero},
+        DriveCase{"negative_part",
+                  {{"BAA467DY.AA", ""},
+                   {"INFO.TXT",
+                    R"({"application":{"version":{"major":1,"minor":-5,"patch":19,"hardware_revision":7}}})"}},
+                  kMac, kZero},
+        DriveCase{"info_over_lines",
+                  {{"BAA467DY.AA", ""},
+                   {"INFO.TXT", "{\"application\":\r\n{\"version\":\n{\"major\":2,\"minor\":0,\n\"patch\":1,"
+                                "\"hardware_revision\":7}}}\n"}},
+                  kMac, {2, 0, 1, 7}},
+        DriveCase{"info_not_json", {{"BAA467DY.AA", ""}, {"INFO.TXT", "major=1 minor=5"}}, kMac, kZero},
+        DriveCase{"info_oversized",
+                  {{"BAA467DY.AA", ""},
+                   {"INFO.TXT", kInfo + QByteArray(UsbDetector::kMaxInfoBytes, ' ')}},
+                  kMac, kZero}),
+    [](const ::testing::TestParamInfo<DriveCase>& info) { return info.param.name; });
+
+TEST_F(UsbDetectorTest, EachAppearanceIsAnnouncedOnceAndEachDepartureOnce)
+{
+    drive.write("BAA467DY.AA", "");
+    drive.write("INFO.TXT", kInfo);
+    detector.detectUsbVav();
+    detector.poll();
+    EXPECT_EQ(changed.count(), 0) << "no drive yet";
+    EXPECT_EQ(detector.drivePath(), QString());
+
+    plug();
+    detector.poll();
+    detector.poll();
+    ASSERT_EQ(changed.count(), 1);
+
+    // Starting detection again announces the drive that is still there.
+    detector.detectUsbVav();
+    detector.poll();
+    ASSERT_EQ(changed.count(), 2);
+
+    unplug();
+    detector.poll();
+    detector.poll();
+    ASSERT_EQ(changed.count(), 3);
+    EXPECT_FALSE(changed[2][0].toBool());
+    EXPECT_EQ(changed[2][1].toString(), QString());
+    EXPECT_EQ(changed[2][2].value<vav::FirmwareVersion>(), kZero);
+    EXPECT_FALSE(detector.hasDetectedUsbVav());
+    EXPECT_EQ(detector.drivePath(), QString());
+
+    // Not detecting: nothing is looked at.
+    detector.stopDetectingUsbVav();
+    plug();
+    detector.poll();
+    EXPECT_EQ(changed.count(), 3);
+}
+
+TEST_F(UsbDetectorTest, ANewArmbandNeverInheritsThePreviousOnesVersion)
+{
+    drive.write("BAA467DY.AA", "");
+    drive.write("INFO.TXT", kInfo);
+    plug();
+    detector.detectUsbVav();
+    detector.poll();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][2].value<vav::FirmwareVersion>(), (vav::FirmwareVersion{1, 5, 19, 7}));
+
+    unplug();
+    detector.poll();
+    // Another armband whose drive has not shown "INFO.TXT" yet.
+    drive.remove("INFO.TXT");
+    drive.remove("BAA467DY.AA");
+    drive.write("BAAAAAAA.AA", "");
+    plug();
+    detector.poll();
+    ASSERT_EQ(changed.count(), 3);
+    EXPECT_TRUE(changed[2][0].toBool());
+    EXPECT_EQ(changed[2][1].toString(), QStringLiteral("00-00-00-00-00-01"));
+    EXPECT_EQ(changed[2][2].value<vav::FirmwareVersion>(), kZero);
+}
+
+TEST_F(UsbDetectorTest, AnOlderBootloaderIsReportedOncePerAppearance)
+{
+    BootloaderDrive older;
+    detector.detectUsbVav();
+    for (int appearance = 0; appearance < 2; ++appearance) {
+        locator.setDrive(UsbDetector::kOlderVendorId, UsbDetector::kOlderProductId, older.path());
+        detector.poll();
+        detector.poll();
+        locator.setDrive(UsbDetector::kOlderVendorId, UsbDetector::kOlderProductId, QString());
+        detector.poll();
+    }
+    ASSERT_EQ(mismatch.count(), 2);
+    EXPECT_EQ(mismatch[1], (QList<QVariant>{0x15A2u, 0x0200u, 0x29FFu, 0x0001u}));
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(UsbDetectorTest, AResultIsReportedOnceTheImageIsTakenAndItsLossOnce)
+{
+    drive.write("INFO.TXT", kInfo);
+    drive.write("file.hex", "image");
+    drive.write("SUCCESS.TXT", "");
+    drive.write("FFAILED.TXT", "");
+    plug();
+    detector.startWatchingFirmwareUpdate();
+    detector.poll();
+    EXPECT_EQ(succeeded.count() + failed.count(), 0) << "the image is still on the drive";
+
+    drive.remove("file.hex");
+    detector.poll();
+    detector.poll();
+    ASSERT_EQ(succeeded.count(), 1) << "success wins over failure";
+    EXPECT_EQ(succeeded[0][0].toString(), QString::fromLatin1(BootloaderDrive::kInfoMac));
+    EXPECT_EQ(failed.count(), 0);
+
+    unplug();
+    detector.poll();
+    detector.poll();
+    ASSERT_EQ(lost.count(), 1);
+    EXPECT_EQ(lost[0][0].toString(), QString::fromLatin1(BootloaderDrive::kInfoMac));
+    EXPECT_EQ(changed.count() + mismatch.count(), 0) << "watching alone does not detect";
+}
+
+TEST_F(UsbDetectorTest, ResultFilesAreNamedAsTheFileSystemShowsThem)
+{
+    drive.write("INFO.TXT", kInfo);
+    drive.write("ffailed.txt", "");
+    drive.write("OTHER.HEX", "image");
+    plug();
+    detector.startWatchingFirmwareUpdate();
+    detector.poll();
+    EXPECT_EQ(failed.count(), 0) << "an image of any name waits";
+    drive.remove("OTHER.HEX");
+    detector.poll();
+    EXPECT_EQ(failed.count(), 1);
+
+    // Gone from view, then back: reported again after watching restarts.
+    drive.remove("ffailed.txt");
+    detector.poll();
+    EXPECT_EQ(lost.count(), 1);
+    drive.write("ffailed.txt", "");
+    detector.startWatchingFirmwareUpdate();
+    detector.poll();
+    EXPECT_EQ(failed.count(), 2);
+}
+
+TEST_F(UsbDetectorTest, AResultWithoutTheArmbandsAddressIsNotReported)
+{
+    drive.write("SUCCESS.TXT", "");
+    plug();
+    detector.startWatchingFirmwareUpdate();
+    detector.poll();
+    drive.write("INFO.TXT", R"({"hardware":{}})");
+    detector.poll();
+    EXPECT_EQ(succeeded.count(), 0);
+    drive.write("INFO.TXT", kInfo);
+    detector.poll();
+    EXPECT_EQ(succeeded.count(), 1);
+}
+
+TEST_F(UsbDetectorTest, AResultLeftFromAnEarlierUpdateCountsOnlyOnceItChanges)
+{
+    drive.write("INFO.TXT", kInfo);
+    drive.write("SUCCESS.TXT", "old");
+    drive.setModified("SUCCESS.TXT", QDateTime::currentDateTime().addSecs(-3600));
+    plug();
+    detector.startWatchingFirmwareUpdate(UsbDetector::resultFiles(drive.path()));
+    detector.poll();
+    EXPECT_EQ(succeeded.count(), 0);
+    EXPECT_EQ(lost.count(), 0);
+
+    drive.write("SUCCESS.TXT", "new");
+    detector.poll();
+    EXPECT_EQ(succeeded.count(), 1);
+}
+
+TEST_F(UsbDetectorTest, TheTimerRunsOnlyWhileDetectingOrWatching)
+{
+    auto* timer = detector.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 500);
+    EXPECT_FALSE(timer->isActive());
+
+    detector.detectUsbVav();
+    EXPECT_TRUE(timer->isActive());
+    detector.startWatchingFirmwareUpdate();
+    detector.stopDetectingUsbVav();
+    EXPECT_TRUE(timer->isActive()) << "still watching";
+    detector.detectUsbVav();
+    detector.stopWatchingFirmwareUpdate();
+    EXPECT_TRUE(timer->isActive()) << "still detecting";
+    detector.stopDetectingUsbVav();
+    EXPECT_FALSE(timer->isActive());
+
+    // The timer itself polls.
+    drive.write("BAA467DY.AA", "");
+    plug();
+    detector.detectUsbVav();
+    EXPECT_TRUE(changed.wait(5000));
+}
+
+TEST_F(UsbDetectorTest, DetectionRunsWhileAnyOfItsRequestersWantsIt)
+{
+    auto* timer = detector.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    QObject guidePage;
+    auto managerTab = std::make_unique<QObject>();
+    drive.write("BAA467DY.AA", "");
+    plug();
+
+    // The guide asks (twice: asking again is the same request), then the
+    // manager's tab comes and goes: the guide's detection goes on.
+    detector.detectUsbVav(&guidePage);
+    detector.detectUsbVav(&guidePage);
+    detector.detectUsbVav(managerTab.get());
+    detector.stopDetectingUsbVav(managerTab.get());
+    EXPECT_TRUE(detector.isDetecting());
+    EXPECT_TRUE(timer->isActive());
+    detector.poll();
+    EXPECT_EQ(changed.count(), 1) << "the guide still sees the drive";
+
+    // A stop from one that never asked, or a second stop, stops nothing.
+    detector.stopDetectingUsbVav(managerTab.get());
+    detector.stopDetectingUsbVav();
+    EXPECT_TRUE(detector.isDetecting());
+
+    // The last request ends it; so does its requester going.
+    detector.stopDetectingUsbVav(&guidePage);
+    EXPECT_FALSE(detector.isDetecting());
+    EXPECT_FALSE(timer->isActive());
+    detector.detectUsbVav(managerTab.get());
+    EXPECT_TRUE(timer->isActive());
+    managerTab.reset();
+    EXPECT_FALSE(detector.isDetecting());
+    detector.poll();
+    EXPECT_FALSE(timer->isActive());
+}
+
+} // namespace
