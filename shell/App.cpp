@@ -11,10 +11,12 @@
 #include "shell/KeyboardMapperWindow.h"
 #include "shell/MessageBoxes.h"
 #include "shell/TrainingWindow.h"
+#include "services/HandOffWriter.h"
 #include "services/PairedOrvs.h"
 #include "services/Preferences.h"
 #include "services/ShellLog.h"
 
+#include <QFile>
 #include <QFileOpenEvent>
 #include <QIcon>
 #include <QScreen>
@@ -183,9 +185,11 @@ App::App(int& argc, char** argv)
 
     // The connector named on the command line is offered once start-up
     // is through, so its question's nested loop cannot run the start-up
-    // work under a half-built application.
-    if (argc > 1)
-        commandLineConnector_ = QString::fromUtf8(argv[1]);
+    // work under a half-built application. Made absolute here, as a second
+    // start does: a connector used in place (developer mode) is stored by
+    // its path, and must be found again from another folder.
+    if (argc > 1 && argv[1][0] != '\0')
+        commandLineConnector_ = HandOffWriter::absolutePath(QByteArray(argv[1]));
 
     usageReporter_.reportSystemScreenCount(QGuiApplication::screens().size());
     preferenceReporter_.reportVavPreferences();
@@ -500,7 +504,7 @@ void App::promptCommandLineConnector()
 {
     if (commandLineConnector_.isEmpty())
         return;
-    const QString path = commandLineConnector_;
+    const QByteArray path = commandLineConnector_;
     commandLineConnector_.clear();
-    controlAgentManager_.promptInstallConnector(path);
+    controlAgentManager_.promptInstallConnector(QFile::decodeName(path));
 }

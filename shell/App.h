@@ -165,5 +165,5 @@ private:
     InstallScriptPoller installScriptPoller_;
 
     FirmwareMismatchPrompt firmwareMismatchPrompt_;
-    QString commandLineConnector_;
+    QByteArray commandLineConnector_;
 };

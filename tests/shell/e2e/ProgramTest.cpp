@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QSettings>
 #include <QTcpServer>
@@ -298,6 +299,102 @@ TEST(Program, ConnectorFromASecondStartIsInstalledAndTypesIntoItsApplication)
     EXPECT_TRUE(shelltest::eventually([&] { return probe.keys().contains("k"); }, 10s))
         << probe.keys().join(' ').toStdString() << "\n"
         << dongleLog(dongle) << run.output().toStdString();
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+// A connector that declares nothing but its id, at `path`.
+void writeQuietConnector(const QString& path, const QString& id)
+{
+    QFile connector(path);
+    ASSERT_TRUE(connector.open(QIODevice::WriteOnly)) << path.toStdString();
+    connector.write(QStringLiteral("scriptId = '%1'\n"
+                                   "scriptTitle = 'Quiet'\n"
+                                   "function onForegroundWindowChange(app, title) return false end\n")
+                        .arg(id)
+                        .toUtf8());
+}
+
+// A box that has nothing to do with the hand-off (here the about box) is
+// open when second starts hand their connectors over: none of them is kept
+// waiting (one behind another's path would give up after 10 s, and its file
+// would be lost), and the questions come once the box is closed, one after
+// the other, never on top of it.
+TEST(Program, ConnectorsHandedOverWhileTheAboutBoxIsOpenAreAskedAboutAfterIt)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
+    const QStringList names = {"quiet.vav", "calm.vav"};
+    for (const QString& name : names)
+        writeQuietConnector(run.scratch() + "/" + name, "org.example." + QFileInfo(name).baseName());
+
+    chooseFromTrayMenuBottom(run, 3 /* About */);
+    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
+    const QStringList about = programBoxes(run);
+    ASSERT_EQ(about.size(), 1);
+
+    // Each ends within a poll round or two.
+    for (const QString& name : names) {
+        QByteArray errors;
+        EXPECT_EQ(run.runAgain({run.scratch() + "/" + name}, run.scratch(), 6s, &errors), std::optional<int>(1))
+            << name.toStdString() << ": " << errors.data();
+    }
+    // A poll round and more: still only the about box.
+    ProgramRun::pause(2500ms);
+    EXPECT_EQ(programBoxes(run), about);
+
+    pressOnBox(run, "Return"); // OK
+    QStringList seen = about;
+    for (int i = 0; i < names.size(); ++i) {
+        QStringList boxes;
+        ASSERT_TRUE(shelltest::eventually(
+            [&] {
+                boxes = programBoxes(run);
+                return boxes.size() == 1 && !seen.contains(boxes.first());
+            },
+            10s))
+            << i << ": " << boxes.join(' ').toStdString() << run.output().toStdString();
+        seen << boxes.first();
+        if (i == 0)
+            ProgramRun::screenshot("e2e-install-question-after-about");
+        pressOnBox(run, "Return"); // "Install"
+    }
+    for (const QString& name : names) {
+        const QString installed = run.scratch() + "/data/Virovov Labs/Vez Urezora/scripts/" + name;
+        EXPECT_TRUE(shelltest::eventually([&] { return QFile::exists(installed); }, 10s)) << installed.toStdString();
+    }
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+// In developer mode a connector is used where it lies and listed by its
+// path: the first start's own argument must be listed by its full path, or
+// the next start from another folder cannot find it.
+TEST(Program, RelativeConnectorOfTheFirstStartIsListedByItsFullPath)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    seedPairedArmband(run, dongle);
+    QSettings(run.settingsFile(), QSettings::IniFormat).setValue("developerMode", true);
+    QDir(run.scratch()).mkdir("work");
+    const QString folder = run.scratch() + "/work";
+    writeQuietConnector(folder + "/quiet.vav", "org.example.quiet");
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start({"quiet.vav"}, folder);
+
+    ASSERT_TRUE(waitForBox(run, 30s)) << run.output().toStdString();
+    pressOnBox(run, "Return"); // "Install"
+    QStringList listed;
+    EXPECT_TRUE(shelltest::eventually(
+        [&] {
+            listed = QSettings(run.settingsFile(), QSettings::IniFormat).value("loadedCustomSchemes").toStringList();
+            return !listed.isEmpty();
+        },
+        10s));
+    EXPECT_EQ(listed, QStringList{QFileInfo(folder + "/quiet.vav").absoluteFilePath()});
 
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
