@@ -249,7 +249,8 @@ void App::connectArmbandEvents()
 
 void App::connectHubResets()
 {
-    // Runs inside QHub::reset, before the old hub goes.
+    // Runs inside QHub::reset, before the old hub goes. A failure here
+    // fails the reset: the server would go on naming the old hub's armbands.
     connect(
         &hub_, &QHub::willReset, this,
         [this] {
@@ -258,7 +259,9 @@ void App::connectHubResets()
             try {
                 throwOnServerError(error);
             } catch (const std::exception& e) {
-                qCWarning(vezShell) << "the SDK server kept its armbands:" << e.what();
+                hubSetupFailure_ = QStringLiteral("the SDK server cannot let go of the armbands: ") +
+                                   QString::fromUtf8(e.what());
+                throw;
             }
         },
         Qt::DirectConnection);
@@ -315,7 +318,11 @@ StartupSteps App::startupSteps()
     };
     steps.resetHub = [this] {
         ActiveOrvs::instance().clear();
-        return hub_.reset();
+        hubSetupFailure_.reset();
+        HubReset result;
+        result.found = hub_.reset();
+        result.failure = hubSetupFailure_;
+        return result;
     };
     steps.dongleDialog = [](const std::function<bool()>& retry) { return runDongleMissingDialog(retry); };
     steps.showLaunchWindow = [this] { showLaunchWindow(); };
@@ -356,12 +363,14 @@ void App::showLaunchWindow()
 
 void App::onHubDidReset()
 {
-    // Runs inside QHub::reset: nothing may leave through the signal.
+    // Runs inside QHub::reset, which fails when this throws: a hub the SDK
+    // server does not hear would leave every SDK client without events.
     try {
         hub_.setLockingPolicy(0);
         hub_.addDeviceListener(&server_);
     } catch (const std::exception& e) {
-        qCWarning(vezShell) << "the new hub is not set up:" << e.what();
+        hubSetupFailure_ = QStringLiteral("the new hub cannot be set up: ") + QString::fromUtf8(e.what());
+        throw;
     }
     reattachPending_ = true;
 }

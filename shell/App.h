@@ -159,6 +159,8 @@ private:
     QPointer<GuideWindow> guideWindow_;
     QPointer<QTimer> startupTimer_;
     bool reattachPending_ = true;
+    // Why the last hub reset's slots failed; set by them, read by the reset's caller.
+    std::optional<QString> hubSetupFailure_;
     std::function<void(const std::string& clientAppId, bool connected)> clientHandler_;
     ScreenChangeMonitor screenChangeMonitor_;
     PreferenceReporter preferenceReporter_;

@@ -1,9 +1,21 @@
 #include "shell/StartupChain.h"
 
+#include <utility>
+
 bool ensureDongle(const StartupSteps& steps)
 {
-    if (steps.resetHub() || steps.dongleDialog(steps.resetHub))
+    std::optional<QString> failure;
+    const auto reset = [&] {
+        HubReset result = steps.resetHub();
+        if (!result.found && result.failure)
+            failure = std::move(result.failure);
+        return result.found;
+    };
+    // A failure ends the dongle box's retries as a found dongle would.
+    if (reset() || (!failure && steps.dongleDialog([&] { return reset() || failure.has_value(); }) && !failure))
         return true;
+    if (failure)
+        steps.showStartupError(*failure);
     steps.exit(1);
     return false;
 }
