@@ -15,6 +15,7 @@
 #include "services/PairedOrvs.h"
 #include "services/Preferences.h"
 #include "services/ShellLog.h"
+#include "services/platform/TerminationSignals.h"
 
 #include <QFile>
 #include <QFileOpenEvent>
@@ -47,6 +48,19 @@ void clientHandlerTrampoline(zizidu_server_client_t* client, void* userData)
 
 namespace {
 
+// The first thing the application object does: from now on a termination
+// signal quits, also out of the nested loop of a box shown during the
+// construction (QCoreApplication::exit ends every loop that runs).
+TerminationSignals* watchTermination(TerminationSignals* termination)
+{
+    if (termination) {
+        QObject::connect(termination, &TerminationSignals::terminationRequested, qApp,
+                         [] { QCoreApplication::exit(0); });
+        termination->watch();
+    }
+    return termination;
+}
+
 // Before any member reads a preference: start at login is the XDG entry.
 XdgStartAtLogin& installStartAtLogin(XdgStartAtLogin& startAtLogin)
 {
@@ -69,8 +83,9 @@ ControlSchemeLoader::Services loaderServices(DebugConsole& console, SystemOverla
 
 } // namespace
 
-App::App(int& argc, char** argv)
+App::App(int& argc, char** argv, TerminationSignals* termination)
     : QApplication(argc, argv)
+    , termination_(watchTermination(termination))
     , startAtLogin_()
     , newSyncWarning_([this] { showGuide(0); })
     , serverHooks_(server_.handle())
@@ -147,6 +162,18 @@ App::App(int& argc, char** argv)
         return hooks;
     }())
 {
+    try {
+        build(argc, argv);
+    } catch (...) {
+        // The members go next: nothing of this process may keep pointing
+        // at them.
+        teardown();
+        throw;
+    }
+}
+
+void App::build(int argc, char** argv)
+{
     installStartAtLogin(startAtLogin_);
     installOffer_.setManager(&controlAgentManager_);
     trainer_.setWindowFactory(TrainingWindow::factory());
@@ -172,7 +199,10 @@ App::App(int& argc, char** argv)
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     startupTimer_ = timer;
-    connect(timer, &QTimer::timeout, this, [this] { runStartup(startupSteps()); });
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (!terminating())
+            runStartup(startupSteps());
+    });
 
     if (!PairedOrvs::instance().hasPairedOrvs())
         showGuide(0);
@@ -198,6 +228,11 @@ App::App(int& argc, char** argv)
 
 App::~App()
 {
+    teardown();
+}
+
+void App::teardown()
+{
     // The client handler goes first: the server may report disconnects while
     // it shuts down, and the reporter it calls goes before the server.
     zizidu_server_set_client_handler(server_.handle(), nullptr, nullptr, nullptr);
@@ -208,6 +243,17 @@ App::~App()
     SystemTrayIcon::destroyInstance();
     trayMenu_.reset();
     Preferences::instance().setStartAtLogin(nullptr);
+}
+
+App::ProcessStateRelease::~ProcessStateRelease()
+{
+    SystemTrayIcon::destroyInstance();
+    Preferences::instance().setStartAtLogin(nullptr);
+}
+
+bool App::terminating() const
+{
+    return termination_ && termination_->requested();
 }
 
 void App::closeWindowsNow()
@@ -327,7 +373,12 @@ StartupSteps App::startupSteps()
     steps.dongleDialog = [](const std::function<bool()>& retry) { return runDongleMissingDialog(retry); };
     steps.showLaunchWindow = [this] { showLaunchWindow(); };
     steps.afterStartup = [this] { promptCommandLineConnector(); };
-    steps.exit = [](int code) { QCoreApplication::exit(code); };
+    // A box that returned because a signal ends the program is no failure:
+    // the exit code stays the one the signal's quit asked for.
+    steps.exit = [this](int code) {
+        if (!terminating())
+            QCoreApplication::exit(code);
+    };
     return steps;
 }
 

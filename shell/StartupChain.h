@@ -3,7 +3,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QCoreApplication;
 
 // The work the program does once its event loop runs: start the SDK server,
 // make sure a dongle is there, then open the launch window and whatever the
@@ -43,3 +46,12 @@ bool ensureDongle(const StartupSteps& steps);
 
 // Runs the steps in order. False when a step failed (exit 1 was asked for).
 bool runStartup(const StartupSteps& steps);
+
+// Builds the application object with `build` and runs it with `run`, whose
+// result is the exit code. A constructor that throws (a member the program
+// cannot run without, such as the SDK server, could not be made) never
+// reaches std::terminate: once the half-built object is gone, `reportFailure`
+// gets the exception's text and its result is the exit code.
+int buildAndRun(const std::function<std::unique_ptr<QCoreApplication>()>& build,
+                const std::function<int(QCoreApplication&)>& run,
+                const std::function<int(const QString& reason)>& reportFailure);

@@ -662,6 +662,46 @@ TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
     }
 }
 
+// A box of the start-up is open (one shown while the application is being
+// built, the port's error box, the dongle box) when the session ends: the
+// program ends within 3 s with the tray Quit's exit status, without waiting
+// for anyone to press the box's button.
+TEST(Program, TerminationEndsTheProgramWhileAStartUpBoxIsOpen)
+{
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (const Case c : {Case{"box while building", SIGTERM}, Case{"port taken", SIGINT},
+                         Case{"no dongle", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        QTcpServer blocker;
+        if (name == "port taken" && !blocker.listen(QHostAddress::LocalHost, 10138)) {
+            ADD_FAILURE() << "port 10138 is in use by another program";
+            continue;
+        }
+        vavtest::SimulatedDongle dongle;
+        ProgramRun run;
+        seedPairedArmband(run, dongle);
+        if (name == "box while building") {
+            // A listed connector that is gone: its error box comes while the
+            // connectors are loaded, before the event loop runs.
+            QSettings(run.settingsFile(), QSettings::IniFormat)
+                .setValue("loadedCustomSchemes", QStringList{run.scratch() + "/gone.vav"});
+        }
+        run.environment().insert("VAV_CONNECT_DONGLE_PORT", name == "no dongle"
+                                                                ? run.scratch() + "/no-dongle-here"
+                                                                : QString::fromStdString(dongle.port()));
+        run.start();
+        ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+        ProgramRun::pause(500ms);
+        ASSERT_EQ(::kill(static_cast<pid_t>(run.pid()), c.signal), 0);
+        EXPECT_EQ(run.waitForExit(6s), std::optional<int>(0)) << run.output().toStdString();
+        EXPECT_FALSE(run.crashed());
+    }
+}
+
 // A session that ends while the program is still starting: the hand-off
 // block exists, App does not yet. The signal waits for the event loop and
 // the program quits through it instead of dying of the signal.
