@@ -5,6 +5,7 @@
 #include "shell/App.h"
 #include "shell/ShellWindowsQmlTypes.h"
 #include "services/InstallScriptApp.h"
+#include "services/LogRateLimiter.h"
 #include "services/QmlPoseConstants.h"
 #include "services/platform/FileLock.h"
 #include "services/platform/RuntimePaths.h"
@@ -23,6 +24,10 @@
 
 int main(int argc, char** argv)
 {
+    // A line repeated many times a second (an X error at every foreground
+    // poll) is written ten times a minute, then counted.
+    LogRateLimit logLimit;
+
     // Per user and session, like the named mutex of other platforms; the
     // kernel lets go of it when this process ends, however it ends.
     QString runtimeError;

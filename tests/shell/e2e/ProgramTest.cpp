@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMap>
 #include <QFile>
 #include <QSettings>
 #include <QTcpServer>
@@ -398,6 +399,35 @@ TEST(Program, RelativeConnectorOfTheFirstStartIsListedByItsFullPath)
 
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+// The desktop's active-window property names a window that is gone (its
+// program ended and nothing updated the property): every foreground poll
+// runs into X errors. The log holds each such line at most ten times a
+// minute, then a count.
+TEST(Program, AStaleActiveWindowDoesNotFloodTheLog)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
+    {
+        ApplicationProbe probe("stale");
+        ProgramRun::pause(1s);
+    }
+    const int before = run.output().count("X error");
+    ProgramRun::pause(10s);
+    const QByteArray output = run.output();
+    QMap<QByteArray, int> lines;
+    for (const QByteArray& line : output.split('\n'))
+        if (line.contains("X error ignored"))
+            ++lines[line];
+    for (auto it = lines.constBegin(); it != lines.constEnd(); ++it)
+        EXPECT_LE(it.value(), 10) << it.key().toStdString();
+    EXPECT_LE(output.count("X error") - before, 40) << output.toStdString();
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains("more of this line in the last minute")) << "counted, and the count written";
 }
 
 TEST(Program, TakenPortStopsStartUpWithItsReasonAndEndsWithOne)
