@@ -454,19 +454,26 @@ TEST(Program, LaunchWindowIsNamedExactly)
 {
     struct Case {
         const char* value;
-        bool opens;
+        const char* window; // its title; "" for the untitled guide; null: none opens
     };
-    for (const Case c : {Case{"Pref", true}, Case{"pref", false}}) {
+    for (const Case c : {Case{"Pref", "Preferences"}, Case{"pref", nullptr},
+                         Case{"VavArmbands", "Vav Armband Manager"}, Case{"Guide", ""}}) {
         SCOPED_TRACE(c.value);
         vavtest::SimulatedDongle dongle;
         ProgramRun run;
         run.environment().insert("VAV_CONNECT_LAUNCH_WINDOW", c.value);
         ASSERT_TRUE(startPairedAndConnected(run, dongle));
-        if (c.opens) {
-            EXPECT_TRUE(ProgramRun::waitForWindow("Preferences", 20s));
-            ProgramRun::screenshotOnceDrawn("e2e-launch-pref", {640, 512});
-        } else {
+        if (c.window == nullptr) {
             EXPECT_FALSE(ProgramRun::waitForWindow("Preferences", 2s));
+            EXPECT_TRUE(run.windows(300, 4000).isEmpty());
+        } else if (*c.window == '\0') {
+            // With an armband paired and connected the guide opens only
+            // because it was asked for.
+            EXPECT_TRUE(shelltest::eventually([&] { return !run.windows(300, 4000).isEmpty(); }, 20s));
+            ProgramRun::screenshotOnceDrawn(QStringLiteral("e2e-launch-") + c.value, {640, 512});
+        } else {
+            EXPECT_TRUE(ProgramRun::waitForWindow(c.window, 20s));
+            ProgramRun::screenshotOnceDrawn(QStringLiteral("e2e-launch-") + c.value, {640, 512});
         }
         chooseFromTrayMenuBottom(run, 1 /* Quit */);
         EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
