@@ -450,6 +450,29 @@ TEST(Program, TakenPortStopsStartUpWithItsReasonAndEndsWithOne)
     EXPECT_FALSE(dongle.waitForLine("RECEIVED hello", 100ms).has_value());
 }
 
+// Which of the armband manager's tabs (0 Settings, 1 Firmware, 2
+// Calibration) is the selected one on the screen: the selected tab is drawn
+// white, the ones behind it light grey. The tabs share the right-hand panel
+// in thirds, in a row near the window's top. -1 when no row reads so.
+int selectedManagerTab(const QImage& screen, const QRect& window)
+{
+    const double centres[] = {0.45, 0.665, 0.88};
+    for (int y = window.top() + 30; y < window.top() + 120; ++y) {
+        int selected = -1;
+        int grey = 0;
+        for (int i = 0; i < 3; ++i) {
+            const QColor colour = screen.pixelColor(window.left() + int(centres[i] * window.width()), y);
+            if (colour.lightness() >= 250)
+                selected = selected < 0 ? i : 3;
+            else if (colour.lightness() >= 200 && colour.lightness() < 240)
+                ++grey;
+        }
+        if (selected >= 0 && selected < 3 && grey == 2)
+            return selected;
+    }
+    return -1;
+}
+
 TEST(Program, LaunchWindowIsNamedExactly)
 {
     struct Case {
@@ -473,7 +496,15 @@ TEST(Program, LaunchWindowIsNamedExactly)
             ProgramRun::screenshotOnceDrawn(QStringLiteral("e2e-launch-") + c.value, {640, 512});
         } else {
             EXPECT_TRUE(ProgramRun::waitForWindow(c.window, 20s));
-            ProgramRun::screenshotOnceDrawn(QStringLiteral("e2e-launch-") + c.value, {640, 512});
+            const QImage screen = ProgramRun::screenshotOnceDrawn(QStringLiteral("e2e-launch-") + c.value, {640, 512});
+            if (QLatin1String(c.value) == QLatin1String("VavArmbands")) {
+                // On its first tab, unlike a jump to the firmware.
+                const QStringList manager = ProgramRun::windowsNamed(c.window);
+                const std::optional<QRect> area =
+                    manager.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(manager.first());
+                ASSERT_TRUE(area.has_value());
+                EXPECT_EQ(selectedManagerTab(screen, *area), 0);
+            }
         }
         chooseFromTrayMenuBottom(run, 1 /* Quit */);
         EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
@@ -538,8 +569,18 @@ TEST(Program, TooOldArmbandFirmwareOffersOneUpdateThatOpensTheManager)
     ProgramRun::screenshot("e2e-firmware-mismatch");
     EXPECT_EQ(programBoxes(run).size(), 1);
     pressOnBox(run, "Return"); // "Update", the default
-    EXPECT_TRUE(ProgramRun::waitForWindow("Vav Armband Manager", 20s)) << run.output().toStdString();
+    ASSERT_TRUE(ProgramRun::waitForWindow("Vav Armband Manager", 20s)) << run.output().toStdString();
     ProgramRun::screenshotOnceDrawn("e2e-firmware-mismatch-manager", {640, 512});
+    // It opened on its firmware tab.
+    const QStringList manager = ProgramRun::windowsNamed("Vav Armband Manager");
+    ASSERT_FALSE(manager.isEmpty());
+    const std::optional<QRect> area = ProgramRun::windowGeometry(manager.first());
+    ASSERT_TRUE(area.has_value());
+    int tab = -1;
+    EXPECT_TRUE(shelltest::eventually(
+        [&] { return (tab = selectedManagerTab(ProgramRun::screenshot("e2e-firmware-mismatch-tab"), *area)) == 1; },
+        10s))
+        << "selected tab " << tab;
     // The armband is kept paired but no longer attached: no second box.
     EXPECT_FALSE(waitForBox(run, 3s));
     QSettings settings(run.settingsFile(), QSettings::IniFormat);
