@@ -707,6 +707,43 @@ TEST(Program, SdkClientsGetTheArmbandsEventsAndAreReported)
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
+// A hub reset after the first (here Try Again once the dongle is plugged
+// in) sets the new hub up as the first did: the SDK server hears it, so a
+// client gets the armband's events.
+TEST(Program, TryAgainWithTheDonglePluggedInServesSdkClients)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    seedPairedArmband(run, dongle);
+    const QString port = run.scratch() + "/dongle";
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", port);
+    run.start();
+    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+    // Plugged in: the port appears.
+    ASSERT_TRUE(QFile::link(QString::fromStdString(dongle.port()), port));
+    pressOnBox(run, "Return"); // "Try Again", the default
+    ASSERT_TRUE(connected(dongle, run));
+
+    servertest::RawWebSocketClient client(10138);
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(client.upgrade("/vav/3?appid=org.example.client"), 101);
+    std::string seen;
+    bool told = false;
+    QElapsedTimer reading;
+    reading.start();
+    while (!told && reading.elapsed() < 10000) {
+        const std::optional<std::string> text = client.readText(5s);
+        if (!text)
+            break;
+        seen += *text + "\n";
+        told = text->find("\"type\":\"connected\"") != std::string::npos;
+    }
+    EXPECT_TRUE(told) << seen << run.output().toStdString();
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
 TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
 {
     struct Case {
