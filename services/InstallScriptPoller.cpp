@@ -32,6 +32,8 @@ InstallScriptPoller::InstallScriptPoller(ControlAgentManager* manager, QObject* 
     }
     ownChannel_ = std::move(channel);
     channel_ = ownChannel_.get();
+    // Lossless with the program's locale codec (PathBytesCodec.h): the
+    // manager's QFile opens the same bytes.
     prompt_ = [manager](const QByteArray& path) { manager->promptInstallConnector(QFile::decodeName(path)); };
 }
 

@@ -8,6 +8,7 @@
 #include "services/LogRateLimiter.h"
 #include "services/QmlPoseConstants.h"
 #include "services/platform/FileLock.h"
+#include "services/platform/PathBytesCodec.h"
 #include "services/platform/RuntimePaths.h"
 #include "services/platform/SharedMemoryHandOffChannel.h"
 #include "services/platform/TerminationSignals.h"
@@ -27,6 +28,9 @@ int main(int argc, char** argv)
     // A line repeated many times a second (an X error at every foreground
     // poll) is written ten times a minute, then counted.
     LogRateLimit logLimit;
+    // File names are bytes: one that is not valid UTF-8 (a connector handed
+    // over by a later start, the command line's) survives QString.
+    installPathBytesCodec();
 
     // Per user and session, like the named mutex of other platforms; the
     // kernel lets go of it when this process ends, however it ends.

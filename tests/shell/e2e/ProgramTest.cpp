@@ -1,6 +1,7 @@
 // The real program, started as a user starts it, on the harness's display
 // with trayer as its tray, the simulated dongle as its adapter and a loopback
 // server as the maker's services.
+#include "services/platform/PathBytesCodec.h"
 #include "tests/shell/e2e/ProgramHarness.h"
 #include "tests/shell/support/WindowTest.h"
 #include "tests/hub/server/RawWebSocketClient.h"
@@ -430,6 +431,31 @@ TEST(Program, AStaleActiveWindowDoesNotFloodTheLog)
     EXPECT_TRUE(run.output().contains("more of this line in the last minute")) << "counted, and the count written";
 }
 
+// A file name that is not valid UTF-8 (Latin-1 "café") is bytes from the
+// later start's command line through the block to the file it names.
+TEST(Program, ConnectorWithALatin1NameFromASecondStartIsInstalled)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
+    const QByteArray name = QFile::encodeName(run.scratch()) + "/caf\xe9.vav";
+    writeQuietConnector(QFile::decodeName(name), "org.example.cafe");
+    ASSERT_EQ(::access(name.constData(), R_OK), 0) << "the test writes the name's bytes";
+
+    QByteArray errors;
+    EXPECT_EQ(run.runAgain({QFile::decodeName(name)}, run.scratch(), 6s, &errors), std::optional<int>(1))
+        << errors.data();
+    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
+    pressOnBox(run, "Return"); // "Install"
+    const QByteArray installed =
+        QFile::encodeName(run.scratch()) + "/data/Virovov Labs/Vez Urezora/scripts/caf\xe9.vav";
+    EXPECT_TRUE(shelltest::eventually([&] { return ::access(installed.constData(), R_OK) == 0; }, 10s))
+        << run.output().toStdString();
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
 TEST(Program, TakenPortStopsStartUpWithItsReasonAndEndsWithOne)
 {
     QTcpServer blocker;
@@ -856,6 +882,9 @@ int main(int argc, char** argv)
         execvp("unshare", args.data());
         std::perror("unshare");
     }
+    // As the program does: file names that are not valid UTF-8 pass
+    // through QString (and QProcess's arguments) unchanged.
+    installPathBytesCodec();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
