@@ -5,8 +5,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cerrno>
 #include <memory>
 #include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +21,18 @@ HandOffWriter::Timing realTiming()
     clock->start();
     timing.now = [clock] { return clock->elapsed(); };
     return timing;
+}
+
+QByteArray currentFolder()
+{
+    QByteArray buffer(4096, '\0');
+    for (;;) {
+        if (::getcwd(buffer.data(), static_cast<size_t>(buffer.size())))
+            return QByteArray(buffer.constData());
+        if (errno != ERANGE)
+            return QByteArray();
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 } // namespace
@@ -34,6 +49,14 @@ QByteArray HandOffWriter::absolutePath(const QByteArray& argument, const QByteAr
     if (!path.endsWith('/'))
         path += '/';
     return path + argument;
+}
+
+QByteArray HandOffWriter::absolutePath(const QByteArray& argument)
+{
+    if (argument.startsWith('/'))
+        return argument;
+    const QByteArray folder = currentFolder();
+    return folder.isEmpty() ? QByteArray() : absolutePath(argument, folder);
 }
 
 HandOffWriter::Result HandOffWriter::write(const QByteArray& path)

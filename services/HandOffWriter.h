@@ -37,6 +37,9 @@ public:
     // `argument` as raw bytes (no text decoding: a Linux path is bytes),
     // made absolute against `workingDirectory`.
     static QByteArray absolutePath(const QByteArray& argument, const QByteArray& workingDirectory);
+    // The same against this process's current folder; empty, with errno
+    // set, when that folder cannot be told.
+    static QByteArray absolutePath(const QByteArray& argument);
 
 private:
     // One round: writes when the block is free.

@@ -7,24 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
-namespace {
-
-QByteArray workingDirectory()
-{
-    QByteArray buffer(4096, '\0');
-    for (;;) {
-        if (::getcwd(buffer.data(), static_cast<size_t>(buffer.size())))
-            return QByteArray(buffer.constData());
-        if (errno != ERANGE)
-            return QByteArray();
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-} // namespace
-
 InstallScriptApp::InstallScriptApp(int& argc, char** argv) : QCoreApplication(argc, argv)
 {
     // The raw bytes of the argument: decoding and encoding them again could
@@ -32,15 +14,11 @@ InstallScriptApp::InstallScriptApp(int& argc, char** argv) : QCoreApplication(ar
     if (argc < 2 || argv[1][0] == '\0')
         return;
     const QByteArray argument(argv[1]);
-    QByteArray path = argument;
-    if (!argument.startsWith('/')) {
-        const QByteArray cwd = workingDirectory();
-        if (cwd.isEmpty()) {
-            std::fprintf(stderr, "vez-urezora: cannot hand over \"%s\": the current folder is unknown (%s)\n",
-                         argument.constData(), std::strerror(errno));
-            return;
-        }
-        path = HandOffWriter::absolutePath(argument, cwd);
+    const QByteArray path = HandOffWriter::absolutePath(argument);
+    if (path.isEmpty()) {
+        std::fprintf(stderr, "vez-urezora: cannot hand over \"%s\": the current folder is unknown (%s)\n",
+                     argument.constData(), std::strerror(errno));
+        return;
     }
 
     SharedMemoryHandOffChannel channel;

@@ -7,12 +7,23 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QFile>
 #include <QTimerEvent>
 
 #include <exception>
 #include <utility>
 
-InstallScriptPoller::InstallScriptPoller(ControlAgentManager* manager, QObject* parent) : QObject(parent)
+namespace {
+
+bool noModalBoxOpen()
+{
+    return QApplication::activeModalWidget() == nullptr;
+}
+
+} // namespace
+
+InstallScriptPoller::InstallScriptPoller(ControlAgentManager* manager, QObject* parent)
+    : QObject(parent), mayAsk_(noModalBoxOpen)
 {
     auto channel = std::make_unique<SharedMemoryHandOffChannel>();
     if (!channel->attach()) {
@@ -21,11 +32,13 @@ InstallScriptPoller::InstallScriptPoller(ControlAgentManager* manager, QObject* 
     }
     ownChannel_ = std::move(channel);
     channel_ = ownChannel_.get();
-    prompt_ = [manager](const QString& path) { manager->promptInstallConnector(path); };
+    // Lossless with the program's locale codec (PathBytesCodec.h): the
+    // manager's QFile opens the same bytes.
+    prompt_ = [manager](const QByteArray& path) { manager->promptInstallConnector(QFile::decodeName(path)); };
 }
 
-InstallScriptPoller::InstallScriptPoller(IHandOffChannel* channel, Prompt prompt, QObject* parent)
-    : QObject(parent), channel_(channel), prompt_(std::move(prompt))
+InstallScriptPoller::InstallScriptPoller(IHandOffChannel* channel, Prompt prompt, MayAsk mayAsk, QObject* parent)
+    : QObject(parent), channel_(channel), prompt_(std::move(prompt)), mayAsk_(mayAsk ? std::move(mayAsk) : noModalBoxOpen)
 {
 }
 
@@ -47,23 +60,40 @@ void InstallScriptPoller::timerEvent(QTimerEvent* event)
 
 void InstallScriptPoller::poll()
 {
-    // Any modal box counts: the install question would stack on it.
-    if (!channel_ || prompting_ || QApplication::activeModalWidget() || !channel_->lock())
+    take();
+    askNext();
+}
+
+void InstallScriptPoller::take()
+{
+    if (!channel_ || queue_.size() >= static_cast<size_t>(kMaxQueued) || !channel_->lock())
         return;
     QByteArray taken;
     const QByteArray block = channel_->read();
     if (block.at(0) != '\0') {
-        taken = block;
-        taken[IHandOffChannel::kBlockSize - 1] = '\0';
-        // Free again before the question: the block holds one path, and the
-        // next writer may leave it there while this one is being asked about.
+        // Up to the first NUL, and never past byte 258: a writer that does
+        // not keep to the terminator gets its path cut there.
+        const int end = block.indexOf('\0');
+        taken = block.left(end < 0 ? IHandOffChannel::kBlockSize - 1 : qMin(end, IHandOffChannel::kBlockSize - 1));
         channel_->write(QByteArray(IHandOffChannel::kBlockSize, '\0'));
     }
     channel_->unlock();
     if (taken.isEmpty())
         return;
+    if (!taken.startsWith('/')) {
+        qCWarning(vezShell) << "A connector handed over by a later start is refused: its path" << taken
+                            << "is not absolute";
+        return;
+    }
+    queue_.push_back(std::move(taken));
+}
 
-    const QString path = QString::fromUtf8(taken.constData());
+void InstallScriptPoller::askNext()
+{
+    if (prompting_ || queue_.empty() || !mayAsk_())
+        return;
+    const QByteArray path = std::move(queue_.front());
+    queue_.pop_front();
     prompting_ = true;
     try {
         prompt_(path);

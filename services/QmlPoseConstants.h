@@ -36,6 +36,7 @@ public:
 };
 
 // Registers the QML types of module "com.virovov.qml" 1.0 that the shell core
-// owns; call once before the first QML document loads. Other parts of the
+// owns (these enum holders and "RegistrationState"); call once before the
+// first QML document loads. Other parts of the
 // program register theirs beside it.
 void registerShellQmlTypes();

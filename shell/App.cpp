@@ -11,10 +11,13 @@
 #include "shell/KeyboardMapperWindow.h"
 #include "shell/MessageBoxes.h"
 #include "shell/TrainingWindow.h"
+#include "services/HandOffWriter.h"
 #include "services/PairedOrvs.h"
 #include "services/Preferences.h"
 #include "services/ShellLog.h"
+#include "services/platform/TerminationSignals.h"
 
+#include <QFile>
 #include <QFileOpenEvent>
 #include <QIcon>
 #include <QScreen>
@@ -45,6 +48,19 @@ void clientHandlerTrampoline(zizidu_server_client_t* client, void* userData)
 
 namespace {
 
+// The first thing the application object does: from now on a termination
+// signal quits, also out of the nested loop of a box shown during the
+// construction (QCoreApplication::exit ends every loop that runs).
+TerminationSignals* watchTermination(TerminationSignals* termination)
+{
+    if (termination) {
+        QObject::connect(termination, &TerminationSignals::terminationRequested, qApp,
+                         [] { QCoreApplication::exit(0); });
+        termination->watch();
+    }
+    return termination;
+}
+
 // Before any member reads a preference: start at login is the XDG entry.
 XdgStartAtLogin& installStartAtLogin(XdgStartAtLogin& startAtLogin)
 {
@@ -67,8 +83,9 @@ ControlSchemeLoader::Services loaderServices(DebugConsole& console, SystemOverla
 
 } // namespace
 
-App::App(int& argc, char** argv)
+App::App(int& argc, char** argv, TerminationSignals* termination)
     : QApplication(argc, argv)
+    , termination_(watchTermination(termination))
     , startAtLogin_()
     , newSyncWarning_([this] { showGuide(0); })
     , serverHooks_(server_.handle())
@@ -145,6 +162,18 @@ App::App(int& argc, char** argv)
         return hooks;
     }())
 {
+    try {
+        build(argc, argv);
+    } catch (...) {
+        // The members go next: nothing of this process may keep pointing
+        // at them.
+        teardown();
+        throw;
+    }
+}
+
+void App::build(int argc, char** argv)
+{
     installStartAtLogin(startAtLogin_);
     installOffer_.setManager(&controlAgentManager_);
     trainer_.setWindowFactory(TrainingWindow::factory());
@@ -170,7 +199,10 @@ App::App(int& argc, char** argv)
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     startupTimer_ = timer;
-    connect(timer, &QTimer::timeout, this, [this] { runStartup(startupSteps()); });
+    connect(timer, &QTimer::timeout, this, [this] {
+        if (!terminating())
+            runStartup(startupSteps());
+    });
 
     if (!PairedOrvs::instance().hasPairedOrvs())
         showGuide(0);
@@ -183,9 +215,11 @@ App::App(int& argc, char** argv)
 
     // The connector named on the command line is offered once start-up
     // is through, so its question's nested loop cannot run the start-up
-    // work under a half-built application.
-    if (argc > 1)
-        commandLineConnector_ = QString::fromUtf8(argv[1]);
+    // work under a half-built application. Made absolute here, as a second
+    // start does: a connector used in place (developer mode) is stored by
+    // its path, and must be found again from another folder.
+    if (argc > 1 && argv[1][0] != '\0')
+        commandLineConnector_ = HandOffWriter::absolutePath(QByteArray(argv[1]));
 
     usageReporter_.reportSystemScreenCount(QGuiApplication::screens().size());
     preferenceReporter_.reportVavPreferences();
@@ -193,6 +227,11 @@ App::App(int& argc, char** argv)
 }
 
 App::~App()
+{
+    teardown();
+}
+
+void App::teardown()
 {
     // The client handler goes first: the server may report disconnects while
     // it shuts down, and the reporter it calls goes before the server.
@@ -204,6 +243,17 @@ App::~App()
     SystemTrayIcon::destroyInstance();
     trayMenu_.reset();
     Preferences::instance().setStartAtLogin(nullptr);
+}
+
+App::ProcessStateRelease::~ProcessStateRelease()
+{
+    SystemTrayIcon::destroyInstance();
+    Preferences::instance().setStartAtLogin(nullptr);
+}
+
+bool App::terminating() const
+{
+    return termination_ && termination_->requested();
 }
 
 void App::closeWindowsNow()
@@ -245,7 +295,8 @@ void App::connectArmbandEvents()
 
 void App::connectHubResets()
 {
-    // Runs inside QHub::reset, before the old hub goes.
+    // Runs inside QHub::reset, before the old hub goes. A failure here
+    // fails the reset: the server would go on naming the old hub's armbands.
     connect(
         &hub_, &QHub::willReset, this,
         [this] {
@@ -254,7 +305,9 @@ void App::connectHubResets()
             try {
                 throwOnServerError(error);
             } catch (const std::exception& e) {
-                qCWarning(vezShell) << "the SDK server kept its armbands:" << e.what();
+                hubSetupFailure_ = QStringLiteral("the SDK server cannot let go of the armbands: ") +
+                                   QString::fromUtf8(e.what());
+                throw;
             }
         },
         Qt::DirectConnection);
@@ -311,12 +364,21 @@ StartupSteps App::startupSteps()
     };
     steps.resetHub = [this] {
         ActiveOrvs::instance().clear();
-        return hub_.reset();
+        hubSetupFailure_.reset();
+        HubReset result;
+        result.found = hub_.reset();
+        result.failure = hubSetupFailure_;
+        return result;
     };
     steps.dongleDialog = [](const std::function<bool()>& retry) { return runDongleMissingDialog(retry); };
     steps.showLaunchWindow = [this] { showLaunchWindow(); };
     steps.afterStartup = [this] { promptCommandLineConnector(); };
-    steps.exit = [](int code) { QCoreApplication::exit(code); };
+    // A box that returned because a signal ends the program is no failure:
+    // the exit code stays the one the signal's quit asked for.
+    steps.exit = [this](int code) {
+        if (!terminating())
+            QCoreApplication::exit(code);
+    };
     return steps;
 }
 
@@ -352,12 +414,14 @@ void App::showLaunchWindow()
 
 void App::onHubDidReset()
 {
-    // Runs inside QHub::reset: nothing may leave through the signal.
+    // Runs inside QHub::reset, which fails when this throws: a hub the SDK
+    // server does not hear would leave every SDK client without events.
     try {
         hub_.setLockingPolicy(0);
         hub_.addDeviceListener(&server_);
     } catch (const std::exception& e) {
-        qCWarning(vezShell) << "the new hub is not set up:" << e.what();
+        hubSetupFailure_ = QStringLiteral("the new hub cannot be set up: ") + QString::fromUtf8(e.what());
+        throw;
     }
     reattachPending_ = true;
 }
@@ -500,7 +564,7 @@ void App::promptCommandLineConnector()
 {
     if (commandLineConnector_.isEmpty())
         return;
-    const QString path = commandLineConnector_;
+    const QByteArray path = commandLineConnector_;
     commandLineConnector_.clear();
-    controlAgentManager_.promptInstallConnector(path);
+    controlAgentManager_.promptInstallConnector(QFile::decodeName(path));
 }

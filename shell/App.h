@@ -60,6 +60,7 @@
 #include <optional>
 
 class ControlSchemesWindow;
+class TerminationSignals;
 
 // The application object: the one composition root of the program. It owns
 // every long-lived object as a member, declared in the order they are built so
@@ -72,8 +73,15 @@ class App : public QApplication, public IVavArmbandsWindowHost {
     Q_OBJECT
 
 public:
-    App(int& argc, char** argv);
+    // `termination` (not owned) is watched from the start: a signal that ends
+    // the session quits the program, also while a box shown during its
+    // construction or its start-up is open.
+    App(int& argc, char** argv, TerminationSignals* termination = nullptr);
     ~App() override;
+
+    // The program is ending on a termination signal: start-up stops where
+    // it is, and the exit code stays the tray Quit's.
+    bool terminating() const;
 
     bool event(QEvent* event) override;
 
@@ -88,6 +96,8 @@ public:
     void updateTrayMenu();
 
 private:
+    // The constructor's body.
+    void build(int argc, char** argv);
     void buildTrayMenu();
     TrayMenuState trayState() const;
     void showAbout();
@@ -112,6 +122,19 @@ private:
     void onGuideStarted();
     void onGuideCompleted();
 
+    // What the destructor undoes of the process-wide state (the tray icon,
+    // the preferences' start-at-login entry); also from a constructor that
+    // throws.
+    void teardown();
+
+    // First, so that signals are heard during all of the construction.
+    TerminationSignals* const termination_;
+    // Goes last of the members, also when a later member's constructor
+    // throws: the tray icon, made by the first member that notifies through
+    // it, must not outlive the application object.
+    struct ProcessStateRelease {
+        ~ProcessStateRelease();
+    } processStateRelease_;
     // Handed to the preferences before anything reads them; goes last.
     XdgStartAtLogin startAtLogin_;
     NewSyncWarningPresenter newSyncWarning_;
@@ -159,11 +182,13 @@ private:
     QPointer<GuideWindow> guideWindow_;
     QPointer<QTimer> startupTimer_;
     bool reattachPending_ = true;
+    // Why the last hub reset's slots failed; set by them, read by the reset's caller.
+    std::optional<QString> hubSetupFailure_;
     std::function<void(const std::string& clientAppId, bool connected)> clientHandler_;
     ScreenChangeMonitor screenChangeMonitor_;
     PreferenceReporter preferenceReporter_;
     InstallScriptPoller installScriptPoller_;
 
     FirmwareMismatchPrompt firmwareMismatchPrompt_;
-    QString commandLineConnector_;
+    QByteArray commandLineConnector_;
 };

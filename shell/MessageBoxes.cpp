@@ -122,21 +122,30 @@ bool showUsbFirmwareMismatchBox(uint fromVid, uint fromPid, uint toVid, uint toP
     return true;
 }
 
-bool runDongleMissingDialog(const std::function<bool()>& retry)
+namespace {
+
+bool askDongleTryAgain()
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    QStringLiteral("Bluetooth adapter not found!\nPlease plug in the Bluetooth adapter to continue."),
+                    QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    addButton(box, QStringLiteral("Quit"), QMessageBox::RejectRole, "quitButton");
+    QPushButton* tryAgain = addButton(box, QStringLiteral("Try Again"), QMessageBox::AcceptRole, "tryAgainButton");
+    box.setDefaultButton(tryAgain);
+    box.exec();
+    // Closing the box by its window frame or Escape counts as Quit: the
+    // program cannot go on without a dongle, and a box that always comes
+    // back would leave no way out.
+    return box.clickedButton() == tryAgain;
+}
+
+} // namespace
+
+bool runDongleMissingDialog(const std::function<bool()>& retry, const std::function<bool()>& askTryAgain)
 {
     for (;;) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        QStringLiteral("Bluetooth adapter not found!\nPlease plug in the Bluetooth adapter to continue."),
-                        QMessageBox::NoButton);
-        box.setTextFormat(Qt::PlainText);
-        addButton(box, QStringLiteral("Quit"), QMessageBox::RejectRole, "quitButton");
-        QPushButton* tryAgain = addButton(box, QStringLiteral("Try Again"), QMessageBox::AcceptRole, "tryAgainButton");
-        box.setDefaultButton(tryAgain);
-        box.exec();
-        // Closing the box by its window frame or Escape counts as Quit: the
-        // program cannot go on without a dongle, and a box that always comes
-        // back would leave no way out.
-        if (box.clickedButton() != tryAgain)
+        if (!(askTryAgain ? askTryAgain() : askDongleTryAgain()))
             return false;
         if (retry && retry())
             return true;

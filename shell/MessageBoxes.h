@@ -39,7 +39,9 @@ bool showUsbFirmwareMismatchBox(uint fromVid, uint fromPid, uint toVid, uint toP
 // is there now) and shows the box again until it succeeds. True once `retry`
 // succeeded; false when the user chose "Quit" (the caller ends the program
 // with exit code 1).
-bool runDongleMissingDialog(const std::function<bool()>& retry);
+// `askTryAgain` stands for the box (true for "Try Again"); empty shows the
+// real one.
+bool runDongleMissingDialog(const std::function<bool()>& retry, const std::function<bool()>& askTryAgain = nullptr);
 
 // Start-up failed: a critical box "An error occurred while starting up: "
 // followed by `reason`, with an Abort button.

@@ -1,7 +1,6 @@
 #include "shell/ShellWindowsQmlTypes.h"
 
 #include "shell/GuideContent.h"
-#include "services/QmlVavIdConstants.h"
 
 #include <QtQml>
 
@@ -9,5 +8,4 @@ void registerShellWindowsQmlTypes()
 {
     // The windows' own QML types are registered here as each window lands.
     qmlRegisterType<GuideContent>("com.virovov.qml", 1, 0, "GuideContentType");
-    qmlRegisterUncreatableType<QmlVavIdConstants>("com.virovov.qml", 1, 0, "RegistrationState", QStringLiteral("holds enum values only"));
 }

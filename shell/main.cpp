@@ -5,18 +5,33 @@
 #include "shell/App.h"
 #include "shell/ShellWindowsQmlTypes.h"
 #include "services/InstallScriptApp.h"
+#include "services/LogRateLimiter.h"
 #include "services/QmlPoseConstants.h"
 #include "services/platform/FileLock.h"
+#include "services/platform/PathBytesCodec.h"
 #include "services/platform/RuntimePaths.h"
 #include "services/platform/SharedMemoryHandOffChannel.h"
 #include "services/platform/TerminationSignals.h"
 
-#include <QCoreApplication>
+#include "shell/MessageBoxes.h"
+#include "shell/StartupChain.h"
+#include "services/ShellLog.h"
+
+#include <QApplication>
+#include <QDebug>
 
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char** argv)
 {
+    // A line repeated many times a second (an X error at every foreground
+    // poll) is written ten times a minute, then counted.
+    LogRateLimit logLimit;
+    // File names are bytes: one that is not valid UTF-8 (a connector handed
+    // over by a later start, the command line's) survives QString.
+    installPathBytesCodec();
+
     // Per user and session, like the named mutex of other platforms; the
     // kernel lets go of it when this process ends, however it ends.
     QString runtimeError;
@@ -36,9 +51,9 @@ int main(int argc, char** argv)
     }
 
     // A session that ends, or a kill, quits as the tray's Quit does, at any
-    // point of App's life: one that comes before App runs its loop waits for
-    // it, one during the teardown is ignored. Only a second start is left to
-    // die of them.
+    // point of App's life, a box of its start-up open or not: one that comes
+    // before App exists waits for it, one during the teardown is ignored.
+    // Only a second start is left to die of them.
     TerminationSignals termination;
 
     // Made before anything else, so that a second start during this one's
@@ -62,15 +77,32 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1"));
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
-    int exitCode;
-    {
-        App app(argc, argv);
-        QObject::connect(&termination, &TerminationSignals::terminationRequested, &app, &QCoreApplication::quit);
-        termination.watch();
-        exitCode = app.exec();
-        termination.unwatch();
-    }
-    // The block and the lock go only now: a new first start while App was
-    // still tearing down would have found the old block in use.
-    return exitCode;
+    // The block and the lock go only after App: a new first start while App
+    // was still tearing down would have found the old block in use.
+    return buildAndRun(
+        [&] { return std::make_unique<App>(argc, argv, &termination); },
+        [&](QCoreApplication& app) {
+            // A request that came while App was being built: the loop ends
+            // as soon as it runs, the way Quit ends it.
+            if (termination.requested())
+                QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            const int exitCode = app.exec();
+            termination.unwatch();
+            return exitCode;
+        },
+        [&](const QString& reason) {
+            // The half-built App is gone: the box gets an application of
+            // its own.
+            QApplication app(argc, argv);
+            QObject::connect(&termination, &TerminationSignals::terminationRequested, &app,
+                             [] { QCoreApplication::exit(0); });
+            // Watched again on this application's event loop.
+            termination.unwatch();
+            termination.watch();
+            qCWarning(vezShell) << "Start-up stopped:" << reason;
+            if (!termination.requested())
+                showStartupErrorBox(reason);
+            termination.unwatch();
+            return termination.requested() ? 0 : 1;
+        });
 }

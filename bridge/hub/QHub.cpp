@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -261,7 +262,21 @@ bool QHub::reset()
             entry.second->deleteLater();
     }
     orvs_.clear();
-    Q_EMIT willReset();
+    // The slots of the reset set up what works with the hub (the SDK server
+    // joins it as a listener): one that fails leaves a hub that would run
+    // without it, so the reset fails instead, with no hub.
+    const auto emitSafely = [](const char* which, const std::function<void()>& emitter) {
+        try {
+            emitter();
+            return true;
+        } catch (const std::exception& e) {
+            qCWarning(vezBridge) << "a slot of" << which << "failed:" << e.what();
+        } catch (...) {
+            qCWarning(vezBridge) << "a slot of" << which << "failed";
+        }
+        return false;
+    };
+    const bool oldHubReleased = emitSafely("willReset", [this] { Q_EMIT willReset(); });
 
     hub_.reset();
     // The old hub's word on the dongle went with its events; until the new
@@ -276,6 +291,10 @@ bool QHub::reset()
         if (hostWasConnected)
             Q_EMIT hostConnectionStateChanged(false);
     };
+    if (!oldHubReleased) {
+        announce();
+        return false;
+    }
     try {
         hub_ = makeHub_();
     } catch (const std::runtime_error& e) {
@@ -286,7 +305,10 @@ bool QHub::reset()
     hub_->addListeners(&listener_, &directListener_);
 
     announce();
-    Q_EMIT didReset();
+    if (!emitSafely("didReset", [this] { Q_EMIT didReset(); })) {
+        hub_.reset();
+        return false;
+    }
     runner_->start();
     return true;
 }

@@ -46,8 +46,8 @@ public:
     ~QHub() override;
 
     // (Re)creates the hub and starts the pump. False, with the pump stopped
-    // and no hub, when the hub cannot be made; false, changing nothing, when
-    // called during a reset.
+    // and no hub, when the hub cannot be made or a slot of willReset or
+    // didReset throws; false, changing nothing, when called during a reset.
     bool reset();
 
     // Pairing. attachByMacAddress and pairWithAny drop the library's refusal;

@@ -1,5 +1,7 @@
 #include "hub/server/Endpoint.h"
 
+#include "hub/server/PeerProcess.h"
+
 #include <websocketpp/concurrency/none.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/processors/hybi13.hpp>
@@ -148,7 +150,7 @@ void eraseExpired(List& list)
 class EndpointImpl {
 public:
     EndpointImpl(Endpoint::ValidateHandler validate, Endpoint::OpenHandler open, Endpoint::CloseHandler close,
-                 Endpoint::MessageHandler message);
+                 Endpoint::MessageHandler message, std::size_t maxSessionsPerPeer);
     // Stops and joins the I/O thread; see Endpoint. Later calls do nothing.
     void shutdown();
 
@@ -224,7 +226,17 @@ private:
     // oldest first; and the sessions admitted at validation that have not
     // closed yet (opened or about to be), which the session cap counts.
     std::deque<ConnectionHandle> handshaking_;
-    std::vector<ConnectionHandle> sessions_;
+    struct Session {
+        ConnectionHandle handle;
+        // The peer process (or user) it counts against.
+        std::string peer;
+    };
+    std::vector<Session> sessions_;
+    void eraseSession(const ConnectionHandle& hdl);
+    // The peer of a connection still in its handshake.
+    std::string peerOf(const ConnectionPtr& connection);
+    const std::size_t maxSessionsPerPeer_;
+    PeerProcess peers_;
     boost::asio::steady_timer acceptPause_{io_};
     std::chrono::milliseconds acceptBackoff_{0};
     bool listening_ = false;
@@ -258,11 +270,13 @@ private:
 };
 
 EndpointImpl::EndpointImpl(Endpoint::ValidateHandler validate, Endpoint::OpenHandler open,
-                           Endpoint::CloseHandler close, Endpoint::MessageHandler message)
+                           Endpoint::CloseHandler close, Endpoint::MessageHandler message,
+                           std::size_t maxSessionsPerPeer)
     : validateHandler_(std::move(validate))
     , openHandler_(std::move(open))
     , closeHandler_(std::move(close))
     , messageHandler_(std::move(message))
+    , maxSessionsPerPeer_(maxSessionsPerPeer)
 {
     server_.clear_access_channels(websocketpp::log::alevel::all);
     server_.clear_error_channels(websocketpp::log::elevel::all);
@@ -462,8 +476,19 @@ bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
         connection->set_status(websocketpp::http::status_code::bad_request);
         return false;
     }
-    eraseExpired(sessions_);
+    sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
+                                   [](const Session& session) { return session.handle.expired(); }),
+                    sessions_.end());
     if (sessions_.size() >= Endpoint::kMaxConnections) {
+        connection->set_status(websocketpp::http::status_code::service_unavailable);
+        return false;
+    }
+    // Any local program may connect, under any application id: one of them
+    // alone must not take every session.
+    std::string peer = peerOf(connection);
+    if (static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [&](const Session& session) {
+            return session.peer == peer;
+        })) >= maxSessionsPerPeer_) {
         connection->set_status(websocketpp::http::status_code::service_unavailable);
         return false;
     }
@@ -485,8 +510,26 @@ bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
     default:
         return false;
     }
-    sessions_.push_back(hdl);
+    sessions_.push_back({hdl, std::move(peer)});
     return true;
+}
+
+void EndpointImpl::eraseSession(const ConnectionHandle& hdl)
+{
+    const auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                                 [&](const Session& session) { return sameConnection(session.handle, hdl); });
+    if (it != sessions_.end())
+        sessions_.erase(it);
+}
+
+std::string EndpointImpl::peerOf(const ConnectionPtr& connection)
+{
+    boost::system::error_code remoteError, localError;
+    const auto remote = connection->get_raw_socket().remote_endpoint(remoteError);
+    const auto local = connection->get_raw_socket().local_endpoint(localError);
+    if (remoteError || localError)
+        return "unknown";
+    return peers_.keyOf(remote.port(), local.port());
 }
 
 void EndpointImpl::onOpen(websocketpp::connection_hdl hdl)
@@ -507,7 +550,7 @@ void EndpointImpl::onOpen(websocketpp::connection_hdl hdl)
 
 void EndpointImpl::onClose(websocketpp::connection_hdl hdl)
 {
-    eraseFirst(sessions_, hdl);
+    eraseSession(hdl);
     backlogs_.erase(hdl);
     {
         // Not tracked any more when the shutdown has reported it already.
@@ -524,7 +567,7 @@ void EndpointImpl::onClose(websocketpp::connection_hdl hdl)
 void EndpointImpl::onFail(websocketpp::connection_hdl hdl)
 {
     eraseFirst(handshaking_, hdl);
-    eraseFirst(sessions_, hdl);
+    eraseSession(hdl);
 }
 
 void EndpointImpl::onPing(websocketpp::connection_hdl hdl, const std::string& payload)
@@ -730,9 +773,10 @@ std::size_t EndpointImpl::connectionCount() const
     return tracked_.size();
 }
 
-Endpoint::Endpoint(ValidateHandler validate, OpenHandler open, CloseHandler close, MessageHandler message)
+Endpoint::Endpoint(ValidateHandler validate, OpenHandler open, CloseHandler close, MessageHandler message,
+                   std::size_t maxSessionsPerPeer)
     : impl_(std::make_unique<EndpointImpl>(std::move(validate), std::move(open), std::move(close),
-                                           std::move(message)))
+                                           std::move(message), maxSessionsPerPeer))
 {
 }
 

@@ -26,8 +26,10 @@ class EndpointImpl;
 // of them (a newcomer past that bound pushes out the oldest), each closed if
 // it has not upgraded within kHandshakeTimeoutMs, so silent sockets can
 // neither hold the sessions' places nor keep a real client from its
-// upgrade. At most kMaxConnections sessions are open; an upgrade request
-// past them is answered 503. A failed accept (out of descriptors) pauses
+// upgrade. At most kMaxConnections sessions are open, and at most
+// kMaxSessionsPerPeer of them from one peer process (PeerProcess.h: per user
+// where the process cannot be found); an upgrade request past either is
+// answered 503. A failed accept (out of descriptors) pauses
 // accepting instead of retrying at once. Each
 // connection's backlog (frames queued and frames being written, pongs
 // included) is held to kSendBufferCap: past it the client loses stream
@@ -49,6 +51,7 @@ public:
 
     static constexpr std::size_t kMaxMessageSize = 4096;
     static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::size_t kMaxSessionsPerPeer = 16;
     static constexpr std::size_t kMaxHandshakes = 2048;
     static constexpr std::size_t kSendBufferCap = 1024 * 1024;
     static constexpr int kShutdownGraceMs = 1000;
@@ -56,7 +59,8 @@ public:
     static constexpr int kAcceptPauseMs = 50;
     static constexpr int kAcceptPauseMaxMs = 1000;
 
-    Endpoint(ValidateHandler validate, OpenHandler open, CloseHandler close, MessageHandler message);
+    Endpoint(ValidateHandler validate, OpenHandler open, CloseHandler close, MessageHandler message,
+             std::size_t maxSessionsPerPeer = kMaxSessionsPerPeer);
     ~Endpoint() override;
 
     Endpoint(const Endpoint&) = delete;

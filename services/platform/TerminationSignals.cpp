@@ -66,6 +66,8 @@ void TerminationSignals::unwatch()
 void TerminationSignals::onReadable()
 {
     unsigned char byte = 0;
-    while (::read(fds[0], &byte, 1) == 1)
+    while (::read(fds[0], &byte, 1) == 1) {
+        requested_ = true;
         Q_EMIT terminationRequested(byte);
+    }
 }

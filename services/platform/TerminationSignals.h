@@ -26,6 +26,9 @@ public:
     void watch();
     // Before the application object goes.
     void unwatch();
+    // Whether a request has been delivered: a program that got one while it
+    // was still being built quits as soon as its loop runs.
+    bool requested() const { return requested_; }
 
 Q_SIGNALS:
     void terminationRequested(int signal);
@@ -34,4 +37,5 @@ private:
     void onReadable();
 
     QSocketNotifier* notifier_ = nullptr;
+    bool requested_ = false;
 };

@@ -137,6 +137,7 @@ TEST(HandOffWriterTest, MakesTheArgumentAbsoluteAsBytes)
         {"/opt/x/probe.vav", "/home/user", "/opt/x/probe.vav"},
         {"sub/probe.vav", "/", "/sub/probe.vav"},
         {"../probe.vav", "/home/user/", "/home/user/../probe.vav"},
+        {"\xe9t\xe9.vav", "/", "/\xe9t\xe9.vav"},
         // Not valid UTF-8: kept byte for byte, never replaced.
         {"\xff\xfe.vav", "/home/\xe9t\xe9", "/home/\xe9t\xe9/\xff\xfe.vav"},
     };
@@ -149,7 +150,7 @@ protected:
     void SetUp() override { coreTestApp(); }
 
     InMemoryHandOffChannel channel;
-    QStringList asked;
+    QByteArrayList asked;
 };
 
 TEST_F(InstallScriptPollerTest, TakesAPendingPathFreesTheBlockThenAsks)
@@ -157,37 +158,44 @@ TEST_F(InstallScriptPollerTest, TakesAPendingPathFreesTheBlockThenAsks)
     struct Case {
         const char* name;
         QByteArray block;
-        QStringList expected;
+        QByteArrayList expected;
     };
     QByteArray unterminated(kBlock, 'b');
     unterminated.replace(0, 5, "/tmp/");
     const std::vector<Case> cases = {
         {"free block", QByteArray(kBlock, '\0'), {}},
-        {"a path", pending("/home/user/probe.vav"), {QStringLiteral("/home/user/probe.vav")}},
-        {"UTF-8 text", pending("/home/\xc3\xbcser/\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87.vav"),
-         {QStringLiteral("/home/\u00fcser/\u043a\u043b\u044e\u0447.vav")}},
+        {"a path", pending("/home/user/probe.vav"), {"/home/user/probe.vav"}},
+        {"UTF-8 bytes", pending("/home/\xc3\xbcser/\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87.vav"),
+         {"/home/\xc3\xbcser/\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87.vav"}},
+        // Not valid UTF-8 (a Latin-1 name): the same bytes, never a
+        // replacement character, or the file could not be opened.
+        {"Latin-1 bytes", pending("/home/user/caf\xe9.vav"), {"/home/user/caf\xe9.vav"}},
         // From a writer that does not keep to the NUL: read up to byte 258.
-        {"no terminator", unterminated, {QString::fromLatin1(unterminated.left(kBlock - 1))}},
+        {"no terminator", unterminated, {unterminated.left(kBlock - 1)}},
+        // It would resolve against this process's folder, not the writer's.
+        {"relative path refused", pending("probe.vav"), {}},
+        {"relative path with a folder refused", pending("../home/user/probe.vav"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         asked.clear();
         channel.block = c.block;
-        InstallScriptPoller poller(&channel, [&](const QString& path) {
+        InstallScriptPoller poller(&channel, [&](const QByteArray& path) {
             EXPECT_EQ(channel.block, QByteArray(kBlock, '\0')) << "free before the question";
             EXPECT_FALSE(channel.locked) << "nobody waits on the lock during the question";
             asked << path;
         });
         poller.poll();
         EXPECT_EQ(asked, c.expected);
-        EXPECT_EQ(channel.block, QByteArray(kBlock, '\0'));
+        EXPECT_EQ(channel.block, QByteArray(kBlock, '\0')) << "taken, asked about or refused";
+        EXPECT_EQ(poller.queued(), 0);
         EXPECT_EQ(channel.unlockedAccesses, 0);
     }
 }
 
 TEST_F(InstallScriptPollerTest, LeavesThePathWhileAnotherProcessHoldsTheLock)
 {
-    InstallScriptPoller poller(&channel, [&](const QString& path) { asked << path; });
+    InstallScriptPoller poller(&channel, [&](const QByteArray& path) { asked << path; });
     channel.block = pending("/tmp/probe.vav");
     channel.busy = true;
     poller.poll();
@@ -195,28 +203,33 @@ TEST_F(InstallScriptPollerTest, LeavesThePathWhileAnotherProcessHoldsTheLock)
     EXPECT_EQ(channel.block, pending("/tmp/probe.vav"));
     channel.busy = false;
     poller.poll();
-    EXPECT_EQ(asked, QStringList{QStringLiteral("/tmp/probe.vav")});
+    EXPECT_EQ(asked, QByteArrayList{"/tmp/probe.vav"});
 }
 
 // The question is a modal box: its nested event loop keeps the poll timer
-// running. A second path arriving meanwhile must wait for the answer rather
-// than stack a second box on the first.
-TEST_F(InstallScriptPollerTest, AsksOneQuestionAtATime)
+// running. Paths arriving meanwhile are taken at once (their writers need not
+// wait) and asked about after the answer, one question at a time.
+TEST_F(InstallScriptPollerTest, TakesPathsDuringAQuestionAndAsksThemOneAtATime)
 {
     InstallScriptPoller* self = nullptr;
     int open = 0;
     int mostOpen = 0;
-    InstallScriptPoller poller(&channel, [&](const QString& path) {
+    QByteArrayList takenDuringFirst;
+    InstallScriptPoller poller(&channel, [&](const QByteArray& path) {
         asked << path;
         mostOpen = std::max(mostOpen, ++open);
-        if (path.endsWith(QLatin1String("first.vav"))) {
-            // A second start writes its path while the first question is open.
-            channel.block = pending("/tmp/second.vav");
-            QEventLoop modal;
-            QTimer::singleShot(2500, &modal, &QEventLoop::quit);
-            modal.exec();
-            self->poll(); // a round that falls into the same nested loop
-            EXPECT_EQ(channel.block, pending("/tmp/second.vav")) << "left for after the answer";
+        if (path == "/tmp/first.vav") {
+            // Two second starts write their paths while the first question
+            // is open, one after the other.
+            for (const QByteArray& next : {QByteArray("/tmp/second.vav"), QByteArray("/tmp/third.vav")}) {
+                channel.block = pending(next);
+                QEventLoop modal;
+                QTimer::singleShot(1500, &modal, &QEventLoop::quit);
+                modal.exec();
+                self->poll(); // a round that falls into the same nested loop
+                if (channel.block == QByteArray(kBlock, '\0'))
+                    takenDuringFirst << next;
+            }
         }
         --open;
     });
@@ -225,39 +238,72 @@ TEST_F(InstallScriptPollerTest, AsksOneQuestionAtATime)
     poller.start();
 
     QEventLoop loop;
-    QTimer::singleShot(6000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(8000, &loop, &QEventLoop::quit);
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, [&] {
-        if (asked.size() == 2)
+        if (asked.size() == 3)
             loop.quit();
     });
     check.start(50);
     loop.exec();
 
-    EXPECT_EQ(asked, (QStringList{QStringLiteral("/tmp/first.vav"), QStringLiteral("/tmp/second.vav")}));
+    EXPECT_EQ(takenDuringFirst, (QByteArrayList{"/tmp/second.vav", "/tmp/third.vav"}));
+    EXPECT_EQ(asked, (QByteArrayList{"/tmp/first.vav", "/tmp/second.vav", "/tmp/third.vav"}));
     EXPECT_EQ(mostOpen, 1);
 }
 
-// Any modal box of the program (a start-up error, the dongle question, the
-// command line's own install question) counts as an open question.
-TEST_F(InstallScriptPollerTest, WaitsWhileAnyModalBoxIsOpen)
+// Any modal box of the program (the about box, the dongle question, a
+// start-up error) holds the question back, but not the second start: its
+// path is taken at once and asked about once the box is gone.
+TEST_F(InstallScriptPollerTest, TakesThePathWhileAModalBoxIsOpenAndAsksAfterIt)
 {
-    InstallScriptPoller poller(&channel, [&](const QString& path) { asked << path; });
+    InstallScriptPoller poller(&channel, [&](const QByteArray& path) { asked << path; });
     channel.block = pending("/tmp/probe.vav");
     QDialog box;
     box.setWindowModality(Qt::ApplicationModal);
     box.show();
     poller.poll();
     EXPECT_TRUE(asked.isEmpty());
-    EXPECT_EQ(channel.block, pending("/tmp/probe.vav"));
+    EXPECT_EQ(channel.block, QByteArray(kBlock, '\0')) << "the writer is not kept waiting";
+    channel.block = pending("/tmp/other.vav");
+    poller.poll();
+    EXPECT_EQ(channel.block, QByteArray(kBlock, '\0'));
+    EXPECT_EQ(poller.queued(), 2);
     box.hide();
     poller.poll();
-    EXPECT_EQ(asked, QStringList{QStringLiteral("/tmp/probe.vav")});
+    EXPECT_EQ(asked, QByteArrayList{"/tmp/probe.vav"}) << "one question a round";
+    poller.poll();
+    EXPECT_EQ(asked, (QByteArrayList{"/tmp/probe.vav", "/tmp/other.vav"}));
+}
+
+// Taken paths wait in memory: a flood of hand-offs behind a box that stays
+// open must not grow it without end. Past the bound the block stays full and
+// the writers wait as for a busy block.
+TEST_F(InstallScriptPollerTest, QueueIsBoundedAndTheBlockWaitsPastIt)
+{
+    bool mayAsk = false;
+    InstallScriptPoller poller(&channel, [&](const QByteArray& path) { asked << path; }, [&] { return mayAsk; });
+    for (int i = 0; i < InstallScriptPoller::kMaxQueued; ++i) {
+        channel.block = pending("/tmp/c" + QByteArray::number(i) + ".vav");
+        poller.poll();
+        ASSERT_EQ(channel.block, QByteArray(kBlock, '\0')) << i;
+    }
+    channel.block = pending("/tmp/waiting.vav");
+    poller.poll();
+    EXPECT_EQ(poller.queued(), InstallScriptPoller::kMaxQueued);
+    EXPECT_EQ(channel.block, pending("/tmp/waiting.vav")) << "left in the block";
+
+    mayAsk = true;
+    for (int i = 0; i <= InstallScriptPoller::kMaxQueued; ++i)
+        poller.poll();
+    ASSERT_EQ(asked.size(), InstallScriptPoller::kMaxQueued + 1);
+    EXPECT_EQ(asked.first(), "/tmp/c0.vav");
+    EXPECT_EQ(asked.last(), "/tmp/waiting.vav") << "taken once there was room, in order";
 }
 
 TEST_F(InstallScriptPollerTest, AFailedQuestionDoesNotStopLaterOnes)
 {
-    InstallScriptPoller poller(&channel, [&](const QString& path) {
+    InstallScriptPoller poller(&channel, [&](const QByteArray& path) {
         asked << path;
         if (asked.size() == 1)
             throw std::runtime_error("the file went away");
@@ -266,7 +312,7 @@ TEST_F(InstallScriptPollerTest, AFailedQuestionDoesNotStopLaterOnes)
     poller.poll();
     channel.block = pending("/tmp/b.vav");
     poller.poll();
-    EXPECT_EQ(asked, (QStringList{QStringLiteral("/tmp/a.vav"), QStringLiteral("/tmp/b.vav")}));
+    EXPECT_EQ(asked, (QByteArrayList{"/tmp/a.vav", "/tmp/b.vav"}));
 }
 
 } // namespace

@@ -52,11 +52,23 @@ TEST(QmlTypesTest, EnumHoldersReachTheArmbandValuesUnderEachName)
     for (const auto& row : expected)
         EXPECT_EQ(object->property(row.property).toInt(), row.value) << row.property;
 
-    QQmlComponent creating(&engine);
-    creating.setData("import com.virovov.qml 1.0\nPoses {}\n", QUrl(QStringLiteral("qrc:/enum-create.qml")));
-    EXPECT_TRUE(creating.isError()) << "enum holders are not for making objects";
-    EXPECT_TRUE(creating.errorString().contains(QStringLiteral("holds enum values only")))
-        << creating.errorString().toStdString();
+    // Creatable, as QML written for the module may make one of each.
+    for (const char* name : {"Poses", "VibrationTypes", "Arm", "XDirection", "WarmupState", "WarmupResult",
+                             "UnlockTypes", "ClassifierTypes", "RawDataMode", "ImuMode", "SyncResult",
+                             "RegistrationState"}) {
+        QQmlComponent creating(&engine);
+        creating.setData(QByteArray("import com.virovov.qml 1.0\n") + name + " {}\n",
+                         QUrl(QStringLiteral("qrc:/enum-create.qml")));
+        std::unique_ptr<QObject> holder(creating.create());
+        EXPECT_NE(holder, nullptr) << name << ": " << creating.errorString().toStdString();
+    }
+    QQmlComponent registration(&engine);
+    registration.setData("import QtQml 2.15\nimport com.virovov.qml 1.0\n"
+                         "QtObject { property int registered: RegistrationState.Registered }\n",
+                         QUrl(QStringLiteral("qrc:/registration-probe.qml")));
+    std::unique_ptr<QObject> probe(registration.create());
+    ASSERT_NE(probe, nullptr) << registration.errorString().toStdString();
+    EXPECT_EQ(probe->property("registered").toInt(), 5);
 }
 
 } // namespace

@@ -353,6 +353,41 @@ TEST_F(QHubTest, FailedResetLeavesThePumpStoppedAndALaterOneStartsIt)
     EXPECT_EQ(hub->connectedCount(), 0);
 }
 
+// A slot of the reset that fails (the SDK server could not join the new hub)
+// fails the reset: no hub runs without what its slots set up, and nothing of
+// the throw leaves reset(). The next reset whose slots succeed runs again.
+TEST_F(QHubTest, ASlotOfTheResetThatThrowsFailsTheReset)
+{
+    for (const bool inWillReset : {true, false}) {
+        SCOPED_TRACE(inWillReset ? "willReset" : "didReset");
+        ASSERT_TRUE(hub->reset());
+        bool fail = true;
+        QObject context;
+        const auto slot = [&] {
+            if (fail)
+                throw std::runtime_error("the server cannot listen to the hub");
+        };
+        if (inWillReset)
+            QObject::connect(hub.get(), &QHub::willReset, &context, slot, Qt::DirectConnection);
+        else
+            QObject::connect(hub.get(), &QHub::didReset, &context, slot, Qt::DirectConnection);
+        const int made = script.hubsMade.load();
+
+        EXPECT_FALSE(hub->reset());
+        EXPECT_FALSE(hub->hasHub());
+        EXPECT_FALSE(hub->isHostConnected());
+        const int runsBefore = script.runCalls.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(script.runCalls.load(), runsBefore) << "no pump runs a hub its slots did not set up";
+        EXPECT_EQ(script.hubsMade.load(), inWillReset ? made : made + 1);
+
+        fail = false;
+        EXPECT_TRUE(hub->reset());
+        EXPECT_TRUE(hub->hasHub());
+        EXPECT_TRUE(vavtest::eventually([&] { return script.runCalls.load() > runsBefore; }, std::chrono::seconds(20)));
+    }
+}
+
 // reset() returns only once the pump has finished the call it was in: the
 // delivery below is still running when reset() starts, and must be done when
 // it returns.

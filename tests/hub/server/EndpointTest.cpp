@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -71,8 +72,12 @@ std::vector<bool> noDelayOfAcceptedSockets(std::uint16_t port)
 
 class EndpointTest : public ::testing::Test {
 protected:
-    EndpointTest()
+    EndpointTest() { start(Endpoint::kMaxSessionsPerPeer); }
+
+    // A new endpoint that admits `perPeer` sessions from one process.
+    void start(std::size_t perPeer)
     {
+        endpoint.reset();
         endpoint = std::make_unique<Endpoint>(
             [](const ConnectionHandle&, const std::string&) { return ValidationResult::Accept; },
             [this](const ConnectionHandle& connection, const std::string&) {
@@ -86,7 +91,8 @@ protected:
                 if (payload == "throw int")
                     throw 42;
                 endpoint->send(connection, "echo " + std::to_string(payload.size()), Delivery::Essential);
-            });
+            },
+            perPeer);
         port = endpoint->listenOnAnyPort();
     }
 
@@ -231,6 +237,8 @@ TEST_F(EndpointTest, AMessageAboveTheLimitClosesItsConnectionWith1009)
 
 TEST_F(EndpointTest, ConnectionsAboveTheCapAreRefusedWith503)
 {
+    // Every client is of this process: the cap over all sessions alone.
+    start(Endpoint::kMaxConnections);
     std::vector<std::unique_ptr<RawWebSocketClient>> clients;
     for (std::size_t i = 0; i < Endpoint::kMaxConnections; ++i) {
         clients.push_back(std::make_unique<RawWebSocketClient>(port));
@@ -245,6 +253,45 @@ TEST_F(EndpointTest, ConnectionsAboveTheCapAreRefusedWith503)
     EXPECT_TRUE(eventually([&] { return endpoint->connectionCount() < Endpoint::kMaxConnections; }, 30s));
     RawWebSocketClient admitted(port);
     EXPECT_EQ(admitted.upgrade(), 101);
+}
+
+// The status another process's upgrade request is answered with.
+int upgradeFromAnotherProcess(std::uint16_t port)
+{
+    const std::string command =
+        "/usr/bin/python3 -c \"import socket,sys\n"
+        "s = socket.create_connection(('127.0.0.1', " + std::to_string(port) + "))\n"
+        "s.sendall(b'GET /vav/3?appid=com.example.other HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: websocket\\r\\n"
+        "Connection: Upgrade\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\nSec-WebSocket-Version: 13\\r\\n\\r\\n')\n"
+        "s.settimeout(30)\n"
+        "sys.exit(int(s.recv(64).split()[1]) - 100)\"";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) + 100 : -1;
+}
+
+// Any local program may connect, under an application id of its choosing:
+// one of them gets at most kMaxSessionsPerPeer sessions, so that it cannot
+// hold them all, and other programs are still served.
+TEST_F(EndpointTest, OneProcessHoldsAtMostItsShareOfTheSessions)
+{
+    std::vector<std::unique_ptr<RawWebSocketClient>> clients;
+    for (std::size_t i = 0; i < Endpoint::kMaxSessionsPerPeer; ++i) {
+        clients.push_back(std::make_unique<RawWebSocketClient>(port));
+        ASSERT_EQ(clients.back()->upgrade(), 101) << "client " << i;
+    }
+    for (int i = 0; i < 3; ++i) {
+        RawWebSocketClient refused(port);
+        EXPECT_EQ(refused.upgrade(), 503);
+    }
+    EXPECT_EQ(upgradeFromAnotherProcess(port), 101);
+    EXPECT_EQ(upgradeFromAnotherProcess(port), 101);
+
+    // Its own share again once one of its sessions has gone.
+    clients.front()->close();
+    EXPECT_TRUE(eventually([&] {
+        RawWebSocketClient again(port);
+        return again.upgrade() == 101;
+    }, 30s));
 }
 
 TEST_F(EndpointTest, AClientThatNeverReadsLosesStreamDataThenIsClosedAndStallsNoOne)

@@ -197,6 +197,22 @@ class Client:
         await self.task
 
 
+# A program of its own: the status its upgrade request is answered with.
+OTHER_PROGRAM = """
+import asyncio, sys, websockets, websockets.exceptions
+async def main():
+    try:
+        connection = await websockets.connect("ws://127.0.0.1:%s/vav/3?appid=com.example.other" % sys.argv[1],
+                                              ping_interval=None, open_timeout=30)
+    except websockets.exceptions.InvalidStatusCode as refused:
+        print(refused.status_code)
+        return
+    print(101)
+    await connection.close()
+asyncio.get_event_loop().run_until_complete(main())
+"""
+
+
 async def status_of(port, path):
     """The HTTP status the host answers an upgrade request for `path` with."""
     try:
@@ -652,16 +668,22 @@ class EndToEnd:
         await self.still_served(self.observer)
 
     async def many_connections(self):
-        # The observer is open; fill the server up to its cap and past it.
+        # The observer is open; one program (this one) asks for more sessions
+        # than the server holds, all under one application id.
         clients, refused = [], []
         for i in range(70):
             try:
-                clients.append(await Client.open(self.port, "crowd%d" % i))
+                clients.append(await Client.open(self.port, "crowd%d" % i, "/vav/3?appid=com.example.crowd"))
             except websockets.exceptions.InvalidStatusCode as e:
                 refused.append(e.status_code)
         check(refused and set(refused) == {503}, "over the cap: refused with %r" % refused)
-        check(len(clients) <= 63, "%d connections admitted beside the observer" % len(clients))
+        # At most 16 sessions a program, the observer's among them.
+        check(len(clients) <= 15, "%d connections admitted beside the observer" % len(clients))
         await self.still_served(self.observer)
+        # Another program, of another application, is still served.
+        other = await asyncio.get_event_loop().run_in_executor(None, lambda: subprocess.run(
+            [sys.executable, "-c", OTHER_PROGRAM, str(self.port)], capture_output=True, text=True, timeout=WAIT))
+        check(other.stdout.strip() == "101", "another program got %r %r" % (other.stdout, other.stderr))
         for client in clients:
             await client.close()
         # Room again once they are gone.

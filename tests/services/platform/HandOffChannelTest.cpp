@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -242,39 +243,66 @@ TEST_F(HandOffProcessTest, TheFileLockIsExclusiveAndDiesWithItsHolder)
     EXPECT_TRUE(nowhere.errorString().contains(QStringLiteral("No such file"))) << nowhere.errorString().toStdString();
 }
 
-TEST(RuntimePathsTest, FallsBackToAPrivateFolderInTheTemporaryFolder)
+// Without a runtime folder, a private one in the user's own cache folder:
+// nobody else can make it first. One that another user made in the shared
+// temporary folder (where an earlier version looked) is not in the way.
+TEST(RuntimePathsTest, FallsBackToAPrivateFolderOfTheUsersOwn)
 {
     QTemporaryDir runtime;
+    QTemporaryDir cache;
     QTemporaryDir temp;
+    vavtest::ScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()).constData());
     vavtest::ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()).constData());
-    const QString folder = temp.filePath(QStringLiteral("vez-urezora-") + QString::number(getuid()));
-    const QString fallback = folder + QStringLiteral("/VezUrezoraMutex.lock");
+    const QByteArray planted = QFile::encodeName(temp.filePath(QStringLiteral("vez-urezora-") + QString::number(getuid())));
+    ASSERT_EQ(::mkdir(planted.constData(), 0777), 0);
+    if (getuid() == 0) {
+        ASSERT_EQ(::chown(planted.constData(), 65534, 65534), 0);
+    }
+    const QString program = cache.filePath(QStringLiteral("vez-urezora"));
     const QByteArray runtimePath = QFile::encodeName(runtime.path());
     struct Case {
         const char* runtime;
-        QString expected;
+        bool inRuntime;
     };
     const std::vector<Case> cases = {
-        {runtimePath.constData(), runtime.filePath(QStringLiteral("VezUrezoraMutex.lock"))},
-        {nullptr, fallback},
-        {"", fallback},
-        {"/nonexistent/run", fallback},
+        {runtimePath.constData(), true},
+        {nullptr, false},
+        {"", false},
+        {"/nonexistent/run", false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.runtime ? c.runtime : "(unset)");
         const QByteArray copy = c.runtime ? QByteArray(c.runtime) : QByteArray();
         vavtest::ScopedEnv env("XDG_RUNTIME_DIR", c.runtime ? copy.constData() : nullptr);
         QString error;
-        EXPECT_EQ(perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock"), &error), c.expected);
+        const QString path = perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock"), &error);
         EXPECT_EQ(error, QString());
+        if (c.inRuntime) {
+            EXPECT_EQ(path, runtime.filePath(QStringLiteral("VezUrezoraMutex.lock")));
+            continue;
+        }
+        // Per machine: the lock and the block are, and homes can be shared.
+        const QString folder = QFileInfo(path).path();
+        EXPECT_EQ(QFileInfo(folder).path(), program);
+        EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("runtime-"))) << folder.toStdString();
+        EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("VezUrezoraMutex.lock"));
+        for (const QString& made : {program, folder}) {
+            struct stat info = {};
+            ASSERT_EQ(::lstat(QFile::encodeName(made).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << made.toStdString();
+        }
+        // A lock taken there excludes the next start: it hands over.
+        FileLock first(path);
+        EXPECT_EQ(first.tryLock(), FileLock::Result::Acquired);
+        FileLock second(perUserRuntimePath(QStringLiteral("VezUrezoraMutex"), QStringLiteral(".lock")));
+        EXPECT_EQ(second.tryLock(), FileLock::Result::HeldElsewhere);
     }
-    struct stat info = {};
-    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
-// Another local user can make the fallback folder, or put something in its
-// place, before this user's first start: anything but a folder of this
-// user's with mode 0700 is refused, and the caller is told why.
+// Something in the fallback folder's place (another user's folder where a
+// shared home lets them, a link, a file, a folder open to others): anything
+// but a folder of this user's with mode 0700 is refused, and the caller is
+// told why.
 TEST(RuntimePathsTest, AFallbackFolderThatIsNotPrivatelyOursIsRefused)
 {
     vavtest::ScopedEnv env("XDG_RUNTIME_DIR", nullptr);
@@ -299,9 +327,9 @@ TEST(RuntimePathsTest, AFallbackFolderThatIsNotPrivatelyOursIsRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir temp;
-        vavtest::ScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()).constData());
-        const QString folder = temp.filePath(QStringLiteral("vez-urezora-") + QString::number(getuid()));
+        QTemporaryDir cache;
+        vavtest::ScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()).constData());
+        const QString folder = cache.filePath(QStringLiteral("vez-urezora"));
         if (!c.plant(QFile::encodeName(folder))) {
             ASSERT_NE(getuid(), 0u) << "cannot set up the case";
             continue; // only the superuser can give a folder away

@@ -41,10 +41,12 @@ TEST(TerminationSignalsTest, ARequestBeforeWatchWaitsAndOneAfterUnwatchIsIgnored
         ASSERT_EQ(::raise(SIGTERM), 0);
         spin(100);
         EXPECT_EQ(requested.count(), 0);
+        EXPECT_FALSE(termination.requested());
 
         termination.watch();
         EXPECT_TRUE(requested.wait(5000));
         ASSERT_EQ(requested.count(), 1);
+        EXPECT_TRUE(termination.requested()) << "remembered for a loop that has not run yet";
         EXPECT_EQ(requested.at(0).at(0).toInt(), SIGTERM);
 
         // Teardown: still caught, never delivered.

@@ -1,6 +1,7 @@
 // The real program, started as a user starts it, on the harness's display
 // with trayer as its tray, the simulated dongle as its adapter and a loopback
 // server as the maker's services.
+#include "services/platform/PathBytesCodec.h"
 #include "tests/shell/e2e/ProgramHarness.h"
 #include "tests/shell/support/WindowTest.h"
 #include "tests/hub/server/RawWebSocketClient.h"
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMap>
 #include <QFile>
 #include <QSettings>
 #include <QTcpServer>
@@ -303,6 +306,156 @@ TEST(Program, ConnectorFromASecondStartIsInstalledAndTypesIntoItsApplication)
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
+// A connector that declares nothing but its id, at `path`.
+void writeQuietConnector(const QString& path, const QString& id)
+{
+    QFile connector(path);
+    ASSERT_TRUE(connector.open(QIODevice::WriteOnly)) << path.toStdString();
+    connector.write(QStringLiteral("scriptId = '%1'\n"
+                                   "scriptTitle = 'Quiet'\n"
+                                   "function onForegroundWindowChange(app, title) return false end\n")
+                        .arg(id)
+                        .toUtf8());
+}
+
+// A box that has nothing to do with the hand-off (here the about box) is
+// open when second starts hand their connectors over: none of them is kept
+// waiting (one behind another's path would give up after 10 s, and its file
+// would be lost), and the questions come once the box is closed, one after
+// the other, never on top of it.
+TEST(Program, ConnectorsHandedOverWhileTheAboutBoxIsOpenAreAskedAboutAfterIt)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
+    const QStringList names = {"quiet.vav", "calm.vav"};
+    for (const QString& name : names)
+        writeQuietConnector(run.scratch() + "/" + name, "org.example." + QFileInfo(name).baseName());
+
+    chooseFromTrayMenuBottom(run, 3 /* About */);
+    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
+    const QStringList about = programBoxes(run);
+    ASSERT_EQ(about.size(), 1);
+
+    // Each ends within a poll round or two.
+    for (const QString& name : names) {
+        QByteArray errors;
+        EXPECT_EQ(run.runAgain({run.scratch() + "/" + name}, run.scratch(), 6s, &errors), std::optional<int>(1))
+            << name.toStdString() << ": " << errors.data();
+    }
+    // A poll round and more: still only the about box.
+    ProgramRun::pause(2500ms);
+    EXPECT_EQ(programBoxes(run), about);
+
+    pressOnBox(run, "Return"); // OK
+    QStringList seen = about;
+    for (int i = 0; i < names.size(); ++i) {
+        QStringList boxes;
+        ASSERT_TRUE(shelltest::eventually(
+            [&] {
+                boxes = programBoxes(run);
+                return boxes.size() == 1 && !seen.contains(boxes.first());
+            },
+            10s))
+            << i << ": " << boxes.join(' ').toStdString() << run.output().toStdString();
+        seen << boxes.first();
+        if (i == 0)
+            ProgramRun::screenshot("e2e-install-question-after-about");
+        pressOnBox(run, "Return"); // "Install"
+    }
+    for (const QString& name : names) {
+        const QString installed = run.scratch() + "/data/Virovov Labs/Vez Urezora/scripts/" + name;
+        EXPECT_TRUE(shelltest::eventually([&] { return QFile::exists(installed); }, 10s)) << installed.toStdString();
+    }
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+// In developer mode a connector is used where it lies and listed by its
+// path: the first start's own argument must be listed by its full path, or
+// the next start from another folder cannot find it.
+TEST(Program, RelativeConnectorOfTheFirstStartIsListedByItsFullPath)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    seedPairedArmband(run, dongle);
+    QSettings(run.settingsFile(), QSettings::IniFormat).setValue("developerMode", true);
+    QDir(run.scratch()).mkdir("work");
+    const QString folder = run.scratch() + "/work";
+    writeQuietConnector(folder + "/quiet.vav", "org.example.quiet");
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start({"quiet.vav"}, folder);
+
+    ASSERT_TRUE(waitForBox(run, 30s)) << run.output().toStdString();
+    pressOnBox(run, "Return"); // "Install"
+    QStringList listed;
+    EXPECT_TRUE(shelltest::eventually(
+        [&] {
+            listed = QSettings(run.settingsFile(), QSettings::IniFormat).value("loadedCustomSchemes").toStringList();
+            return !listed.isEmpty();
+        },
+        10s));
+    EXPECT_EQ(listed, QStringList{QFileInfo(folder + "/quiet.vav").absoluteFilePath()});
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+// The desktop's active-window property names a window that is gone (its
+// program ended and nothing updated the property): every foreground poll
+// runs into X errors. The log holds each such line at most ten times a
+// minute, then a count.
+TEST(Program, AStaleActiveWindowDoesNotFloodTheLog)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
+    {
+        ApplicationProbe probe("stale");
+        ProgramRun::pause(1s);
+    }
+    const int before = run.output().count("X error");
+    ProgramRun::pause(10s);
+    const QByteArray output = run.output();
+    QMap<QByteArray, int> lines;
+    for (const QByteArray& line : output.split('\n'))
+        if (line.contains("X error ignored"))
+            ++lines[line];
+    for (auto it = lines.constBegin(); it != lines.constEnd(); ++it)
+        EXPECT_LE(it.value(), 10) << it.key().toStdString();
+    EXPECT_LE(output.count("X error") - before, 40) << output.toStdString();
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+    EXPECT_TRUE(run.output().contains("more of this line in the last minute")) << "counted, and the count written";
+}
+
+// A file name that is not valid UTF-8 (Latin-1 "café") is bytes from the
+// later start's command line through the block to the file it names.
+TEST(Program, ConnectorWithALatin1NameFromASecondStartIsInstalled)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    ASSERT_TRUE(startPairedAndConnected(run, dongle));
+    const QByteArray name = QFile::encodeName(run.scratch()) + "/caf\xe9.vav";
+    writeQuietConnector(QFile::decodeName(name), "org.example.cafe");
+    ASSERT_EQ(::access(name.constData(), R_OK), 0) << "the test writes the name's bytes";
+
+    QByteArray errors;
+    EXPECT_EQ(run.runAgain({QFile::decodeName(name)}, run.scratch(), 6s, &errors), std::optional<int>(1))
+        << errors.data();
+    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
+    pressOnBox(run, "Return"); // "Install"
+    const QByteArray installed =
+        QFile::encodeName(run.scratch()) + "/data/Virovov Labs/Vez Urezora/scripts/caf\xe9.vav";
+    EXPECT_TRUE(shelltest::eventually([&] { return ::access(installed.constData(), R_OK) == 0; }, 10s))
+        << run.output().toStdString();
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
 TEST(Program, TakenPortStopsStartUpWithItsReasonAndEndsWithOne)
 {
     QTcpServer blocker;
@@ -323,23 +476,61 @@ TEST(Program, TakenPortStopsStartUpWithItsReasonAndEndsWithOne)
     EXPECT_FALSE(dongle.waitForLine("RECEIVED hello", 100ms).has_value());
 }
 
+// Which of the armband manager's tabs (0 Settings, 1 Firmware, 2
+// Calibration) is the selected one on the screen: the selected tab is drawn
+// white, the ones behind it light grey. The tabs share the right-hand panel
+// in thirds, in a row near the window's top. -1 when no row reads so.
+int selectedManagerTab(const QImage& screen, const QRect& window)
+{
+    const double centres[] = {0.45, 0.665, 0.88};
+    for (int y = window.top() + 30; y < window.top() + 120; ++y) {
+        int selected = -1;
+        int grey = 0;
+        for (int i = 0; i < 3; ++i) {
+            const QColor colour = screen.pixelColor(window.left() + int(centres[i] * window.width()), y);
+            if (colour.lightness() >= 250)
+                selected = selected < 0 ? i : 3;
+            else if (colour.lightness() >= 200 && colour.lightness() < 240)
+                ++grey;
+        }
+        if (selected >= 0 && selected < 3 && grey == 2)
+            return selected;
+    }
+    return -1;
+}
+
 TEST(Program, LaunchWindowIsNamedExactly)
 {
     struct Case {
         const char* value;
-        bool opens;
+        const char* window; // its title; "" for the untitled guide; null: none opens
     };
-    for (const Case c : {Case{"Pref", true}, Case{"pref", false}}) {
+    for (const Case c : {Case{"Pref", "Preferences"}, Case{"pref", nullptr},
+                         Case{"VavArmbands", "Vav Armband Manager"}, Case{"Guide", ""}}) {
         SCOPED_TRACE(c.value);
         vavtest::SimulatedDongle dongle;
         ProgramRun run;
         run.environment().insert("VAV_CONNECT_LAUNCH_WINDOW", c.value);
         ASSERT_TRUE(startPairedAndConnected(run, dongle));
-        if (c.opens) {
-            EXPECT_TRUE(ProgramRun::waitForWindow("Preferences", 20s));
-            ProgramRun::screenshotOnceDrawn("e2e-launch-pref", {640, 512});
-        } else {
+        if (c.window == nullptr) {
             EXPECT_FALSE(ProgramRun::waitForWindow("Preferences", 2s));
+            EXPECT_TRUE(run.windows(300, 4000).isEmpty());
+        } else if (*c.window == '\0') {
+            // With an armband paired and connected the guide opens only
+            // because it was asked for.
+            EXPECT_TRUE(shelltest::eventually([&] { return !run.windows(300, 4000).isEmpty(); }, 20s));
+            ProgramRun::screenshotOnceDrawn(QStringLiteral("e2e-launch-") + c.value, {640, 512});
+        } else {
+            EXPECT_TRUE(ProgramRun::waitForWindow(c.window, 20s));
+            const QImage screen = ProgramRun::screenshotOnceDrawn(QStringLiteral("e2e-launch-") + c.value, {640, 512});
+            if (QLatin1String(c.value) == QLatin1String("VavArmbands")) {
+                // On its first tab, unlike a jump to the firmware.
+                const QStringList manager = ProgramRun::windowsNamed(c.window);
+                const std::optional<QRect> area =
+                    manager.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(manager.first());
+                ASSERT_TRUE(area.has_value());
+                EXPECT_EQ(selectedManagerTab(screen, *area), 0);
+            }
         }
         chooseFromTrayMenuBottom(run, 1 /* Quit */);
         EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
@@ -404,8 +595,18 @@ TEST(Program, TooOldArmbandFirmwareOffersOneUpdateThatOpensTheManager)
     ProgramRun::screenshot("e2e-firmware-mismatch");
     EXPECT_EQ(programBoxes(run).size(), 1);
     pressOnBox(run, "Return"); // "Update", the default
-    EXPECT_TRUE(ProgramRun::waitForWindow("Vav Armband Manager", 20s)) << run.output().toStdString();
+    ASSERT_TRUE(ProgramRun::waitForWindow("Vav Armband Manager", 20s)) << run.output().toStdString();
     ProgramRun::screenshotOnceDrawn("e2e-firmware-mismatch-manager", {640, 512});
+    // It opened on its firmware tab.
+    const QStringList manager = ProgramRun::windowsNamed("Vav Armband Manager");
+    ASSERT_FALSE(manager.isEmpty());
+    const std::optional<QRect> area = ProgramRun::windowGeometry(manager.first());
+    ASSERT_TRUE(area.has_value());
+    int tab = -1;
+    EXPECT_TRUE(shelltest::eventually(
+        [&] { return (tab = selectedManagerTab(ProgramRun::screenshot("e2e-firmware-mismatch-tab"), *area)) == 1; },
+        10s))
+        << "selected tab " << tab;
     // The armband is kept paired but no longer attached: no second box.
     EXPECT_FALSE(waitForBox(run, 3s));
     QSettings settings(run.settingsFile(), QSettings::IniFormat);
@@ -532,6 +733,43 @@ TEST(Program, SdkClientsGetTheArmbandsEventsAndAreReported)
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
+// A hub reset after the first (here Try Again once the dongle is plugged
+// in) sets the new hub up as the first did: the SDK server hears it, so a
+// client gets the armband's events.
+TEST(Program, TryAgainWithTheDonglePluggedInServesSdkClients)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    seedPairedArmband(run, dongle);
+    const QString port = run.scratch() + "/dongle";
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", port);
+    run.start();
+    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+    // Plugged in: the port appears.
+    ASSERT_TRUE(QFile::link(QString::fromStdString(dongle.port()), port));
+    pressOnBox(run, "Return"); // "Try Again", the default
+    ASSERT_TRUE(connected(dongle, run));
+
+    servertest::RawWebSocketClient client(10138);
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(client.upgrade("/vav/3?appid=org.example.client"), 101);
+    std::string seen;
+    bool told = false;
+    QElapsedTimer reading;
+    reading.start();
+    while (!told && reading.elapsed() < 10000) {
+        const std::optional<std::string> text = client.readText(5s);
+        if (!text)
+            break;
+        seen += *text + "\n";
+        told = text->find("\"type\":\"connected\"") != std::string::npos;
+    }
+    EXPECT_TRUE(told) << seen << run.output().toStdString();
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
 TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
 {
     struct Case {
@@ -562,6 +800,46 @@ TEST(Program, QuitEndsWithZeroAndSendsTheExitEventInBoundedTime)
             },
             5s);
         EXPECT_TRUE(exitEventSent);
+    }
+}
+
+// A box of the start-up is open (one shown while the application is being
+// built, the port's error box, the dongle box) when the session ends: the
+// program ends within 3 s with the tray Quit's exit status, without waiting
+// for anyone to press the box's button.
+TEST(Program, TerminationEndsTheProgramWhileAStartUpBoxIsOpen)
+{
+    struct Case {
+        const char* name;
+        int signal;
+    };
+    for (const Case c : {Case{"box while building", SIGTERM}, Case{"port taken", SIGINT},
+                         Case{"no dongle", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        QTcpServer blocker;
+        if (name == "port taken" && !blocker.listen(QHostAddress::LocalHost, 10138)) {
+            ADD_FAILURE() << "port 10138 is in use by another program";
+            continue;
+        }
+        vavtest::SimulatedDongle dongle;
+        ProgramRun run;
+        seedPairedArmband(run, dongle);
+        if (name == "box while building") {
+            // A listed connector that is gone: its error box comes while the
+            // connectors are loaded, before the event loop runs.
+            QSettings(run.settingsFile(), QSettings::IniFormat)
+                .setValue("loadedCustomSchemes", QStringList{run.scratch() + "/gone.vav"});
+        }
+        run.environment().insert("VAV_CONNECT_DONGLE_PORT", name == "no dongle"
+                                                                ? run.scratch() + "/no-dongle-here"
+                                                                : QString::fromStdString(dongle.port()));
+        run.start();
+        ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+        ProgramRun::pause(500ms);
+        ASSERT_EQ(::kill(static_cast<pid_t>(run.pid()), c.signal), 0);
+        EXPECT_EQ(run.waitForExit(6s), std::optional<int>(0)) << run.output().toStdString();
+        EXPECT_FALSE(run.crashed());
     }
 }
 
@@ -604,6 +882,9 @@ int main(int argc, char** argv)
         execvp("unshare", args.data());
         std::perror("unshare");
     }
+    // As the program does: file names that are not valid UTF-8 pass
+    // through QString (and QProcess's arguments) unchanged.
+    installPathBytesCodec();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -7,6 +7,7 @@ extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libQt5Gui.so\n"
            "leak:libQt5XcbQpa.so\n"
+           "leak:libqoffscreen.so\n"
            "leak:libQt5Quick.so\n"
            "leak:libQt5Qml.so\n"
            "leak:libfontconfig.so\n"
