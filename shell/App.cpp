@@ -69,6 +69,7 @@ ControlSchemeLoader::Services loaderServices(DebugConsole& console, SystemOverla
 
 App::App(int& argc, char** argv)
     : QApplication(argc, argv)
+    , settingsStore_()
     , startAtLogin_()
     , newSyncWarning_([this] { showGuide(0); })
     , serverHooks_(server_.handle())
@@ -146,6 +147,8 @@ App::App(int& argc, char** argv)
     }())
 {
     installStartAtLogin(startAtLogin_);
+    if (settingsStore_.problem() != SettingsStore::Problem::None)
+        showSettingsProblemBox(settingsStore_.message());
     installOffer_.setManager(&controlAgentManager_);
     trainer_.setWindowFactory(TrainingWindow::factory());
     gestureOverlay_.setJumpToCalibrationTab([this](std::uint64_t mac) { armbandsWindow_.jumpToCalibrationTab(mac); });

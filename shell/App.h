@@ -43,6 +43,7 @@
 #include "services/DebugConsole.h"
 #include "services/InstallScriptPoller.h"
 #include "services/PreferenceReporter.h"
+#include "services/SettingsStore.h"
 #include "services/ScreenChangeMonitor.h"
 #include "services/SystemAppContextDetector.h"
 #include "services/Updater.h"
@@ -112,7 +113,9 @@ private:
     void onGuideStarted();
     void onGuideCompleted();
 
-    // Handed to the preferences before anything reads them; goes last.
+    // Opened before anything reads a setting; goes last.
+    SettingsStore settingsStore_;
+    // Handed to the preferences before anything reads them.
     XdgStartAtLogin startAtLogin_;
     NewSyncWarningPresenter newSyncWarning_;
     SystemMouse systemMouse_;
