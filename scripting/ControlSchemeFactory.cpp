@@ -45,22 +45,32 @@ std::unique_ptr<QControlScheme> createControlScheme(const QString& text, const Q
                                         orvs);
 }
 
+std::unique_ptr<QControlScheme> loadControlSchemeBytes(QByteArray bytes, const QString& path,
+                                                       IConsoleLineSink* console, ISystemOverlay* systemOverlay,
+                                                       ISystemMouse* systemMouse,
+                                                       IPointerController* presentationPointer,
+                                                       IPointerController* mousePointer, ActiveOrvs* orvs,
+                                                       const ScriptLimits& limits)
+{
+    // The interpreter's own file loader skips a byte-order mark; its buffer
+    // loader, which this goes through, does not.
+    if (bytes.startsWith(kByteOrderMark))
+        bytes.remove(0, 3);
+    const QFileInfo info(path);
+    std::unique_ptr<QControlScheme> scheme =
+        createControlSchemeFromBytes(bytes.toStdString(), info.fileName().toUtf8().toStdString(), console,
+                                     systemOverlay, systemMouse, presentationPointer, mousePointer, true, orvs, limits);
+    scheme->setFilePath(info.filePath());
+    return scheme;
+}
+
 std::unique_ptr<QControlScheme> loadControlSchemeFile(QIODevice& file, IConsoleLineSink* console,
                                                       ISystemOverlay* systemOverlay, ISystemMouse* systemMouse,
                                                       IPointerController* presentationPointer,
                                                       IPointerController* mousePointer, ActiveOrvs* orvs,
                                                       const ScriptLimits& limits)
 {
-    QByteArray bytes = file.readAll();
-    // The interpreter's own file loader skips a byte-order mark; its buffer
-    // loader, which this goes through, does not.
-    if (bytes.startsWith(kByteOrderMark))
-        bytes.remove(0, 3);
     const auto* fileDevice = qobject_cast<QFileDevice*>(&file);
-    const QFileInfo info(fileDevice ? fileDevice->fileName() : QString());
-    std::unique_ptr<QControlScheme> scheme =
-        createControlSchemeFromBytes(bytes.toStdString(), info.fileName().toUtf8().toStdString(), console,
-                                     systemOverlay, systemMouse, presentationPointer, mousePointer, true, orvs, limits);
-    scheme->setFilePath(info.filePath());
-    return scheme;
+    return loadControlSchemeBytes(file.readAll(), fileDevice ? fileDevice->fileName() : QString(), console,
+                                  systemOverlay, systemMouse, presentationPointer, mousePointer, orvs, limits);
 }

@@ -2,6 +2,7 @@
 
 #include "scripting/ScriptLimits.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -35,11 +36,20 @@ std::unique_ptr<QControlScheme> createControlSchemeFromBytes(const std::string& 
                                                              ActiveOrvs* orvs = nullptr,
                                                              const ScriptLimits& limits = ScriptLimits());
 
-// Reads the whole open connector file. Its bytes go to the interpreter as
+// A connector file's bytes, read from `path`. They go to the interpreter as
 // they are, except a leading UTF-8 byte-order mark, which is dropped. The
 // script is named after the file (its name without folders) and is
-// user-enabled unless the settings say otherwise; the scheme's filePath is the
-// file's path.
+// user-enabled unless the settings say otherwise; the scheme's filePath is
+// `path`.
+std::unique_ptr<QControlScheme> loadControlSchemeBytes(QByteArray bytes, const QString& path,
+                                                       IConsoleLineSink* console, ISystemOverlay* systemOverlay,
+                                                       ISystemMouse* systemMouse,
+                                                       IPointerController* presentationPointer,
+                                                       IPointerController* mousePointer, ActiveOrvs* orvs = nullptr,
+                                                       const ScriptLimits& limits = ScriptLimits());
+
+// Reads the whole open file and loads it as loadControlSchemeBytes does, with
+// the file's path.
 std::unique_ptr<QControlScheme> loadControlSchemeFile(QIODevice& file, IConsoleLineSink* console,
                                                       ISystemOverlay* systemOverlay, ISystemMouse* systemMouse,
                                                       IPointerController* presentationPointer,

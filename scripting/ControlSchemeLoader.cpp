@@ -4,16 +4,15 @@
 #include "scripting/ControlSchemeSettings.h"
 #include "scripting/QControlScheme.h"
 
-#include <QFile>
 
 ControlSchemeLoader::ControlSchemeLoader(const Services& services)
     : services_(services)
 {
 }
 
-std::unique_ptr<IConnectorAgent> ControlSchemeLoader::loadConnector(QFile& file)
+std::unique_ptr<IConnectorAgent> ControlSchemeLoader::loadConnector(const QByteArray& bytes, const QString& path)
 {
-    return loadControlSchemeFile(file, services_.console, services_.systemOverlay, services_.systemMouse,
+    return loadControlSchemeBytes(bytes, path, services_.console, services_.systemOverlay, services_.systemMouse,
                                  services_.presentationPointer, services_.mousePointer, services_.orvs,
                                  services_.limits);
 }

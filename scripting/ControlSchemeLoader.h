@@ -28,7 +28,7 @@ public:
 
     explicit ControlSchemeLoader(const Services& services);
 
-    std::unique_ptr<IConnectorAgent> loadConnector(QFile& file) override;
+    std::unique_ptr<IConnectorAgent> loadConnector(const QByteArray& bytes, const QString& path) override;
     void removeConnectorSettings(const QString& scriptId) override;
 
 private:

@@ -20,6 +20,10 @@ struct LuaState::Context {
     bool enforceCap = false;
     bool armed = false;
     Clock::time_point deadline;
+    // Bytes script code allocated since the clock was last looked at.
+    std::size_t allocatedSinceClock = 0;
+    // The deadline passed while script code allocated: it gets no more.
+    bool outOfTime = false;
 };
 
 namespace {
@@ -29,6 +33,11 @@ constexpr char kTimeLimitKey[] = "vez.timeLimitMessage";
 constexpr char kFinalizersKey[] = "vez.finalizers";
 // Instructions between two looks at the clock.
 constexpr int kHookInterval = 1000;
+// Bytes script code may allocate between two looks at the clock. One
+// instruction can copy up to the memory cap (a concatenation, a table grown),
+// so the instruction count alone lets a callback run far past its budget;
+// what such instructions allocate bounds what they copy.
+constexpr std::size_t kAllocationStride = std::size_t(1) << 20;
 // The most of an error value's text the host copies out of the state.
 constexpr std::size_t kMaxErrorText = 2048;
 
@@ -49,8 +58,23 @@ void* allocate(void* data, void* block, std::size_t oldSize, std::size_t newSize
         context.used -= held;
         return nullptr;
     }
-    if (newSize > held && context.enforceCap && context.used - held + newSize > context.limits.memoryCap)
-        return nullptr;
+    if (newSize > held && context.enforceCap) {
+        if (context.used - held + newSize > context.limits.memoryCap)
+            return nullptr;
+        // Past the deadline the allocation fails (a memory error, reported
+        // as the time limit) before anything is copied into it; the count
+        // hook then ends the entry.
+        if (context.armed) {
+            context.allocatedSinceClock += newSize - held;
+            if (context.allocatedSinceClock >= kAllocationStride) {
+                context.allocatedSinceClock = 0;
+                if (Clock::now() >= context.deadline)
+                    context.outOfTime = true;
+            }
+            if (context.outOfTime)
+                return nullptr;
+        }
+    }
     void* moved = std::realloc(block, newSize);
     if (!moved)
         return nullptr;
@@ -465,11 +489,13 @@ void LuaState::runEntry(std::chrono::milliseconds budget, EntryBody body, void* 
     Context& context = *context_;
     const bool wasArmed = context.armed;
     const Clock::time_point savedDeadline = context.deadline;
+    const bool wasOutOfTime = context.outOfTime;
     // A nested entry never extends the deadline of the one around it.
     const Clock::time_point deadline = Clock::now() + budget;
     if (!wasArmed || deadline < context.deadline)
         context.deadline = deadline;
     context.armed = true;
+    context.allocatedSinceClock = 0;
     if (lua_gethookcount(state_) != kHookInterval)
         lua_sethook(state_, budgetHook, LUA_MASKCOUNT, kHookInterval);
 
@@ -479,8 +505,16 @@ void LuaState::runEntry(std::chrono::milliseconds budget, EntryBody body, void* 
     lua_pushlightuserdata(state_, &frame);
     const int status = lua_pcall(state_, 1, 0, 0);
 
+    // A memory error of an allocation refused for time, caught and raised
+    // again as the script likes: the entry ran out of time.
+    const bool outOfTime = context.outOfTime && !wasOutOfTime;
     context.armed = wasArmed;
     context.deadline = savedDeadline;
+    context.outOfTime = wasOutOfTime;
+    if (status != LUA_OK && outOfTime) {
+        lua_pop(state_, 1);
+        lua_getfield(state_, LUA_REGISTRYINDEX, kTimeLimitKey);
+    }
     if (status != LUA_OK)
         throwLuaError();
     lua_settop(state_, base);

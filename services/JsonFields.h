@@ -14,3 +14,11 @@ bool withJsonValue(const QJsonObject& object, const QString& key, std::function<
 
 // `fn` sees the member as an object: an empty one when it is not an object.
 bool withJsonObject(const QJsonObject& object, const QString& key, std::function<void(const QJsonObject&)> fn);
+
+// The object that `text` (JSON from outside the program) holds; an empty one
+// when it is not valid UTF-8, not valid JSON, nested deeper than 100 levels
+// or not an object. A member an object repeats takes the last value. Reads
+// through picojson: Qt 5.15's parser leaks the earlier value of a repeated
+// member, and such a document may be read again and again (a drive polled
+// while it stays plugged in).
+QJsonObject parseJsonObject(const QByteArray& text);

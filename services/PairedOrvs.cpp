@@ -77,9 +77,12 @@ PairedOrvs::PairedOrvs()
 
 bool PairedOrvs::isPaired(std::uint64_t mac) const
 {
+    // A group exists while something is stored under it. Asked inside the
+    // armband's own group: listing every armband's group costs as much as
+    // there are armbands, and this is asked for each of them.
     QSettings settings;
-    const QString name = groupName(mac);
-    return withSettingsGroup(settings, QLatin1String(kGroup), [&] { return settings.childGroups().contains(name); });
+    return withArmband(settings, mac,
+                       [&] { return !settings.childKeys().isEmpty() || !settings.childGroups().isEmpty(); });
 }
 
 bool PairedOrvs::hasPairedOrvs() const

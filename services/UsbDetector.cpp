@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -60,9 +59,12 @@ QJsonObject parseBootloaderInfo(const QByteArray& content)
 {
     if (content.size() > UsbDetector::kMaxInfoBytes)
         return {};
-    QByteArray joined = content;
-    joined.replace("\r\n", "").replace('\n', QByteArray());
-    return QJsonDocument::fromJson(joined).object();
+    // Text first, as its lines are: a byte that is not UTF-8 spoils the
+    // member it stands in, not the whole file.
+    QString joined = QString::fromUtf8(content);
+    joined.remove(QLatin1Char('\n'));
+    joined.remove(QLatin1Char('\r'));
+    return parseJsonObject(joined.toUtf8());
 }
 
 QJsonObject readBootloaderInfo(const QString& drivePath)

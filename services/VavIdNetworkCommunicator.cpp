@@ -1,6 +1,7 @@
 #include "services/VavIdNetworkCommunicator.h"
 
 #include "common/TextForms.h"
+#include "services/JsonFields.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,6 +42,16 @@ QByteArray VavIdNetworkCommunicator::registrationBody(const VavRegistration& rec
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+bool readRegistrationReply(const QByteArray& body, bool& registered)
+{
+    const QJsonValue count = parseJsonObject(body).value(QStringLiteral("count"));
+    if (count.isUndefined())
+        return false;
+    // Taken as an integer: a fraction below 1 is 0, anything but a number is 0.
+    registered = count.isDouble() && count.toDouble() >= 1.0;
+    return true;
+}
+
 void VavIdNetworkCommunicator::isRegistered(std::uint64_t mac,
                                             std::function<void(bool, INetworkRequest::NetworkError)> callback)
 {
@@ -55,18 +66,13 @@ void VavIdNetworkCommunicator::isRegistered(std::uint64_t mac,
             callback(false, error);
             return;
         }
-        if (body.size() > std::size_t(kMaxReplyBytes)) {
+        bool registered = false;
+        if (body.size() > std::size_t(kMaxReplyBytes) ||
+            !readRegistrationReply(QByteArray::fromStdString(body), registered)) {
             callback(false, INetworkRequest::Failed);
             return;
         }
-        const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
-        const QJsonValue count = answer.value(QStringLiteral("count"));
-        if (count.isUndefined()) {
-            callback(false, INetworkRequest::Failed);
-            return;
-        }
-        // Taken as an integer: a fraction below 1 is 0, anything but a number is 0.
-        callback(count.isDouble() && count.toDouble() >= 1.0, INetworkRequest::NoError);
+        callback(registered, INetworkRequest::NoError);
     });
 }
 

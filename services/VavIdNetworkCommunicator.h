@@ -2,6 +2,7 @@
 
 #include "services/NetworkCommunicator.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -15,6 +16,10 @@ struct VavRegistration {
     bool isProvidingUsageData = false;
     bool subscribedToMarketing = false;
 };
+
+// The device service's answer to "is this armband registered": false when it
+// holds no "count"; else `registered` says whether the count is 1 or more.
+bool readRegistrationReply(const QByteArray& body, bool& registered);
 
 // The client of the maker's device service: asks whether an armband is
 // registered, and registers one. Main thread only; callbacks come through

@@ -14,7 +14,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
@@ -38,18 +37,19 @@ bool versionFromFileName(const QString& fileName, vav::FirmwareVersion& version)
     return true;
 }
 
+// Any number of digits: leading zeros do not count against the range.
 bool parseUnsigned(const QString& text, std::uint32_t& out)
 {
-    if (text.isEmpty() || text.size() > 10)
+    if (text.isEmpty())
         return false;
     quint64 value = 0;
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
         value = value * 10 + quint64(c.unicode() - '0');
+        if (value > 0xFFFFFFFFull)
+            return false;
     }
-    if (value > 0xFFFFFFFFull)
-        return false;
     out = std::uint32_t(value);
     return true;
 }
@@ -67,7 +67,7 @@ bool isAllowedFirmwareLink(const QString& link, bool servicesArePlainHttp)
 bool readRevDVersion(const QByteArray& document, vav::FirmwareVersion& version, QString& link)
 {
     bool parsed = false;
-    const QJsonObject top = QJsonDocument::fromJson(document).object();
+    const QJsonObject top = parseJsonObject(document);
     withJsonObject(top, QStringLiteral("data"), [&](const QJsonObject& data) {
         withJsonObject(data, QStringLiteral("firmware"), [&](const QJsonObject& firmware) {
             withJsonObject(firmware, QStringLiteral("revD"), [&](const QJsonObject& revD) {

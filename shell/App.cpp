@@ -86,6 +86,7 @@ ControlSchemeLoader::Services loaderServices(DebugConsole& console, SystemOverla
 App::App(int& argc, char** argv, TerminationSignals* termination)
     : QApplication(argc, argv)
     , termination_(watchTermination(termination))
+    , settingsStore_()
     , startAtLogin_()
     , newSyncWarning_([this] { showGuide(0); })
     , serverHooks_(server_.handle())
@@ -175,6 +176,8 @@ App::App(int& argc, char** argv, TerminationSignals* termination)
 void App::build(int argc, char** argv)
 {
     installStartAtLogin(startAtLogin_);
+    if (settingsStore_.problem() != SettingsStore::Problem::None)
+        showSettingsProblemBox(settingsStore_.message());
     installOffer_.setManager(&controlAgentManager_);
     trainer_.setWindowFactory(TrainingWindow::factory());
     gestureOverlay_.setJumpToCalibrationTab([this](std::uint64_t mac) { armbandsWindow_.jumpToCalibrationTab(mac); });

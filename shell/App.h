@@ -43,6 +43,7 @@
 #include "services/DebugConsole.h"
 #include "services/InstallScriptPoller.h"
 #include "services/PreferenceReporter.h"
+#include "services/SettingsStore.h"
 #include "services/ScreenChangeMonitor.h"
 #include "services/SystemAppContextDetector.h"
 #include "services/Updater.h"
@@ -135,7 +136,9 @@ private:
     struct ProcessStateRelease {
         ~ProcessStateRelease();
     } processStateRelease_;
-    // Handed to the preferences before anything reads them; goes last.
+    // Opened before anything reads a setting; goes last but for the above.
+    SettingsStore settingsStore_;
+    // Handed to the preferences before anything reads them.
     XdgStartAtLogin startAtLogin_;
     NewSyncWarningPresenter newSyncWarning_;
     SystemMouse systemMouse_;

@@ -152,6 +152,16 @@ bool runDongleMissingDialog(const std::function<bool()>& retry, const std::funct
     }
 }
 
+void showSettingsProblemBox(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("settingsProblemBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 void showStartupErrorBox(const QString& reason)
 {
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),

@@ -43,6 +43,12 @@ bool showUsbFirmwareMismatchBox(uint fromVid, uint fromPid, uint toVid, uint toP
 // real one.
 bool runDongleMissingDialog(const std::function<bool()>& retry, const std::function<bool()>& askTryAgain = nullptr);
 
+// The settings file could not be read or cannot be written: a warning with
+// `text` and "OK". Unlike the others it is not modal and returns at once (it
+// comes at start, beside whatever start-up asks); it deletes itself when
+// closed.
+void showSettingsProblemBox(const QString& text);
+
 // Start-up failed: a critical box "An error occurred while starting up: "
 // followed by `reason`, with an Abort button.
 void showStartupErrorBox(const QString& reason);

@@ -3,6 +3,7 @@
 #include "bridge/BridgeLog.h"
 #include "bridge/agents/AbstractControlAgentModel.h"
 #include "bridge/agents/AppSensitiveControlAgents.h"
+#include "bridge/agents/ConnectorFile.h"
 #include "bridge/agents/ConnectorModel.h"
 #include "bridge/agents/EmbeddedAgentModel.h"
 #include "bridge/agents/IConnectorAgent.h"
@@ -42,11 +43,17 @@ void forgetInstalledPath(const QString& path)
         writeInstalledPaths(paths);
 }
 
+bool liesIn(const QString& directory, const QString& path)
+{
+    return QFileInfo(path).absoluteDir().absolutePath() == QDir(directory).absolutePath();
+}
+
 bool liesInScriptsDirectory(const QString& path)
 {
-    const QString directory = QDir(userScriptsDirectory()).absolutePath();
-    return QFileInfo(path).absoluteDir().absolutePath() == directory;
+    return liesIn(userScriptsDirectory(), path);
 }
+
+const QString kLoadError = QStringLiteral("Error loading script");
 
 } // namespace
 
@@ -77,9 +84,13 @@ ControlAgentManager::ControlAgentManager(const Services& services, std::vector<I
 
     // Installed connectors come back where they are, in the stored order.
     for (const QString& path : installedConnectorPaths()) {
-        loadConnector(path, [this](std::unique_ptr<IConnectorAgent> agent) {
-            connectors_->addAgent(std::move(agent), -1);
-        });
+        loadConnector(
+            path,
+            [this](std::unique_ptr<IConnectorAgent> agent, const QByteArray&) {
+                connectors_->addAgent(std::move(agent), -1);
+                return LoadResult::Loaded;
+            },
+            -1, true);
     }
 
     if (services_.appContextDetector) {
@@ -127,20 +138,35 @@ QStringList ControlAgentManager::installedConnectorPaths()
     return QSettings().value(QLatin1String(kLoadedCustomSchemes)).toStringList();
 }
 
-ControlAgentManager::LoadResult ControlAgentManager::loadConnector(const QString& path, const OnNew& onNew,
-                                                                    int reloadRow)
+bool ControlAgentManager::mayRunFrom(const QString& path) const
 {
-    QFile file(path);
-    std::unique_ptr<IConnectorAgent> agent;
-    if (file.open(QIODevice::ReadOnly))
-        agent = services_.loader->loadConnector(file);
-    if (!agent) {
-        services_.prompts->showCriticalError(QStringLiteral("Error loading script"),
-                                             QStringLiteral("The file %1 could not be read.").arg(path));
+    if (services_.preferences && services_.preferences->developerMode())
+        return true;
+    return liesInScriptsDirectory(path) || liesIn(builtInScriptsDirectory(), path);
+}
+
+ControlAgentManager::LoadResult ControlAgentManager::loadConnector(const QString& path, const OnNew& onNew,
+                                                                    int reloadRow, bool listed)
+{
+    // Anyone may have changed a file elsewhere since it was listed.
+    if (listed && !mayRunFrom(path)) {
+        services_.prompts->showCriticalError(
+            kLoadError, QStringLiteral("The connector %1 lies outside the scripts folder and was not loaded.").arg(path));
         forgetInstalledPath(path);
         return LoadResult::Unreadable;
     }
-    file.close();
+    QByteArray bytes;
+    QString reason;
+    std::unique_ptr<IConnectorAgent> agent;
+    if (readConnectorFile(path, bytes, reason))
+        agent = services_.loader->loadConnector(bytes, path);
+    if (!agent) {
+        services_.prompts->showCriticalError(
+            kLoadError, reason.isEmpty() ? QStringLiteral("The file %1 could not be read.").arg(path)
+                                         : QStringLiteral("The file %1 could not be read: %2.").arg(path, reason));
+        forgetInstalledPath(path);
+        return LoadResult::Unreadable;
+    }
     connect(agent.get(), &IVavControlAgent::activeChanged, this, &ControlAgentManager::onControlSchemeActiveChanged);
 
     for (int row = 0; row < connectors_->count(); ++row) {
@@ -159,7 +185,7 @@ ControlAgentManager::LoadResult ControlAgentManager::loadConnector(const QString
                 return LoadResult::Declined; // the new agent is discarded here
             // The agent that was asked about is the one installed: reading the
             // file a second time would leave this one behind, running.
-            return replaceConnector(std::move(agent), path, row);
+            return replaceConnector(std::move(agent), bytes, path, row);
         }
         if (!samePath)
             continue;
@@ -167,11 +193,11 @@ ControlAgentManager::LoadResult ControlAgentManager::loadConnector(const QString
             replaceRow(std::move(agent), row);
             return LoadResult::Loaded;
         }
-        return replaceConnector(std::move(agent), path, row);
+        return replaceConnector(std::move(agent), bytes, path, row);
     }
 
     if (onNew) {
-        onNew(std::move(agent));
+        return onNew(std::move(agent), bytes);
     } else if (reloadRow >= 0 && reloadRow < connectors_->count()) {
         // A reloaded file that now declares another identifier: it still
         // takes its own row.
@@ -188,7 +214,7 @@ void ControlAgentManager::replaceRow(std::unique_ptr<IConnectorAgent> agent, int
     Q_EMIT controlSchemeReloaded(previousId, newId);
 }
 
-QString ControlAgentManager::copyIntoScriptsDirectory(const QString& sourcePath)
+QString ControlAgentManager::copyIntoScriptsDirectory(const QByteArray& bytes, const QString& sourcePath)
 {
     const QString directory = userScriptsDirectory();
     if (!QDir().mkpath(directory)) {
@@ -208,28 +234,33 @@ QString ControlAgentManager::copyIntoScriptsDirectory(const QString& sourcePath)
     }
     taken << QDir(directory).entryList(QDir::Files | QDir::Hidden | QDir::System);
     const QString destination = directory + makeUniqueSuffixedName(taken, QFileInfo(sourcePath).fileName());
-    QFile source(sourcePath);
-    if (!source.copy(destination)) {
-        qCWarning(vezBridge) << "Cannot copy" << sourcePath << "to" << destination << ":" << source.errorString();
-        services_.prompts->showCriticalError(QStringLiteral("Error installing script"),
-                                             QStringLiteral("The file %1 could not be copied to %2: %3")
-                                                 .arg(sourcePath, destination, source.errorString()));
+    // The bytes that were loaded (and asked about): the source may have
+    // changed since. Private to the user, whatever the source's mode.
+    QString reason;
+    if (!writeConnectorFile(destination, bytes, reason)) {
+        qCWarning(vezBridge) << "Cannot copy" << sourcePath << "to" << destination << ":" << reason;
+        services_.prompts->showCriticalError(
+            QStringLiteral("Error installing script"),
+            QStringLiteral("The file %1 could not be copied to %2: %3").arg(sourcePath, destination, reason));
         return QString();
     }
     return destination;
 }
 
-QString ControlAgentManager::prepareDestination(IConnectorAgent& agent, const QString& sourcePath)
+QString ControlAgentManager::prepareDestination(IConnectorAgent& agent, const QByteArray& bytes,
+                                                const QString& sourcePath)
 {
-    if (!agent.functioning())
-        return sourcePath;
+    // In developer mode the user chose the file where it lies.
     if (services_.preferences && services_.preferences->developerMode()) {
-        agent.setDeveloperAgent(true);
+        if (agent.functioning())
+            agent.setDeveloperAgent(true);
         return sourcePath;
     }
     if (liesInScriptsDirectory(sourcePath))
         return sourcePath;
-    return copyIntoScriptsDirectory(sourcePath);
+    // A broken connector too: left at its source, it would run whatever that
+    // file holds at the next start.
+    return copyIntoScriptsDirectory(bytes, sourcePath);
 }
 
 int ControlAgentManager::rowOfPath(const QString& path, int except) const
@@ -241,13 +272,13 @@ int ControlAgentManager::rowOfPath(const QString& path, int except) const
     return -1;
 }
 
-void ControlAgentManager::installAgent(std::unique_ptr<IConnectorAgent> agent, const QString& sourcePath, int row)
+ControlAgentManager::LoadResult ControlAgentManager::installAgent(std::unique_ptr<IConnectorAgent> agent,
+                                                                  const QByteArray& bytes, const QString& sourcePath,
+                                                                  int row)
 {
-    QString destination = prepareDestination(*agent, sourcePath);
-    // When the copy fails the connector keeps working from where it lies; its
-    // file is then never deleted (it is not our copy).
+    const QString destination = prepareDestination(*agent, bytes, sourcePath);
     if (destination.isEmpty())
-        destination = sourcePath;
+        return LoadResult::Declined; // refused, and said why
     agent->setFilePath(destination);
 
     // A file that a listed connector already works from, now declaring
@@ -256,7 +287,7 @@ void ControlAgentManager::installAgent(std::unique_ptr<IConnectorAgent> agent, c
     const int own = rowOfPath(destination);
     if (own >= 0) {
         replaceRow(std::move(agent), own);
-        return;
+        return LoadResult::Loaded;
     }
 
     QStringList paths = installedConnectorPaths();
@@ -269,12 +300,14 @@ void ControlAgentManager::installAgent(std::unique_ptr<IConnectorAgent> agent, c
     }
     onControlSchemeInstalledChanged(agent->identifier(), true);
     connectors_->addAgent(std::move(agent), row);
+    return LoadResult::Loaded;
 }
 
 ControlAgentManager::LoadResult ControlAgentManager::replaceConnector(std::unique_ptr<IConnectorAgent> agent,
+                                                                      const QByteArray& bytes,
                                                                       const QString& sourcePath, int row)
 {
-    const QString destination = prepareDestination(*agent, sourcePath);
+    const QString destination = prepareDestination(*agent, bytes, sourcePath);
     if (destination.isEmpty())
         return LoadResult::Declined; // the old connector and its file stay
     agent->setFilePath(destination);
@@ -288,12 +321,12 @@ ControlAgentManager::LoadResult ControlAgentManager::replaceConnector(std::uniqu
         removeConnector(row);
         return LoadResult::Loaded;
     }
-    removeConnector(row);
-    installAgent(std::move(agent), destination, row);
-    return LoadResult::Loaded;
+    // A broken connector's own file, now working: it stays for the new agent.
+    removeConnector(row, connectors_->filePathAt(row) == destination);
+    return installAgent(std::move(agent), bytes, destination, row);
 }
 
-void ControlAgentManager::removeConnector(int index)
+void ControlAgentManager::removeConnector(int index, bool keepFile)
 {
     const IConnectorAgent* agent = connectors_->agentAt(index);
     if (!agent)
@@ -304,7 +337,7 @@ void ControlAgentManager::removeConnector(int index)
     const bool shared = !path.isEmpty() && rowOfPath(path, index) >= 0;
     if (!path.isEmpty() && !shared)
         forgetInstalledPath(path);
-    if (!shared && !agent->developerAgent() && agent->functioning() && !path.isEmpty() && liesInScriptsDirectory(path)) {
+    if (!keepFile && !shared && !agent->developerAgent() && !path.isEmpty() && liesInScriptsDirectory(path)) {
         QFile file(path);
         if (file.exists() && !file.remove())
             qCWarning(vezBridge) << "Cannot delete" << path << ":" << file.errorString();
@@ -345,7 +378,7 @@ void ControlAgentManager::reloadCustomScheme(int index)
         return;
     // Only a file that can no longer be read takes the connector with it; a
     // declined question leaves everything as it was.
-    if (loadConnector(path, OnNew(), index) == LoadResult::Unreadable)
+    if (loadConnector(path, OnNew(), index, true) == LoadResult::Unreadable)
         unloadCustomScheme(index, true);
 }
 
@@ -366,8 +399,8 @@ void ControlAgentManager::reloadConnectors()
 
 ControlAgentManager::LoadResult ControlAgentManager::installConnector(const QString& path, int row)
 {
-    return loadConnector(path, [this, path, row](std::unique_ptr<IConnectorAgent> agent) {
-        installAgent(std::move(agent), path, row);
+    return loadConnector(path, [this, path, row](std::unique_ptr<IConnectorAgent> agent, const QByteArray& bytes) {
+        return installAgent(std::move(agent), bytes, path, row);
     });
 }
 

@@ -39,6 +39,13 @@ class VavEventDistributor;
 // small, and an install that follows a removal of the same name must find the
 // old copy gone. Only copies inside the scripts directory are ever deleted.
 //
+// A connector runs only from the user's scripts directory or the built-in
+// one, or, in developer mode, from where the user chose it: every other file
+// installed, working or not, is copied into the scripts directory first (the
+// bytes that were loaded and asked about, never the file read again), or
+// refused with a message. A path elsewhere in the stored list is refused at
+// start, as is anything but a regular file of at most 1 MiB.
+//
 // GUI thread only.
 class ControlAgentManager : public QObject, public VavEventRequester, public IActiveAgentProvider {
     Q_OBJECT
@@ -129,25 +136,32 @@ private Q_SLOTS:
     void onControlSchemeInstalledChanged(QString scriptId, bool loaded);
 
 private:
-    using OnNew = std::function<void(std::unique_ptr<IConnectorAgent>)>;
+    using OnNew = std::function<LoadResult(std::unique_ptr<IConnectorAgent>, const QByteArray&)>;
 
     // `reloadRow`: the row being reloaded, which takes the new agent when no
-    // row matches it (there is no onNew then).
-    LoadResult loadConnector(const QString& path, const OnNew& onNew, int reloadRow = -1);
-    void installAgent(std::unique_ptr<IConnectorAgent> agent, const QString& sourcePath, int row);
+    // row matches it (there is no onNew then). `listed`: the path comes from
+    // the installed list, so it must lie where connectors may run from.
+    LoadResult loadConnector(const QString& path, const OnNew& onNew, int reloadRow = -1, bool listed = false);
+    // Declined when its file could not be put in place (the error was shown).
+    LoadResult installAgent(std::unique_ptr<IConnectorAgent> agent, const QByteArray& bytes,
+                            const QString& sourcePath, int row);
     // `agent` takes the place of the connector at `row`. Its file is put in
     // place first; the old connector (and its copy) goes only once that
     // worked. Declined when the copy failed: the old connector stays.
-    LoadResult replaceConnector(std::unique_ptr<IConnectorAgent> agent, const QString& sourcePath, int row);
-    // Where a new agent from `sourcePath` is to live, copying it into the
+    LoadResult replaceConnector(std::unique_ptr<IConnectorAgent> agent, const QByteArray& bytes,
+                                const QString& sourcePath, int row);
+    // Where a new agent from `sourcePath` is to live, writing `bytes` into the
     // scripts directory when it belongs there. Empty when that copy failed
     // (the error was shown).
-    QString prepareDestination(IConnectorAgent& agent, const QString& sourcePath);
+    QString prepareDestination(IConnectorAgent& agent, const QByteArray& bytes, const QString& sourcePath);
+    // Whether a listed connector may run from `path`.
+    bool mayRunFrom(const QString& path) const;
     // The row whose connector works from `path`, other than `except`; -1 if none.
     int rowOfPath(const QString& path, int except = -1) const;
-    void removeConnector(int index);
+    // `keepFile`: its file stays even when it is a copy of ours.
+    void removeConnector(int index, bool keepFile = false);
     void replaceRow(std::unique_ptr<IConnectorAgent> agent, int row);
-    QString copyIntoScriptsDirectory(const QString& sourcePath);
+    QString copyIntoScriptsDirectory(const QByteArray& bytes, const QString& sourcePath);
 
     Services services_;
     VavEventDistributor* distributor_;

@@ -350,6 +350,13 @@ write("connector_script", "greedy", b"t = {}\nfor i = 1, 1e9 do t[i] = string.re
 write("connector_script", "sandbox-probes",
       b"print(package.loadlib, dofile, loadfile, io, os)\nload(string.dump(function() end))\n"
       b"setmetatable({}, {__gc = function() while true do end end})\n")
+# One instruction copying megabytes, each loop well inside one count-hook interval.
+write("connector_script", "concat-copies",
+      b"scriptId = 'x'\ns = ('x'):rep(2e6)\nfunction onPeriodic() for i = 1, 150 do t = s .. s end end\n")
+write("connector_script", "concat-copies-pcall",
+      b"scriptId = 'x'\ns = ('x'):rep(2e6)\n"
+      b"function onPeriodic()\n  for i = 1, 150 do\n"
+      b"    local ok, e = pcall(function() t = s .. s end)\n    if not ok then error(e) end\n  end\nend\n")
 write("connector_script", "binary-chunk", b"\x1bLuaR\x00\x01\x04\x08\x04\x08\x00")
 # Every script API function, with arguments that work and ones that do not.
 write("connector_script", "api-calls", b'''scriptId = 'com.example.scripts.api'

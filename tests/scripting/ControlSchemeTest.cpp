@@ -51,7 +51,7 @@ std::unique_ptr<IConnectorAgent> loadWith(SchemeFixture& fixture, const QString&
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot open " + path.toStdString());
-    return loader.loadConnector(file);
+    return loader.loadConnector(file.readAll(), path);
 }
 
 TEST(ControlScheme, FilesLoadAsTheyAreOrGiveAnInertAgentNamedAfterTheFile)

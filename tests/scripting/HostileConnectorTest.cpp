@@ -169,7 +169,7 @@ protected:
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("cannot open " + path.toStdString());
-        return loader.loadConnector(file);
+        return loader.loadConnector(file.readAll(), path);
     }
 
     // Runs one step; it must end within twice its budget. Returns the

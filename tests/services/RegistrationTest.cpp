@@ -8,6 +8,7 @@
 #include "tests/services/CoreTestApp.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/services/HeapInUse.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,6 +72,7 @@ TEST_F(RegistrationTest, QueryAnswersBecomeStates)
         {"count 0", Answer::reply(200, "{\"count\":0}"), State::NotRegistered},
         {"count 2", Answer::reply(200, "{\"count\":2}"), State::Registered},
         {"count as text", Answer::reply(200, "{\"count\":\"2\"}"), State::NotRegistered},
+        {"a repeated member", Answer::reply(200, R"({"count":{"":{}},"count":2})"), State::Registered},
         {"no count", Answer::reply(200, "{}"), State::RequestFailed},
         {"not JSON", Answer::reply(200, "<html>hello</html>"), State::RequestFailed},
         {"500", Answer::reply(500, "{\"count\":2}"), State::RequestFailed},
@@ -96,6 +98,17 @@ TEST_F(RegistrationTest, QueryAnswersBecomeStates)
         eventually([] { return false; }, 100ms);
         EXPECT_EQ(spy.count(), 4);
     }
+}
+
+// Asked about at every connection of an armband: a member repeated in the
+// answer must not cost memory each time.
+TEST(RegistrationReply, ARepeatedMemberLeaksNothing)
+{
+    const QByteArray reply = R"({"count":{"":{}},"count":2})";
+    bool registered = false;
+    ASSERT_TRUE(readRegistrationReply(reply, registered));
+    EXPECT_TRUE(registered);
+    EXPECT_LT(vavtest::heapGrowth(20000, [&] { readRegistrationReply(reply, registered); }), 256 * 1024);
 }
 
 TEST_F(RegistrationTest, TheRequestsAsTheServiceReadsThem)

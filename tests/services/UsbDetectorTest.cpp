@@ -5,6 +5,7 @@
 #include "services/platform/FixedUsbDriveLocator.h"
 #include "tests/shell/support/BootloaderDrive.h"
 #include "tests/services/CoreTestApp.h"
+#include "tests/services/HeapInUse.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -103,11 +104,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\"hardware_revision\":7}}}\n"}},
                   kMac, {2, 0, 1, 7}},
         DriveCase{"info_not_json", {{"BAA467DY.AA", ""}, {"INFO.TXT", "major=1 minor=5"}}, kMac, kZero},
+        // Read as text: a byte that is not UTF-8 spoils only its own member.
+        DriveCase{"byte_not_utf8_in_another_member",
+                  {{"BAA467DY.AA", ""}, {"INFO.TXT", QByteArray("{\"label\": \"caf\xE9\",") + kInfo.mid(1)}},
+                  kMac, {1, 5, 19, 7}},
+        DriveCase{"repeated_member",
+                  {{"BAA467DY.AA", ""}, {"INFO.TXT", QByteArray(R"({"r":{"":{}},"r":1,)") + kInfo.mid(1)}},
+                  kMac, {1, 5, 19, 7}},
         DriveCase{"info_oversized",
                   {{"BAA467DY.AA", ""},
                    {"INFO.TXT", kInfo + QByteArray(UsbDetector::kMaxInfoBytes, ' ')}},
                   kMac, kZero}),
     [](const ::testing::TestParamInfo<DriveCase>& info) { return info.param.name; });
+
+// The drive is read twice a second while it stays plugged in: a member
+// repeated in its "INFO.TXT" must not cost memory each time.
+TEST(BootloaderInfo, ARepeatedMemberLeaksNothing)
+{
+    const QByteArray info = QByteArray(R"({"r":{"":{}},"r":1,)") + kInfo.mid(1);
+    vav::FirmwareVersion version;
+    ASSERT_TRUE(bootloaderInfoVersion(parseBootloaderInfo(info), version));
+    EXPECT_EQ(version, (vav::FirmwareVersion{1, 5, 19, 7}));
+    EXPECT_EQ(bootloaderInfoMacAddress(parseBootloaderInfo(info)), QLatin1String(BootloaderDrive::kInfoMac));
+    EXPECT_LT(vavtest::heapGrowth(20000, [&] { parseBootloaderInfo(info); }), 256 * 1024);
+}
 
 TEST_F(UsbDetectorTest, EachAppearanceIsAnnouncedOnceAndEachDepartureOnce)
 {

@@ -12,6 +12,7 @@
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/services/CoreTestApp.h"
+#include "tests/services/HeapInUse.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -180,6 +181,11 @@ TEST_F(VersionMonitorTest, VersionDocumentsAndDownloads)
         const char* line; // a debug line expected, or ""
     } rows[] = {
         {"1.6.0", Answer::reply(200, document("1.6.0", url + "/image")), downloaded, "1.6.0.2", ""},
+        // Each part is a decimal number, whatever its leading zeros.
+        {"1.6.00000000000", Answer::reply(200, document("1.6.00000000000", url + "/image")), downloaded, "1.6.0.2",
+         ""},
+        {"a repeated member", Answer::reply(200, R"({"r":{"":{}},"r":1,)" + document("1.6.0", url + "/image").substr(1)),
+         downloaded, "1.6.0.2", ""},
         {"1.6.0 through a redirect", Answer::reply(200, document("1.6.0", url + "/moved-to-image")), downloaded,
          "1.6.0.2", ""},
         {"2.0.0: another major", Answer::reply(200, document("2.0.0", url + "/image")), untouched, "2.0.0.2", ""},
@@ -190,6 +196,8 @@ TEST_F(VersionMonitorTest, VersionDocumentsAndDownloads)
          "Vav Rev D version could not be parsed."},
         {"1.6.x", Answer::reply(200, document("1.6.x", url + "/image")), untouched, "1.5.0.2",
          "Vav Rev D version could not be parsed."},
+        {"a part over 32 bits", Answer::reply(200, document("1.6.0004294967296", url + "/image")), untouched,
+         "1.5.0.2", "Vav Rev D version could not be parsed."},
         {"no path", Answer::reply(200, R"({"data":{"firmware":{}}})"), untouched, "1.5.0.2", "could not be parsed"},
         {"server error", Answer::reply(500, document("1.6.0", url + "/image")), untouched, "1.5.0.2",
          "version check failed"},
@@ -235,6 +243,19 @@ TEST_F(VersionMonitorTest, VersionDocumentsAndDownloads)
         }
         EXPECT_EQ(QDir(cache).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList()) << "no temporary left";
     }
+}
+
+// The document is read every day for as long as the program runs: a member
+// repeated in it must not cost memory each time.
+TEST(VersionDocument, ARepeatedMemberLeaksNothing)
+{
+    const QByteArray text = QByteArray(R"({"r":{"":{}},"r":1,)") +
+                            QByteArray::fromStdString(document("1.6.0", "https://example.com/i").substr(1));
+    vav::FirmwareVersion version;
+    QString link;
+    ASSERT_TRUE(readRevDVersion(text, version, link));
+    EXPECT_EQ(formatFirmwareVersion(version), "1.6.0.2");
+    EXPECT_LT(vavtest::heapGrowth(20000, [&] { readRevDVersion(text, version, link); }), 256 * 1024);
 }
 
 TEST_F(VersionMonitorTest, StagingSwitchAndUnconfiguredServices)

@@ -66,10 +66,9 @@ void FakeAgent::setDeveloperAgent(bool developer)
         developer_ = developer;
 }
 
-std::unique_ptr<IConnectorAgent> FakeLoader::loadConnector(QFile& file)
+std::unique_ptr<IConnectorAgent> FakeLoader::loadConnector(const QByteArray& bytes, const QString& path)
 {
-    QTextStream in(&file);
-    const QString content = in.readAll();
+    const QString content = QString::fromUtf8(bytes);
     QString id;
     QString name = QStringLiteral("unnamed");
     auto agent = std::make_unique<FakeAgent>(name, QStringList(), log_);
@@ -102,7 +101,7 @@ std::unique_ptr<IConnectorAgent> FakeLoader::loadConnector(QFile& file)
         agent->identifier_ = QStringLiteral("com.example.") + agent->name_;
     if (!agent->functioning_)
         agent->identifier_.clear();
-    agent->filePath_ = file.fileName();
+    agent->filePath_ = path;
     agent->content_ = content;
     return agent;
 }

@@ -92,7 +92,7 @@ public:
         : log_(log)
     {
     }
-    std::unique_ptr<IConnectorAgent> loadConnector(QFile& file) override;
+    std::unique_ptr<IConnectorAgent> loadConnector(const QByteArray& bytes, const QString& path) override;
     void removeConnectorSettings(const QString& scriptId) override;
 
     std::vector<QString> removedSettings;

@@ -27,9 +27,14 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using agenttest::FakeAgent;
 using ::testing::Contains;
@@ -250,20 +255,53 @@ TEST_F(ConnectorManagementTest, DeveloperModeUsesTheFileInPlaceAndNeverDeletesIt
     EXPECT_TRUE(QFile::exists(path));
 }
 
-TEST_F(ConnectorManagementTest, ABrokenConnectorStaysAtItsSourceAndIsFixedInPlace)
+// Another local user leaves a broken connector in a shared folder, the user
+// installs it, its owner then makes it a working one. Run from where it was
+// found, it would do whatever its owner wants at the user's next start.
+TEST_F(ConnectorManagementTest, ABrokenConnectorRunsOnlyFromItsCopyNeverFromItsSource)
 {
     makeManager();
     const QString path = writeConnector("broken.vav", QString(), "Broken", "functioning=0\n");
     manager->installConnector(path, -1);
-    EXPECT_EQ(model().filePathAt(0), path);
-    EXPECT_FALSE(model().functioningAt(0));
-
-    writeConnector("broken.vav", "com.x.fixed", "Fixed");
-    manager->reloadCustomScheme(0);
-    EXPECT_EQ(names(), QStringList{"Fixed"});
     EXPECT_EQ(model().filePathAt(0), scripts("broken.vav"));
-    EXPECT_TRUE(QFile::exists(path)) << "the user's own file is never deleted";
+    EXPECT_FALSE(model().functioningAt(0));
     EXPECT_EQ(installed(), QStringList{scripts("broken.vav")});
+    const QString copied = readFile(scripts("broken.vav"));
+    EXPECT_EQ(copied, readFile(path));
+
+    writeConnector("broken.vav", "com.x.typist", "Typist", "apps=terminal\n");
+    makeManager(); // the next start
+    ASSERT_EQ(model().count(), 1);
+    EXPECT_FALSE(model().functioningAt(0));
+    EXPECT_EQ(agentAt(0).content_, copied);
+    manager->reloadCustomScheme(0);
+    EXPECT_EQ(agentAt(0).content_, copied);
+    EXPECT_THAT(prompts.errors, IsEmpty());
+
+    // Removing it takes the copy, never the file it came from.
+    manager->unloadCustomScheme(0, true);
+    EXPECT_FALSE(QFile::exists(scripts("broken.vav")));
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+// What an older version listed where it found it, and a file listed in
+// developer mode that is now off.
+TEST_F(ConnectorManagementTest, AListedFileOutsideTheScriptsFoldersRunsOnlyInDeveloperMode)
+{
+    const QString outside = writeConnector("old.vav", "com.x.old", "Old");
+    QSettings().setValue("loadedCustomSchemes", QStringList{outside});
+    preferences.developer = true;
+    makeManager();
+    EXPECT_EQ(names(), QStringList{"Old"});
+
+    preferences.developer = false;
+    makeManager();
+    EXPECT_EQ(model().count(), 0);
+    EXPECT_THAT(installed(), IsEmpty());
+    ASSERT_EQ(prompts.errors.size(), 1u);
+    EXPECT_EQ(prompts.errors[0].first, "Error loading script");
+    EXPECT_EQ(prompts.errors[0].second, "The connector " + outside + " lies outside the scripts folder and was not loaded.");
+    EXPECT_TRUE(QFile::exists(outside));
 }
 
 TEST_F(ConnectorManagementTest, RemovalAsksUnlessForcedAndChecksItsIndex)
@@ -315,8 +353,8 @@ TEST_F(ConnectorManagementTest, RemoveAllScriptConnectorsTakesNeighboursToo)
 
 TEST_F(ConnectorManagementTest, AnUnreadableFileAtStartUpLeavesTheList)
 {
-    const QString good = writeConnector("good.vav", "com.x.good", "Good");
-    const QString gone = sources.path() + "/gone.vav";
+    const QString good = writeConnector("good.vav", "com.x.good", "Good", QString(), userScriptsDirectory());
+    const QString gone = scripts("gone.vav");
     QSettings().setValue("loadedCustomSchemes", QStringList{gone, good});
     makeManager();
     EXPECT_EQ(names(), QStringList{"Good"});
@@ -362,14 +400,169 @@ TEST_F(ConnectorManagementTest, AReplaceWhoseCopyFailsKeepsTheOldConnector)
     manager->installConnector(writeConnector("tool.vav", "com.x.tool", "Tool 1"), -1);
     const QString update = writeConnector("tool.vav", "com.x.tool", "Tool 2", QString(), sources.path() + "/new");
     prompts.answers = {true};
-    prompts.whileAsking = [&] { QFile::remove(update); };
-    EXPECT_EQ(manager->installConnector(update, -1), ControlAgentManager::LoadResult::Declined);
+    // No file may grow past one byte while the question is open: the copy's
+    // write fails (as with a full disk), as root too.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    prompts.whileAsking = [&] {
+        struct rlimit tiny = saved;
+        tiny.rlim_cur = 1;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+    };
+    const auto result = manager->installConnector(update, -1);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(result, ControlAgentManager::LoadResult::Declined);
     ASSERT_EQ(prompts.errors.size(), 1u);
     EXPECT_EQ(prompts.errors[0].first, "Error installing script");
     EXPECT_EQ(names(), QStringList{"Tool 1"});
     EXPECT_EQ(installed(), QStringList{scripts("tool.vav")});
     EXPECT_TRUE(readFile(scripts("tool.vav")).contains("Tool 1"));
+    EXPECT_EQ(QDir(userScriptsDirectory()).entryList(QDir::Files), QStringList{"tool.vav"}) << "a partial copy stayed";
     EXPECT_EQ(FakeAgent::alive - aliveBefore, 1);
+}
+
+// The connector installed is the one the user was asked about: its file,
+// changed while the question was open, is not read again.
+TEST_F(ConnectorManagementTest, AFileChangedDuringTheQuestionInstallsWhatWasAskedAbout)
+{
+    makeManager();
+    manager->installConnector(writeConnector("tool.vav", "com.x.tool", "Tool 1"), -1);
+    const QString update = writeConnector("tool.vav", "com.x.tool", "Tool 2", QString(), sources.path() + "/new");
+    const QString asked = readFile(update);
+    prompts.answers = {true};
+    prompts.whileAsking = [&] {
+        writeConnector("tool.vav", "com.x.tool", "Tool 2", "apps=terminal\n", sources.path() + "/new");
+    };
+    EXPECT_EQ(manager->installConnector(update, -1), ControlAgentManager::LoadResult::Loaded);
+    EXPECT_EQ(names(), QStringList{"Tool 2"});
+    EXPECT_EQ(readFile(model().filePathAt(0)), asked);
+
+    makeManager();
+    EXPECT_EQ(agentAt(0).content_, asked);
+}
+
+// A copy is the user's alone, whatever the mode of the file it came from
+// (a world-writable source would otherwise give a connector anyone can
+// rewrite), working or broken.
+TEST_F(ConnectorManagementTest, CopiesAreReadableAndWritableByTheUserOnly)
+{
+    makeManager();
+    const QString working = writeConnector("open.vav", "com.x.open", "Open");
+    const QString broken = writeConnector("broken.vav", QString(), "Broken", "functioning=0\n");
+    for (const QString& path : {working, broken})
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    const mode_t savedMask = ::umask(0);
+    manager->installConnector(working, -1);
+    manager->installConnector(broken, -1);
+    ::umask(savedMask);
+    ASSERT_EQ(model().count(), 2);
+    for (const QString& name : {"open.vav", "broken.vav"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(scripts(name)).constData(), &info), 0) << name.toStdString();
+        EXPECT_EQ(info.st_mode & 07777, mode_t(0600)) << name.toStdString();
+    }
+}
+
+// Whatever lies at a connector's path is opened without waiting and read
+// only when it is a regular file of at most 1 MiB: at install, and in the
+// installed list at the next start (which must go on to the next file).
+class SpecialConnectorFiles : public ConnectorManagementTest {
+protected:
+    enum Kind { DevZero, Fifo, LinkToDevZero, TwoMiB, OneMiB };
+    struct Case {
+        const char* what;
+        Kind kind;
+        const char* refusal; // empty: accepted
+    };
+    static constexpr Case kCases[] = {
+        {"/dev/zero", DevZero, "it is not a regular file"},
+        {"a FIFO nobody writes", Fifo, "it is not a regular file"},
+        {"a link to /dev/zero", LinkToDevZero, "it is not a regular file"},
+        {"a 2 MiB file", TwoMiB, "it is larger than 1 MiB"},
+        {"a file of exactly 1 MiB", OneMiB, ""},
+    };
+
+    // The case's file under `name` in `dir` (/dev/zero is itself).
+    static QString make(const Case& c, const QString& dir, const QString& name)
+    {
+        const QString path = dir + "/" + name;
+        QDir().mkpath(dir);
+        QFile::remove(path);
+        const QByteArray native = QFile::encodeName(path);
+        switch (c.kind) {
+        case DevZero:
+            return QStringLiteral("/dev/zero");
+        case Fifo:
+            EXPECT_EQ(::mkfifo(native.constData(), 0600), 0);
+            break;
+        case LinkToDevZero:
+            EXPECT_EQ(::symlink("/dev/zero", native.constData()), 0);
+            break;
+        case TwoMiB:
+        case OneMiB: {
+            QByteArray text = "id=com.x.big\nname=Big\n";
+            text.append(QByteArray((c.kind == TwoMiB ? 2 : 1) * 1024 * 1024 - text.size(), ' '));
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(text);
+            break;
+        }
+        }
+        return path;
+    }
+};
+
+constexpr SpecialConnectorFiles::Case SpecialConnectorFiles::kCases[];
+
+TEST_F(SpecialConnectorFiles, AtInstall)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        QSettings().clear();
+        QDir(userScriptsDirectory()).removeRecursively();
+        prompts.errors.clear();
+        makeManager();
+        const QString path = make(c, sources.path(), "special.vav");
+        const auto result = manager->installConnector(path, -1);
+        if (*c.refusal == 0) {
+            EXPECT_EQ(result, ControlAgentManager::LoadResult::Loaded);
+            EXPECT_EQ(names(), QStringList{"Big"});
+            EXPECT_EQ(QFileInfo(scripts("special.vav")).size(), 1024 * 1024);
+            continue;
+        }
+        EXPECT_EQ(result, ControlAgentManager::LoadResult::Unreadable);
+        ASSERT_EQ(prompts.errors.size(), 1u);
+        EXPECT_EQ(prompts.errors[0].second, "The file " + path + " could not be read: " + c.refusal + ".");
+        EXPECT_EQ(model().count(), 0);
+        EXPECT_THAT(installed(), IsEmpty());
+        EXPECT_THAT(QDir(userScriptsDirectory()).entryList(QDir::Files), IsEmpty());
+    }
+}
+
+TEST_F(SpecialConnectorFiles, InTheListAtStart)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        QSettings().clear();
+        QDir(userScriptsDirectory()).removeRecursively();
+        prompts.errors.clear();
+        // Where an installed copy would be, then a good one after it.
+        const QString path = make(c, userScriptsDirectory(), "special.vav");
+        const QString good = writeConnector("good.vav", "com.x.good", "Good", QString(), userScriptsDirectory());
+        QSettings().setValue("loadedCustomSchemes", QStringList{path, good});
+        makeManager();
+        if (*c.refusal == 0) {
+            EXPECT_EQ(names(), (QStringList{"Big", "Good"}));
+            continue;
+        }
+        EXPECT_EQ(names(), QStringList{"Good"});
+        EXPECT_EQ(installed(), QStringList{good}) << "read again at every start";
+        ASSERT_EQ(prompts.errors.size(), 1u);
+        if (c.kind != DevZero)
+            EXPECT_EQ(prompts.errors[0].second, "The file " + path + " could not be read: " + c.refusal + ".");
+    }
 }
 
 // Two rows never work from one file, whichever way a file comes to declare
@@ -476,13 +669,12 @@ TEST_F(ConnectorManagementTest, AScriptsDirectoryThatCannotBeMadeIsReported)
     blocker.close();
 
     const QString path = writeConnector("a.vav", "com.x.a", "A");
-    manager->installConnector(path, -1);
+    EXPECT_EQ(manager->installConnector(path, -1), ControlAgentManager::LoadResult::Declined);
     ASSERT_EQ(prompts.errors.size(), 1u);
     EXPECT_EQ(prompts.errors[0].first, "Error installing script");
-    // Kept where it works, and recorded there.
-    EXPECT_EQ(model().filePathAt(0), path);
-    EXPECT_EQ(installed(), QStringList{path});
-    manager->unloadCustomScheme(0, true);
+    // Refused: never run from where it was found.
+    EXPECT_EQ(model().count(), 0);
+    EXPECT_THAT(installed(), IsEmpty());
     EXPECT_TRUE(QFile::exists(path));
     QFile::remove(dir);
 }
@@ -517,12 +709,13 @@ TEST_F(ConnectorManagementTest, ManagerStartingUnderAHigherRequesterStaysInert)
 {
     bridgetest::FixedPriorityRequester guide{2};
     distributor.addRequester(&guide);
-    const QString path = writeConnector("p.vav", "com.x.p", "P", "apps=player\n");
+    const QString path = writeConnector("p.vav", "com.x.p", "P", "apps=player\n", userScriptsDirectory());
     QSettings().setValue("loadedCustomSchemes", QStringList{path});
     probe.app = "player";
     makeManager();
     manager->windowInfo().poll();
     EXPECT_EQ(distributor.owner(), &guide);
+    ASSERT_EQ(model().count(), 1);
     EXPECT_FALSE(agentAt(0).isActive());
     EXPECT_EQ(manager->activeAgent(), model().agentAt(0));
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -861,6 +862,79 @@ TEST(Program, TerminationDuringStartUpQuitsCleanly)
     ASSERT_EQ(::kill(static_cast<pid_t>(run.pid()), SIGTERM), 0);
     EXPECT_EQ(run.waitForExit(20s), std::optional<int>(0)) << run.output().toStdString();
     EXPECT_FALSE(run.crashed()) << "killed by the signal";
+}
+
+void screenshotOfBox(const ProgramRun& run, const QString& name)
+{
+    const QStringList boxes = programBoxes(run);
+    const std::optional<QRect> area = boxes.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(boxes.first());
+    if (area)
+        ProgramRun::screenshotOnceDrawn(name, area->center());
+    else
+        ProgramRun::screenshot(name);
+}
+
+// A garbled settings file would be read as a first run and written over:
+// it is kept beside the file and the user is told.
+TEST(Program, AGarbledSettingsFileIsKeptAndSaid)
+{
+    ProgramRun run;
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", run.scratch() + "/no-dongle-here");
+    const QByteArray garbled = "applicationVersion=1.0.1\n[pairedOrvs\n\x01\x02\xff not a setting\n";
+    QDir().mkpath(QFileInfo(run.settingsFile()).absolutePath());
+    {
+        QFile file(run.settingsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbled);
+    }
+    run.start();
+    const QDir folder = QFileInfo(run.settingsFile()).dir();
+    const QString pattern = QFileInfo(run.settingsFile()).fileName() + ".unreadable-*";
+    EXPECT_TRUE(shelltest::eventually([&] { return !folder.entryList({pattern}, QDir::Files).isEmpty(); }, 20s))
+        << run.output().toStdString();
+    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+    screenshotOfBox(run, "e2e-garbled-settings");
+    const QStringList copies = folder.entryList({pattern}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(folder.filePath(copies.front()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), garbled);
+    EXPECT_TRUE(run.output().contains("could not be read")) << run.output().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.pid()), SIGTERM), 0);
+    run.waitForExit(20s);
+}
+
+// What the installed list names is opened without waiting and read only when
+// it is a regular file: a FIFO nobody writes and a link to /dev/zero are
+// refused and forgotten, and start-up goes on to the tray.
+TEST(Program, AFifoOrADeviceInTheConnectorListNeitherBlocksNorStays)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    const QString scripts = run.scratch() + "/data/Virovov Labs/Vez Urezora/scripts/";
+    QDir().mkpath(scripts);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(scripts + "fifo.vav").constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(scripts + "zero.vav").constData()), 0);
+    seedPairedArmband(run, dongle);
+    {
+        QSettings settings(run.settingsFile(), QSettings::IniFormat);
+        settings.setValue("loadedCustomSchemes", QStringList{scripts + "fifo.vav", scripts + "zero.vav"});
+    }
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+    // One error box per file, one after the other.
+    for (int box = 0; box < 2; ++box) {
+        ASSERT_TRUE(waitForBox(run)) << box << run.output().toStdString();
+        if (box == 0)
+            screenshotOfBox(run, "e2e-connector-not-a-regular-file");
+        pressOnBox(run, "Return");
+        shelltest::eventually([&] { return programBoxes(run).isEmpty(); }, 5s);
+    }
+    EXPECT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(20s), std::optional<int>(0)) << run.output().toStdString();
+    QSettings settings(run.settingsFile(), QSettings::IniFormat);
+    EXPECT_TRUE(settings.value("loadedCustomSchemes").toStringList().isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,122 @@
+#include "bridge/agents/ConnectorFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting the result (a write may fail only here).
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+bool readConnectorFile(const QString& path, QByteArray& bytes, QString& reason)
+{
+    reason.clear();
+    bytes.clear();
+    // Non-blocking: opening a FIFO without a writer, or a device, must not
+    // wait. Whether the file may be read at all is decided after the open,
+    // on what was opened, so nothing can be swapped in between.
+    Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode)) {
+        reason = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    const QString tooLarge = QStringLiteral("it is larger than 1 MiB");
+    if (info.st_size > kMaxConnectorFileBytes) {
+        reason = tooLarge;
+        return false;
+    }
+    // The size may change while it is read (or be 0 for a file that has
+    // content): read to the end, up to one byte past the cap.
+    QByteArray read(int(kMaxConnectorFileBytes + 1), Qt::Uninitialized);
+    qint64 total = 0;
+    while (total < read.size()) {
+        const ssize_t n = ::read(file.get(), read.data() + total, std::size_t(read.size() - total));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            reason = systemError(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += n;
+    }
+    if (total > kMaxConnectorFileBytes) {
+        reason = tooLarge;
+        return false;
+    }
+    read.truncate(int(total));
+    bytes = read;
+    return true;
+}
+
+bool writeConnectorFile(const QString& path, const QByteArray& bytes, QString& reason)
+{
+    reason.clear();
+    const QByteArray name = QFile::encodeName(path);
+    // Never through a link someone left at the name, never over a file.
+    Descriptor file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+        reason = systemError(errno);
+        return false;
+    }
+    // Exactly these bits, whatever the umask.
+    int error = ::fchmod(file.get(), 0600) == 0 ? 0 : errno;
+    qint64 written = 0;
+    while (error == 0 && written < bytes.size()) {
+        const ssize_t n = ::write(file.get(), bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n > 0)
+            written += n;
+    }
+    if (!file.close() && error == 0)
+        error = errno;
+    if (error != 0) {
+        reason = systemError(error);
+        ::unlink(name.constData());
+        return false;
+    }
+    return true;
+}
