@@ -5,6 +5,7 @@
 #include "shell/App.h"
 #include "shell/ShellWindowsQmlTypes.h"
 #include "services/InstallScriptApp.h"
+#include "services/ProgramLog.h"
 #include "services/QmlPoseConstants.h"
 #include "services/platform/FileLock.h"
 #include "services/platform/RuntimePaths.h"
@@ -17,6 +18,8 @@
 
 int main(int argc, char** argv)
 {
+    setUpProgramLog();
+
     // Per user and session, like the named mutex of other platforms; the
     // kernel lets go of it when this process ends, however it ends.
     QString runtimeError;
@@ -34,6 +37,7 @@ int main(int argc, char** argv)
                      (lockPath.isEmpty() ? runtimeError : instanceLock.errorString()).toLocal8Bit().constData());
         break;
     }
+    noteServicesUrl();
 
     // A session that ends, or a kill, quits as the tray's Quit does, at any
     // point of App's life: one that comes before App runs its loop waits for
