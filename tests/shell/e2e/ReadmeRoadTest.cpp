@@ -97,6 +97,26 @@ TEST(ReadmeRoad, AStartPrintsOnlyWhatTheUserNeeds)
     }
 }
 
+// What the user types in scripts/run's terminal reaches the simulated dongle,
+// and its answers come back there.
+TEST(ReadmeRoad, CommandsTypedInTheTerminalReachTheSimulatedDongle)
+{
+    ProgramRun run;
+    run.startAsScriptsRun();
+    ASSERT_TRUE(upWithTheGuide(run));
+    run.write("demo off\npose 0 fist\nposture 0\n");
+    EXPECT_TRUE(shelltest::eventually(
+        [&] {
+            const QStringList lines = outputLines(run);
+            return lines.contains("simulated dongle: OK demo") && lines.contains("simulated dongle: OK pose")
+                && !lines.filter(QRegularExpression("^simulated dongle: ERROR unknown command .posture")).isEmpty();
+        },
+        10s))
+        << run.output().toStdString();
+    EXPECT_TRUE(simulatorLog(run).contains("OK pose"));
+    EXPECT_EQ(run.terminate(20s), std::optional<int>(0)) << run.output().toStdString();
+}
+
 } // namespace
 
 // The SDK server's port is fixed, and the program's loopback services must
