@@ -342,6 +342,55 @@ QImage ProgramRun::screenshot(const QString& name)
     return image;
 }
 
+ApplicationProbe::ApplicationProbe(const QString& name)
+{
+    const QString path = dir_.path() + "/" + name;
+    QFile::copy(QStringLiteral(VAV_KEY_PROBE), path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    process_.start(path, {name});
+    process_.waitForStarted();
+    shelltest::eventually([&] {
+        pull();
+        return window_ != 0;
+    });
+    bringToFront();
+}
+
+ApplicationProbe::~ApplicationProbe()
+{
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000))
+        process_.kill();
+}
+
+void ApplicationProbe::bringToFront() const
+{
+    setActiveWindow(window_);
+    focus(window_);
+}
+
+bool ApplicationProbe::inFront() const
+{
+    return window_ != 0 && activeWindow() == window_ && focusWindow() == window_;
+}
+
+QStringList ApplicationProbe::keys()
+{
+    pull();
+    return keys_;
+}
+
+void ApplicationProbe::pull()
+{
+    while (process_.canReadLine()) {
+        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        if (line.startsWith("window "))
+            window_ = line.mid(7).toULong();
+        else if (line.startsWith("press "))
+            keys_ << line.section(' ', 1, 1);
+    }
+}
+
 } // namespace e2e
 
 namespace e2e {

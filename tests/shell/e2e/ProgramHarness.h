@@ -99,6 +99,33 @@ private:
     bool throughScript_ = false;
 };
 
+// A stand-in for the application a connector is written for: the key probe,
+// copied under the application's name, holding the keyboard focus and made
+// the active window.
+class ApplicationProbe {
+public:
+    explicit ApplicationProbe(const QString& name);
+    ~ApplicationProbe();
+    ApplicationProbe(const ApplicationProbe&) = delete;
+    ApplicationProbe& operator=(const ApplicationProbe&) = delete;
+
+    // An override-redirect window is never made active by the window
+    // manager: the probe says so in its place, and takes the focus back from
+    // a window shown after it.
+    void bringToFront() const;
+    bool inFront() const;
+    // The keys pressed in its window so far.
+    QStringList keys();
+
+private:
+    void pull();
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    unsigned long window_ = 0;
+    QStringList keys_;
+};
+
 // Sets the root's _NET_ACTIVE_WINDOW as a window manager does.
 void setActiveWindow(unsigned long window);
 // The root's _NET_ACTIVE_WINDOW and the window with the keyboard focus.
