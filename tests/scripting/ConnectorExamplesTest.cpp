@@ -161,15 +161,21 @@ TEST(ConnectorExamplesTest, EachExampleDoesWhatItsCommentSays)
         pose("fingersSpread");
         ASSERT_TRUE(reported(dongle, "LOCK 0 unlocked-timed"));
         ASSERT_TRUE(reported(dongle, "LOCK 0 unlocked-hold"));
+        // Held once: the hold's own unlock asks for no further one.
+        eventually([] { return false; }, 500ms);
+        EXPECT_FALSE(dongle.waitForLine("LOCK 0 unlocked-hold", 1ms));
         EXPECT_TRUE(client.waitForEvents(1, 1ms).empty()) << "a key arrived while the armband was locked";
         pose("waveOut");
         EXPECT_THAT(keysAt(client, 2), ElementsAre("press Right", "release Right"));
         pose("waveIn");
         EXPECT_THAT(keysAt(client, 2), ElementsAre("press Left", "release Left"));
+        // A double tap locks it again: waves type nothing.
         pose("doubleTap");
         EXPECT_TRUE(reported(dongle, "LOCK 0 locked"));
+        ASSERT_TRUE(eventually([&] { return !manager.activeAgent()->vav()->isUnlocked(); }, kWait));
         pose("waveOut");
         pose("rest");
+        EXPECT_TRUE(client.waitForEvents(1, 500ms).empty()) << "a key arrived while the armband was locked";
     }
     {
         SCOPED_TRACE("editor.vav");
