@@ -443,8 +443,8 @@ Rectangle {
         GuidePage {
             pageName: "presentations"
             Title { text: "Presentations" }
-            Body { text: "Open a slide show and the armband takes over: wave out for the next slide, wave in for the previous one, make a fist and hold it to show a pointer, and twist the fist to zoom." }
-            Body { text: "Double tap to lock or unlock the armband, so it ignores you while you talk." }
+            Body { text: "Turn Presentation Mode on in the Application Manager, open a slide show, and the armband takes over. Double tap for the next slide. Wave in and hold it for the previous slide." }
+            Body { text: "Make a fist to show a pointer while you hold it. Twist the fist to the left to keep the pointer up; double tap to put it away. Twist the fist to the right to zoom in; double tap to zoom out." }
             Body {
                 id: twistPractice
                 objectName: "twistPractice"
@@ -452,7 +452,7 @@ Rectangle {
                 text: "Try it: make a fist and twist it left or right."
                 Connections {
                     target: fistTwistDetector
-                    function onFistTwistLeftGestureDetected() { twistPractice.text = "Twisted left: that zooms out." }
+                    function onFistTwistLeftGestureDetected() { twistPractice.text = "Twisted left: that keeps the pointer up." }
                     function onFistTwistRightGestureDetected() { twistPractice.text = "Twisted right: that zooms in." }
                 }
             }

@@ -11,8 +11,11 @@ InstallScriptApp::InstallScriptApp(int& argc, char** argv) : QCoreApplication(ar
 {
     // The raw bytes of the argument: decoding and encoding them again could
     // change a name that is not valid text in the locale's encoding.
-    if (argc < 2 || argv[1][0] == '\0')
+    if (argc < 2 || argv[1][0] == '\0') {
+        std::fprintf(stderr, "vez-urezora: Vez Urezora is already running (its icon is in the notification area); "
+                             "a start with a connector file hands the file to it\n");
         return;
+    }
     const QByteArray argument(argv[1]);
     const QByteArray path = HandOffWriter::absolutePath(argument);
     if (path.isEmpty()) {

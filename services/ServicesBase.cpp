@@ -18,6 +18,11 @@ QString servicesBaseUrl(const std::string& builtInHost)
     }
 }
 
+bool servicesUrlSet()
+{
+    return qEnvironmentVariableIsSet("VAV_CONNECT_SERVICES_URL");
+}
+
 bool servicesBaseIsPlainHttp()
 {
     return servicesBaseUrl("services.vez-urezora.invalid").startsWith(QLatin1String("http://"));

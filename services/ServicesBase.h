@@ -11,6 +11,10 @@
 // ".invalid"). Empty, with a debug line, when the variable is malformed.
 QString servicesBaseUrl(const std::string& builtInHost);
 
+// Whether VAV_CONNECT_SERVICES_URL is set at all. Without it every service's
+// host is a placeholder: checks the program makes on its own are not made.
+bool servicesUrlSet();
+
 // Whether VAV_CONNECT_SERVICES_URL names a plain-http base (a loopback test
 // server, say).
 bool servicesBaseIsPlainHttp();

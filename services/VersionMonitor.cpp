@@ -178,6 +178,12 @@ void VersionMonitor::pruneFirmwareCache()
 
 void VersionMonitor::fetchLatestVersion()
 {
+    if (!servicesUrlSet()) {
+        // Only a placeholder host to ask: nothing is asked, and what was
+        // known stays. Finished from the event loop, as a request would be.
+        QTimer::singleShot(0, this, [this] { Q_EMIT versionCheckFinished(); });
+        return;
+    }
     const bool staging = qEnvironmentVariableIsSet("VAV_CONNECT_CHECK_VERSION_ON_STAGING");
     if (staging)
         qCDebug(vezShell) << "Checking for latest versions on staging.";

@@ -6,6 +6,7 @@
 #include "shell/ShellWindowsQmlTypes.h"
 #include "services/InstallScriptApp.h"
 #include "services/LogRateLimiter.h"
+#include "services/ProgramLog.h"
 #include "services/QmlPoseConstants.h"
 #include "services/platform/FileLock.h"
 #include "services/platform/PathBytesCodec.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
     // A line repeated many times a second (an X error at every foreground
     // poll) is written ten times a minute, then counted.
     LogRateLimit logLimit;
+    setUpProgramLog();
     // File names are bytes: one that is not valid UTF-8 (a connector handed
     // over by a later start, the command line's) survives QString.
     installPathBytesCodec();
@@ -49,6 +51,7 @@ int main(int argc, char** argv)
                      (lockPath.isEmpty() ? runtimeError : instanceLock.errorString()).toLocal8Bit().constData());
         break;
     }
+    noteServicesUrl();
 
     // A session that ends, or a kill, quits as the tray's Quit does, at any
     // point of App's life, a box of its start-up open or not: one that comes

@@ -407,14 +407,14 @@ ControlAgentManager::LoadResult ControlAgentManager::installConnector(const QStr
 void ControlAgentManager::installSchemeFromFileDialog()
 {
     const QString path = services_.prompts->chooseFile(QStringLiteral("Add Connector"), QString(),
-                                                       QStringLiteral("Vez Urezoraors (*.lua *.vav)"));
+                                                       QStringLiteral("Connectors (*.lua *.vav)"));
     if (!path.isEmpty())
         installConnector(path, -1);
 }
 
 void ControlAgentManager::promptInstallConnector(const QString& path)
 {
-    const QString question = QStringLiteral("Would you like to install the Vez Urezoraor \"") +
+    const QString question = QStringLiteral("Would you like to install the connector \"") +
                              QFileInfo(path).fileName() + QStringLiteral("\"?");
     if (services_.prompts->askQuestion(question, QStringLiteral("Install")))
         installConnector(path, 0);

@@ -158,7 +158,7 @@ void SdkProtocol::onClientOpen(const ConnectionHandle& connection, const std::st
             replayArmbandState(entry, connection);
         // From here on live events reach the client: after its replay, never
         // before, so it cannot hear of an armband before its "paired".
-        clients_.push_back(Client{connection, LockingPolicy::None});
+        clients_.push_back(Client{connection, LockingPolicy::None, {}});
     }
     activityCallback_.call();
     clientCallback_.call(extractAppId(resource), true);

@@ -151,8 +151,9 @@ TEST_F(VavEventHandlerTest, AFirstAttachPairsRegistersAndReportsBeforeTheConnect
         EXPECT_EQ(text(event, "firmwareVersion"), "1.5.111.7");
     }
     const char* classifier[] = {"BuiltIn", "Custom"};
-    if (vav->classifierType() < 2)
+    if (vav->classifierType() < 2) {
         EXPECT_EQ(text(last("ActiveClassifier"), "classifierType"), classifier[vav->classifierType()]);
+    }
 
     // The store and the register follow.
     PairedOrvs& store = PairedOrvs::instance();

@@ -186,8 +186,9 @@ TEST_F(DataCollectionWindowTest, TheStreamSwitchAndFieldModeChooseTheArmbandsMod
 
         // The armband's log runs exactly while the field-mode window has it:
         // it is set last, after the modes.
-        if (row.fieldMode)
+        if (row.fieldMode) {
             EXPECT_TRUE(rig->dongle->waitForLine(logOff, kArmbandWait)) << "the log stays on after closing";
+        }
         const std::vector<std::string> lines = rig->dongle->lines();
         const auto begin = lines.begin() + static_cast<std::ptrdiff_t>(linesBefore);
         EXPECT_EQ(std::find_if(begin, lines.end(), logOn) != lines.end(), row.fieldMode);

@@ -23,7 +23,7 @@ protected:
 
 TEST_F(MessageBoxConnectorPromptsTest, QuestionsOfferCancelAndTheirAcceptButton)
 {
-    const QString install = QStringLiteral("Would you like to install the Vez Urezoraor \"probe.vav\"?");
+    const QString install = QStringLiteral("Would you like to install the connector \"probe.vav\"?");
     // A connector's name is text from a stranger: markup in it stays text.
     const QString replace =
         QStringLiteral("<b>Probe</b> is already loaded. Would you like to replace it with <img src=x>?");
@@ -93,10 +93,10 @@ TEST_F(MessageBoxConnectorPromptsTest, TheFileDialogReturnsTheChosenFileOrNothin
         });
         picker.start();
         const QString chosen =
-            prompts.chooseFile(QStringLiteral("Add Connector"), folder.path(), QStringLiteral("Vez Urezoraors (*.lua *.vav)"));
+            prompts.chooseFile(QStringLiteral("Add Connector"), folder.path(), QStringLiteral("Connectors (*.lua *.vav)"));
         EXPECT_EQ(chosen, choose ? file : QString());
         EXPECT_EQ(caption, QStringLiteral("Add Connector"));
-        EXPECT_EQ(filters, QStringList{QStringLiteral("Vez Urezoraors (*.lua *.vav)")});
+        EXPECT_EQ(filters, QStringList{QStringLiteral("Connectors (*.lua *.vav)")});
     }
 }
 

@@ -67,8 +67,9 @@ TEST_F(MessageBoxesTest, BoxesShowTheirTextsAndButtonsAndReportTheAnswer)
         EXPECT_EQ(box.icon, row.icon);
         EXPECT_EQ(box.title, QStringLiteral("Vez Urezora"));
         EXPECT_EQ(box.text, row.text);
-        if (!row.informative.isNull())
+        if (!row.informative.isNull()) {
             EXPECT_EQ(box.informativeText, row.informative);
+        }
         EXPECT_EQ(box.buttons, row.buttons);
         EXPECT_EQ(box.defaultButton, QLatin1String(row.defaultButton));
         EXPECT_TRUE(browser.urls.isEmpty());

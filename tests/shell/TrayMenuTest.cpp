@@ -238,8 +238,9 @@ TEST_F(TrayMenuTest, EnableStateFollowsBlockedPreferredPairedAndFieldMode)
         state.hostConnected = true;
         menu.update(state);
 
-        if (row.field)
+        if (row.field) {
             EXPECT_EQ(menu.action(Item::DataCollection)->isEnabled(), row.dataCollection);
+        }
         EXPECT_EQ(menu.action(Item::GettingStartedGuide)->isEnabled(), row.gettingStarted);
         EXPECT_EQ(menu.action(Item::MouseAndKeyboardGuide)->isEnabled(), row.mouseGuide);
         EXPECT_EQ(menu.action(Item::PresentationsGuide)->isEnabled(), row.presentationGuide);
@@ -250,8 +251,9 @@ TEST_F(TrayMenuTest, EnableStateFollowsBlockedPreferredPairedAndFieldMode)
         // The submenu is disabled entry by entry, never as a whole.
         EXPECT_TRUE(menu.action(Item::GettingStartedGuide)->parentWidget()->isEnabled());
         for (QAction* entry : menu.menu()->actions()) {
-            if (entry->menu() != nullptr)
+            if (entry->menu() != nullptr) {
                 EXPECT_TRUE(entry->isEnabled());
+            }
         }
         EXPECT_FALSE(menu.action(Item::AdapterMissing)->isEnabled());
         EXPECT_FALSE(menu.action(Item::Ready)->isEnabled());

@@ -667,6 +667,37 @@ TEST(DongleSimControl, UnplugAndReplugMoveTheLink)
     ::rmdir(directory);
 }
 
+// The demo syncs a connected armband, then cycles its poses, until "demo
+// off"; "demo on" starts it again.
+TEST(DongleSimControl, DemoStopsAndStartsOnCommand)
+{
+    SimulatedDongle sim({"--demo"});
+    RawPort port(sim.port());
+    connectArmband0(port);
+    // Without a classifier subscription the armband never counts as synced:
+    // the demo syncs it again each period.
+    ASSERT_TRUE(sim.waitForLine("DEMO 0 sync right", kWait));
+    EXPECT_EQ(sim.command("demo off"), "OK demo");
+    sim.skipPending();
+    // Two and a half demo periods (1.5 s each) without a step.
+    EXPECT_FALSE(sim.waitForLine("DEMO ", 3750ms));
+    // Turned on and off and on again at once: one step per period, not two.
+    for (const char* word : {"on", "off", "on"})
+        EXPECT_EQ(sim.command(std::string("demo ") + word), "OK demo");
+    sim.skipPending();
+    ASSERT_TRUE(sim.waitForLine("DEMO 0 ", kWait));
+    const auto demoSteps = [&] {
+        int steps = 0;
+        for (const std::string& line : sim.lines())
+            steps += line.rfind("DEMO ", 0) == 0 ? 1 : 0;
+        return steps;
+    };
+    const int before = demoSteps();
+    ::usleep(1200000);
+    EXPECT_LE(demoSteps() - before, 1);
+    EXPECT_EQ(sim.command("demo maybe")->rfind("ERROR ", 0), 0u);
+}
+
 TEST(DongleSimControl, BadInputIsReportedNotFatal)
 {
     EXPECT_THROW(SimulatedDongle({"--armbands", "9"}), std::runtime_error);

@@ -148,6 +148,11 @@ void ConsoleCommands::execute(const std::string& line)
                 faults_.clear();
             else
                 faults_.apply(words.size() > 2 ? words[1] + "=" + words[2] : words[1]);
+        } else if (verb == "demo") {
+            needWords(words, 2, "demo <on|off>");
+            if (words[1] != "on" && words[1] != "off")
+                throw std::invalid_argument("usage: demo <on|off>");
+            actions_.demo(words[1] == "on");
         } else if (verb == "quit") {
             reporter_.line("OK quit");
             actions_.quit();

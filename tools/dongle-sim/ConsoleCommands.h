@@ -21,6 +21,8 @@ public:
         std::function<void()> unplug;
         std::function<void()> replug;
         std::function<void()> quit;
+        // Turns the demo's cycle (sync, then the six poses) on or off.
+        std::function<void(bool)> demo;
     };
 
     ConsoleCommands(DongleModel& dongle, std::vector<std::unique_ptr<SimulatedArmband>>& armbands,

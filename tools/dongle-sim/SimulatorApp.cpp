@@ -75,7 +75,8 @@ SimulatorApp::SimulatorApp(const SimulatorOptions& options)
     , armbands_(makeArmbands(options, timers_, reporter_, faults_))
     , dongle_(dongleSettings(options), pointers(armbands_), timers_, output_, reporter_, faults_)
     , commands_(dongle_, armbands_, faults_, reporter_,
-                ConsoleCommands::Actions {[this] { unplug(); }, [this] { plugIn(); }, [this] { quit_ = true; }})
+                ConsoleCommands::Actions {[this] { unplug(); }, [this] { plugIn(); }, [this] { quit_ = true; },
+                                          [this](bool on) { setDemo(on); }})
     , input_(timers_, [this](const std::string& line) { commands_.execute(line); })
     , script_(timers_, [this](const std::string& line) { commands_.execute(line); })
     , parent_(getppid())
@@ -146,8 +147,20 @@ void SimulatorApp::loadScript()
         script_.push(line);
 }
 
+void SimulatorApp::setDemo(bool on)
+{
+    demoOn_ = on;
+    if (on && !demoScheduled_) {
+        demoScheduled_ = true;
+        timers_.after(kDemoPeriodUs, [this] { demoStep(); });
+    }
+}
+
 void SimulatorApp::demoStep()
 {
+    demoScheduled_ = false;
+    if (!demoOn_)
+        return;
     for (auto& armband : armbands_) {
         if (!armband->connected())
             continue;
@@ -161,7 +174,7 @@ void SimulatorApp::demoStep()
                        + ConsoleCommands::kPoseNames[demoPose_]);
     }
     demoPose_ = (demoPose_ + 1) % 6;
-    timers_.after(kDemoPeriodUs, [this] { demoStep(); });
+    setDemo(true);
 }
 
 void SimulatorApp::readMaster()
@@ -235,7 +248,7 @@ int SimulatorApp::run()
     if (!options_.script.empty())
         loadScript();
     if (options_.demo)
-        timers_.after(kDemoPeriodUs, [this] { demoStep(); });
+        setDemo(true);
 
     while (!quit_ && !stopRequested) {
         timers_.runDue();

@@ -40,6 +40,7 @@ private:
     void readMaster();
     void readInput();
     void demoStep();
+    void setDemo(bool on);
     void loadScript();
 
     SimulatorOptions options_;
@@ -59,6 +60,10 @@ private:
     bool quit_ = false;
     pid_t parent_;
     int demoPose_ = 0;
+    bool demoOn_ = false;
+    // A step is waiting in the timer queue (one at most, however often the
+    // demo is turned off and on).
+    bool demoScheduled_ = false;
     std::FILE* stamps_ = nullptr; // --stamp-writes
 };
 

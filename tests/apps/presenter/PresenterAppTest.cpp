@@ -35,6 +35,7 @@
 
 #include <QColor>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -171,6 +172,7 @@ QQuaternion rolled(float roll)
 constexpr uint kRest = 0;
 constexpr uint kFist = 1;
 constexpr uint kWaveIn = 2;
+constexpr uint kWaveOut = 3;
 constexpr uint kDoubleTap = 5;
 constexpr std::uint64_t kMac = 0x112233445566;
 
@@ -349,6 +351,86 @@ TEST(PresenterAppTest, GestureScriptsGiveTheirActionsKeysAndReports)
         play(rig, row.script);
         EXPECT_THAT(rig.log, ElementsAreArray(row.log)) << row.name;
     }
+}
+
+// The getting-started guide's Presentations page, clause by clause (its
+// sentences cut at "." and ";"), lower case.
+QStringList presentationsPageClauses()
+{
+    QFile file(QStringLiteral(VAV_GUIDE_QML));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString qml = QString::fromUtf8(file.readAll());
+    const int begin = qml.indexOf(QStringLiteral("pageName: \"presentations\""));
+    if (begin < 0)
+        return {};
+    const int end = qml.indexOf(QStringLiteral("pageName:"), begin + 1);
+    const QString page = qml.mid(begin, end < 0 ? -1 : end - begin);
+    QStringList clauses;
+    static const QRegularExpression literal(QStringLiteral("\"([^\"]*)\""));
+    for (auto it = literal.globalMatch(page); it.hasNext();) {
+        for (const QString& clause : it.next().captured(1).split(QRegularExpression(QStringLiteral("[.;]"))))
+            clauses << clause.trimmed().toLower();
+    }
+    return clauses;
+}
+
+// What the page tells the user to do is what the presenter does with it.
+TEST(PresenterAppTest, TheGuidesPresentationsPageSaysWhatTheGesturesDo)
+{
+    const QStringList clauses = presentationsPageClauses();
+    ASSERT_FALSE(clauses.isEmpty()) << VAV_GUIDE_QML;
+    const auto says = [&](const std::vector<const char*>& words) {
+        for (const QString& clause : clauses) {
+            bool all = true;
+            for (const char* word : words)
+                all = all && clause.contains(QLatin1String(word));
+            if (all)
+                return true;
+        }
+        return false;
+    };
+    struct Claim {
+        std::vector<const char*> words; // in one clause of the page
+        std::vector<Step> script;
+        std::string effect; // in the presenter's log
+        bool held; // the pose is held past the wave-in hold
+    };
+    const std::vector<Claim> claims = {
+        {{"double tap", "next slide"}, {pose(kDoubleTap)}, "key 58 down", false},
+        {{"wave in", "hold", "previous slide"}, {pose(kWaveIn)}, "key 57 down", true},
+        {{"fist", "show a pointer"}, {pose(kFist)}, "pointer 1", false},
+        {{"twist", "left", "pointer up"}, {twistLeft()}, "usage PresentationAction LockPointer", false},
+        {{"double tap", "put it away"}, {twistLeft(), pose(kDoubleTap)}, "usage PresentationAction HidePointer", false},
+        {{"twist", "right", "zoom in"}, {twistRight()}, "zoom 2.50", false},
+        {{"double tap", "zoom out"}, {twistRight(), settle(), pose(kDoubleTap)}, "zoom 1.00", false},
+    };
+    for (const Claim& claim : claims) {
+        const std::string name = claim.words.front() + std::string(" ... ") + claim.words.back();
+        EXPECT_TRUE(says(claim.words)) << "the page does not say: " << name;
+        Rig rig(true, 150);
+        rig.front("pdfpc");
+        rig.presenter->setActive(true);
+        rig.log.clear();
+        play(rig, claim.script);
+        const auto seen = [&] { return std::count(rig.log.begin(), rig.log.end(), claim.effect) > 0; };
+        if (claim.held)
+            appstest::eventually(seen);
+        EXPECT_TRUE(seen()) << name << ": the presenter did not do " << claim.effect;
+    }
+
+    // Gestures the presenter leaves alone are not offered, nor a lock it
+    // does not make (it keeps the armband unlocked while it is on).
+    Rig rig;
+    rig.front("pdfpc");
+    rig.presenter->setActive(true);
+    rig.log.clear();
+    rig.pose(kWaveOut);
+    rig.pose(kRest);
+    EXPECT_THAT(rig.log, ElementsAre());
+    EXPECT_FALSE(says({"wave out"}));
+    EXPECT_FALSE(says({"lock or unlock"}));
+    EXPECT_FALSE(says({"left", "zoom"}));
 }
 
 TEST(PresenterAppTest, StartingUnlocksInHoldModeAndWatchesInputOnlyWhileActive)

@@ -137,14 +137,14 @@ TEST_F(ConnectorManagementTest, DialogInstallAppendsAndPromptInstallInsertsAtThe
 
     prompts.fileToChoose = first;
     manager->installSchemeFromFileDialog();
-    EXPECT_THAT(prompts.dialogs, ElementsAre("Add Connector | Vez Urezoraors (*.lua *.vav)"));
+    EXPECT_THAT(prompts.dialogs, ElementsAre("Add Connector | Connectors (*.lua *.vav)"));
 
     prompts.answers = {false, true};
     manager->promptInstallConnector(second); // declined: nothing
     EXPECT_EQ(model().count(), 1);
     manager->promptInstallConnector(second);
     ASSERT_EQ(prompts.questions.size(), 2u);
-    EXPECT_EQ(prompts.questions[1].first, "Would you like to install the Vez Urezoraor \"second.lua\"?");
+    EXPECT_EQ(prompts.questions[1].first, "Would you like to install the connector \"second.lua\"?");
     EXPECT_EQ(prompts.questions[1].second, "Install");
 
     EXPECT_EQ(names(), (QStringList{"Second", "First"}));

@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -100,7 +103,10 @@ ProgramRun::~ProgramRun()
     // Ended as a session ends it: through its event loop, so the hand-off
     // block goes with it; killed only when that does not end it.
     if (running()) {
-        process_.terminate();
+        if (throughScript_ && pid() > 0)
+            ::kill(static_cast<pid_t>(pid()), SIGTERM);
+        else
+            process_.terminate();
         if (!process_.waitForFinished(10000)) {
             process_.kill();
             process_.waitForFinished(5000);
@@ -114,6 +120,51 @@ void ProgramRun::start(const QStringList& arguments, const QString& workingDirec
     process_.setWorkingDirectory(workingDirectory.isEmpty() ? root_.path() : workingDirectory);
     process_.start(QStringLiteral(VAV_PROGRAM), arguments);
     ASSERT_TRUE(process_.waitForStarted(10000)) << VAV_PROGRAM;
+}
+
+void ProgramRun::startAsScriptsRun(const QStringList& arguments)
+{
+    throughScript_ = true;
+    process_.setProcessEnvironment(env_);
+    process_.setWorkingDirectory(root_.path());
+    process_.start(QStringLiteral(VAV_SOURCE_DIR "/scripts/start"),
+                   QStringList{QStringLiteral("--build-dir"), QStringLiteral(VAV_BUILD_DIR)} + arguments);
+    ASSERT_TRUE(process_.waitForStarted(10000)) << VAV_SOURCE_DIR "/scripts/start";
+}
+
+void ProgramRun::write(const QByteArray& text)
+{
+    process_.write(text);
+    process_.waitForBytesWritten(5000);
+}
+
+qint64 ProgramRun::pid() const
+{
+    const qint64 started = process_.processId();
+    if (!throughScript_ || started <= 0)
+        return started;
+    // The script's children: the simulated dongle, its output's reader and
+    // the program, which it starts last.
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(started));
+    if (!children.open(QIODevice::ReadOnly))
+        return 0;
+    const QString program = QFileInfo(QStringLiteral(VAV_PROGRAM)).fileName();
+    for (const QByteArray& child : children.readAll().split(' ')) {
+        if (child.trimmed().isEmpty())
+            continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(child.trimmed()))).symLinkTarget().endsWith(
+                "/" + program))
+            return child.trimmed().toLongLong();
+    }
+    return 0;
+}
+
+std::optional<int> ProgramRun::terminate(std::chrono::milliseconds timeout)
+{
+    const qint64 program = pid();
+    if (program > 0)
+        ::kill(static_cast<pid_t>(program), SIGTERM);
+    return waitForExit(timeout);
 }
 
 std::optional<int> ProgramRun::runAgain(const QStringList& arguments, const QString& workingDirectory,
@@ -289,6 +340,55 @@ QImage ProgramRun::screenshot(const QString& name)
     QDir().mkpath(QStringLiteral(VAV_SCREENSHOT_DIR));
     image.save(QStringLiteral(VAV_SCREENSHOT_DIR "/") + name + ".png");
     return image;
+}
+
+ApplicationProbe::ApplicationProbe(const QString& name)
+{
+    const QString path = dir_.path() + "/" + name;
+    QFile::copy(QStringLiteral(VAV_KEY_PROBE), path);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    process_.start(path, {name});
+    process_.waitForStarted();
+    shelltest::eventually([&] {
+        pull();
+        return window_ != 0;
+    });
+    bringToFront();
+}
+
+ApplicationProbe::~ApplicationProbe()
+{
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000))
+        process_.kill();
+}
+
+void ApplicationProbe::bringToFront() const
+{
+    setActiveWindow(window_);
+    focus(window_);
+}
+
+bool ApplicationProbe::inFront() const
+{
+    return window_ != 0 && activeWindow() == window_ && focusWindow() == window_;
+}
+
+QStringList ApplicationProbe::keys()
+{
+    pull();
+    return keys_;
+}
+
+void ApplicationProbe::pull()
+{
+    while (process_.canReadLine()) {
+        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        if (line.startsWith("window "))
+            window_ = line.mid(7).toULong();
+        else if (line.startsWith("press "))
+            keys_ << line.section(' ', 1, 1);
+    }
 }
 
 } // namespace e2e

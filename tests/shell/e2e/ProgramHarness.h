@@ -36,6 +36,17 @@ public:
     // Starts the program with `arguments` in `workingDirectory` (the run's
     // folder when empty).
     void start(const QStringList& arguments = {}, const QString& workingDirectory = {});
+    // Starts the program as scripts/run does once it has built it: through
+    // scripts/start of the source tree over this build, with `arguments` for
+    // the program. Its standard input is the simulated dongle's (write());
+    // output() holds what the script, the simulator and the program print.
+    void startAsScriptsRun(const QStringList& arguments = {});
+    // Writes to the started process's standard input.
+    void write(const QByteArray& text);
+    // Ends the program with SIGTERM, as a session's end does, and waits for
+    // what was started (the program, or the script around it) to end; its
+    // exit code, as waitForExit().
+    std::optional<int> terminate(std::chrono::milliseconds timeout);
     // Runs a second process of the program to its end; its exit code, or
     // nothing when it did not end in `timeout` (then it is killed).
     std::optional<int> runAgain(const QStringList& arguments, const QString& workingDirectory,
@@ -47,7 +58,9 @@ public:
     bool crashed() const { return process_.exitStatus() == QProcess::CrashExit; }
     bool running() const { return process_.state() != QProcess::NotRunning; }
     QByteArray output();
-    qint64 pid() const { return process_.processId(); }
+    // The program's process id (under startAsScriptsRun(), the script's child
+    // of that name, once it has started it; 0 before).
+    qint64 pid() const;
     // The program's visible windows that are wider than `minWidth` pixels
     // (its tray icon is not) with a height in the range, found by their
     // process.
@@ -83,6 +96,34 @@ private:
     QProcessEnvironment env_;
     QProcess process_;
     QByteArray output_;
+    bool throughScript_ = false;
+};
+
+// A stand-in for the application a connector is written for: the key probe,
+// copied under the application's name, holding the keyboard focus and made
+// the active window.
+class ApplicationProbe {
+public:
+    explicit ApplicationProbe(const QString& name);
+    ~ApplicationProbe();
+    ApplicationProbe(const ApplicationProbe&) = delete;
+    ApplicationProbe& operator=(const ApplicationProbe&) = delete;
+
+    // An override-redirect window is never made active by the window
+    // manager: the probe says so in its place, and takes the focus back from
+    // a window shown after it.
+    void bringToFront() const;
+    bool inFront() const;
+    // The keys pressed in its window so far.
+    QStringList keys();
+
+private:
+    void pull();
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    unsigned long window_ = 0;
+    QStringList keys_;
 };
 
 // Sets the root's _NET_ACTIVE_WINDOW as a window manager does.

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using e2e::ApplicationProbe;
 using e2e::ProgramRun;
 
 namespace {
@@ -184,63 +185,6 @@ TEST(Program, FirstRunWithoutDongleAsksForItAndQuitEndsWithOne)
                 || entry.contains("Exec=\"" + QStringLiteral(VAV_PROGRAM) + "\""))
         << entry.toStdString();
 }
-
-// A stand-in for the application a connector is written for: the key probe,
-// copied under the application's name, holding the keyboard focus and made
-// the active window.
-class ApplicationProbe {
-public:
-    explicit ApplicationProbe(const QString& name)
-    {
-        const QString path = dir_.path() + "/" + name;
-        QFile::copy(QStringLiteral(VAV_KEY_PROBE), path);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
-        process_.start(path, {name});
-        process_.waitForStarted();
-        shelltest::eventually([&] {
-            pull();
-            return window_ != 0;
-        });
-        bringToFront();
-    }
-    // An override-redirect window is never made active by the window
-    // manager: the probe says so in its place, and takes the focus back from
-    // a window shown after it.
-    void bringToFront() const
-    {
-        e2e::setActiveWindow(window_);
-        e2e::focus(window_);
-    }
-    bool inFront() const { return window_ != 0 && e2e::activeWindow() == window_ && e2e::focusWindow() == window_; }
-    ~ApplicationProbe()
-    {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000))
-            process_.kill();
-    }
-    QStringList keys()
-    {
-        pull();
-        return keys_;
-    }
-
-private:
-    void pull()
-    {
-        while (process_.canReadLine()) {
-            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-            if (line.startsWith("window "))
-                window_ = line.mid(7).toULong();
-            else if (line.startsWith("press "))
-                keys_ << line.section(' ', 1, 1);
-        }
-    }
-
-    QTemporaryDir dir_;
-    QProcess process_;
-    unsigned long window_ = 0;
-    QStringList keys_;
-};
 
 TEST(Program, ConnectorFromASecondStartIsInstalledAndTypesIntoItsApplication)
 {

@@ -199,6 +199,8 @@ TEST_F(SecondInstanceEndToEndTest, LaterStartsHandTheirFilesOverAndExitWithOne)
     // None: no argument, nothing to hand over.
     QProcess& bare = startSecond({}, run.scratch());
     EXPECT_TRUE(exitsWithOne(bare));
+    // It says why it ended at once.
+    EXPECT_TRUE(bare.readAllStandardError().contains("Vez Urezora is already running"));
     EXPECT_TRUE(noQuestionFor(2500ms));
 
     // A relative path, resolved in the later start's folder; it exits
