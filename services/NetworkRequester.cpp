@@ -151,7 +151,8 @@ void NetworkRequester::guard(QNetworkReply* reply, const QUrl& url, const Limits
     // its small read buffer and the size is counted on what is held.
     reply->setReadBufferSize(kReadBufferBytes);
     auto* collector = new BodyCollector(reply);
-    QObject::connect(reply, &QIODevice::readyRead, collector, [reply, collector, limit] { collector->collect(reply, limit); });
+    QObject::connect(reply, &QIODevice::readyRead, collector,
+                     [reply, collector, limit] { collector->collect(reply, limit); });
 }
 
 QByteArray NetworkRequester::takeBody(QNetworkReply* reply)

@@ -3,6 +3,7 @@
 // firmware cache and a loopback server for the version monitor's requests.
 
 #include "bridge/services/ITrayNotifier.h"
+#include "bridge/hub/PumpHandoff.h"
 #include "bridge/hub/VavValueText.h"
 #include "services/FirmwareUpdater.h"
 #include "services/PairedOrvs.h"
@@ -68,11 +69,15 @@ public:
     {
         std::shared_future<void> released = release_.get_future().share();
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
+        for (int i = 0; i < threads; ++i) {
+            // The pool's hand-off made visible to a sanitizer, as the updater does.
+            pumphandoff::Emitting emitting;
             QThreadPool::globalInstance()->start([this, released] {
+                pumphandoff::received();
                 ++busy_;
                 released.wait();
             });
+        }
         EXPECT_TRUE(waitUntil([&] { return busy_ == threads; }));
     }
     ~PoolHold() { release_.set_value(); }

@@ -151,9 +151,10 @@ TEST_F(NetworkRequesterTest, AnswersAndFailuresReachTheCallbackOnce)
     ASSERT_NE(post, requests.end());
     EXPECT_NE(post->find("Content-Type: application/json\r\n"), std::string::npos) << *post;
     EXPECT_EQ(vavtest::bodyOf(*post), "{\"b\":2}");
-    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                            [](const std::string& r) { return r.find("\r\nAccept-Encoding: identity\r\n") == std::string::npos; }),
-              0)
+    const auto compressible = [](const std::string& r) {
+        return r.find("\r\nAccept-Encoding: identity\r\n") == std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), compressible), 0)
         << "every request asks for the body as it is";
 }
 
@@ -176,7 +177,9 @@ TEST_F(NetworkRequesterTest, ACompressedBodyNeverGrowsPastTheCap)
         ASSERT_GT(before, 0);
         requester.get(
             QString::fromStdString(server.url() + "/bomb"),
-            [&calls](QByteArray& body, INetworkRequest::NetworkError error) { calls.push_back({body.toStdString(), error}); },
+            [&calls](QByteArray& body, INetworkRequest::NetworkError error) {
+                calls.push_back({body.toStdString(), error});
+            },
             options);
         settle(calls, 1);
         ASSERT_EQ(calls.size(), 1u);
@@ -196,8 +199,9 @@ TEST_F(NetworkRequesterTest, ADrippingAnswerEndsAtTheDeadline)
     std::vector<Call> got;
     std::vector<Call> posted;
     const auto started = std::chrono::steady_clock::now();
-    requester.get(server.url() + "/drip",
-                  [&got](const std::string& body, INetworkRequest::NetworkError error) { got.push_back({body, error}); });
+    requester.get(server.url() + "/drip", [&got](const std::string& body, INetworkRequest::NetworkError error) {
+        got.push_back({body, error});
+    });
     requester.post(server.url() + "/drip", "{\"email\":\"ann@example.org\"}",
                    [&posted](const std::string& body, INetworkRequest::NetworkError error) {
                        posted.push_back({body, error});
@@ -244,7 +248,8 @@ TEST_F(NetworkRequesterTest, NoRedirectLeadsFromHttpsToHttp)
         {"https to https", secure.url() + "/to-https", false, INetworkRequest::NoError, "secure"},
         {"http to https", plain.url() + "/up", false, INetworkRequest::NoError, "secure"},
         {"GET https to http", secure.url() + "/to-http", false, INetworkRequest::Failed, ""},
-        {"POST https to http (307 sends the body again)", secure.url() + "/post-to-http", true, INetworkRequest::Failed, ""},
+        // A 307 would send the body again, to the http URL.
+        {"POST https to http", secure.url() + "/post-to-http", true, INetworkRequest::Failed, ""},
         {"https to https to http", secure.url() + "/via-https-to-http", false, INetworkRequest::Failed, ""},
         {"http to https to http", plain.url() + "/up-and-down", false, INetworkRequest::Failed, ""},
     };
@@ -271,8 +276,9 @@ TEST_F(NetworkRequesterTest, NoRedirectLeadsFromHttpsToHttp)
     // The certificate is trusted only where it is handed over.
     NetworkRequester stranger;
     std::vector<Call> calls;
-    stranger.get(secure.url() + "/target",
-                 [&calls](const std::string& body, INetworkRequest::NetworkError error) { calls.push_back({body, error}); });
+    stranger.get(secure.url() + "/target", [&calls](const std::string& body, INetworkRequest::NetworkError error) {
+        calls.push_back({body, error});
+    });
     settle(calls, 1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].error, INetworkRequest::Failed);
