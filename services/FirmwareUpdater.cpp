@@ -68,7 +68,8 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 } // namespace
 
-QString copyImageToDrive(const QString& source, const QString& drive, quint64 device, quint64 inode)
+QString copyImageToDrive(const QString& source, const QString& drive, quint64 device, quint64 inode,
+                         UsbDetector::ResultFiles* resultsBefore)
 {
     QFile image(source);
     if (!image.open(QIODevice::ReadOnly))
@@ -91,8 +92,15 @@ QString copyImageToDrive(const QString& source, const QString& drive, quint64 de
     FileDescriptor file(::openat(folder.get(), kImageName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0)
         return systemError("cannot create file.hex", errno);
+    // The last byte makes the image whole; the result files are looked at
+    // just before it.
+    const QByteArray head = bytes.left(bytes.size() - 1);
+    bool written = writeAll(file.get(), head);
+    if (written && resultsBefore)
+        *resultsBefore = UsbDetector::resultFiles(drive);
+    written = written && writeAll(file.get(), bytes.right(1));
     // The bootloader sees the data only once it has left the page cache.
-    if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0 || ::syncfs(file.get()) != 0 || file.close() != 0) {
+    if (!written || ::fsync(file.get()) != 0 || ::syncfs(file.get()) != 0 || file.close() != 0) {
         const QString error = systemError("cannot write file.hex", errno);
         // Half an image must not be flashed.
         ::unlinkat(folder.get(), kImageName, 0);
@@ -164,7 +172,8 @@ bool FirmwareUpdater::update()
     // Only the drive that the detector found, and only while it is still
     // the bootloader's: never a folder mounted there since, nor another disk.
     const QString drive = detector_->drivePath();
-    if (drive.isEmpty() || QDir::cleanPath(detector_->locateDrive()) != QDir::cleanPath(drive)) {
+    const UsbDrive located = detector_->locateDrive();
+    if (drive.isEmpty() || QDir::cleanPath(located.mountPoint) != QDir::cleanPath(drive)) {
         qCDebug(vezShell) << "No bootloader drive to update.";
         return false;
     }
@@ -173,17 +182,21 @@ bool FirmwareUpdater::update()
         qCDebug(vezShell) << "The bootloader drive" << drive << "is gone.";
         return false;
     }
+    if (quint64(info.st_dev) != located.device) {
+        qCDebug(vezShell) << "Another file system is mounted over the bootloader drive at" << drive;
+        return false;
+    }
     if (!detector_->claimFirmwareUpdate(this))
         return false;
 
-    before_ = UsbDetector::resultFiles(drive);
     flashingVersion_ = newest;
     isUpdating_ = true;
     watching_ = false;
     const quint64 generation = ++generation_;
     Q_EMIT isUpdatingChanged();
 
-    const quint64 device = info.st_dev;
+    // The copy checks again, on the folder it writes into.
+    const quint64 device = located.device;
     const quint64 inode = info.st_ino;
     std::shared_ptr<CopyState> state = copyState_;
     // The pool's hand-off of the task is made visible to a sanitizer like the
@@ -191,16 +204,17 @@ bool FirmwareUpdater::update()
     pumphandoff::Emitting emitting;
     QThreadPool::globalInstance()->start([state, source, drive, device, inode, generation] {
         pumphandoff::received();
-        const QString error = copyImageToDrive(source, drive, device, inode);
+        UsbDetector::ResultFiles standing;
+        const QString error = copyImageToDrive(source, drive, device, inode, &standing);
         std::lock_guard<std::mutex> lock(state->mutex);
         if (FirmwareUpdater* updater = state->updater) {
             // The same ordering as the hub's hand-off, where a sanitizer sees it.
             pumphandoff::Emitting visible;
             QMetaObject::invokeMethod(
                 updater,
-                [updater, generation, error] {
+                [updater, generation, error, standing = std::move(standing)] {
                     pumphandoff::received();
-                    updater->onCopied(generation, error);
+                    updater->onCopied(generation, error, standing);
                 },
                 Qt::QueuedConnection);
         }
@@ -209,7 +223,7 @@ bool FirmwareUpdater::update()
     return true;
 }
 
-void FirmwareUpdater::onCopied(quint64 generation, const QString& error)
+void FirmwareUpdater::onCopied(quint64 generation, const QString& error, const UsbDetector::ResultFiles& standing)
 {
     if (!isUpdating_ || generation != generation_)
         return;
@@ -219,7 +233,7 @@ void FirmwareUpdater::onCopied(quint64 generation, const QString& error)
         return;
     }
     watching_ = true;
-    detector_->startWatchingFirmwareUpdate(before_);
+    detector_->startWatchingFirmwareUpdate(standing);
 }
 
 void FirmwareUpdater::onResult(bool success, const QString& macAddress)

@@ -20,8 +20,10 @@ class VersionMonitor;
 //
 // update() copies the image as "file.hex" into the drive on the global thread
 // pool, writes it through to the device, and only then watches the drive for
-// the bootloader's result file; a result file left from an earlier update
-// does not count. A failed copy, a failure file, or no result within the
+// the bootloader's result file; a result file as it stood when the copy
+// ended (left from an earlier update, or written while the copy ran) does
+// not count. The image goes only to the file system the locator found on
+// the drive, never to one mounted over its folder since. A failed copy, a failure file, or no result within the
 // time-out all end in updateFailed(); only a success file ends in
 // updateSucceeded() and stores the new version for the paired armband.
 //
@@ -55,14 +57,14 @@ public:
     Q_INVOKABLE bool canUpdate(const QString& macAddress, const vav::FirmwareVersion& version) const;
     // Starts an update; false, with no signal, when one is running (here or
     // through another updater of the detector), when the cache holds no image,
-    // or when the bootloader drive is gone or is no longer where the detector
-    // last found it.
+    // or when the bootloader drive is gone, is no longer where the detector
+    // last found it, or has another file system mounted over its folder.
     Q_INVOKABLE bool update();
 
 private:
     struct CopyState;
 
-    void onCopied(quint64 generation, const QString& error);
+    void onCopied(quint64 generation, const QString& error, const UsbDetector::ResultFiles& standing);
     void onResult(bool success, const QString& macAddress);
     void onTimeout();
     void finish(bool success);
@@ -74,7 +76,6 @@ private:
     bool isUpdating_ = false;
     bool watching_ = false;
     quint64 generation_ = 0;
-    UsbDetector::ResultFiles before_;
     // Shared with copies still running, which report back only while the
     // updater lives.
     std::shared_ptr<CopyState> copyState_;
@@ -84,6 +85,11 @@ private:
 // leftover "file.hex" is replaced (a link is removed, never followed), the
 // file is written directly (no temporary name) and flushed to the device
 // with the rest of its file system. Nothing is written unless the folder is
-// still the file system object (`device`, `inode`) that was checked. A
-// partly written file is removed. Returns "" or what went wrong.
-QString copyImageToDrive(const QString& source, const QString& drive, quint64 device, quint64 inode);
+// on the drive's file system (`device`, as located) and is the folder that
+// was checked (`inode`). A partly written file is removed. Returns "" or
+// what went wrong. `resultsBefore`, when given, receives the drive's result
+// files as they stood just before the image became whole: a bootloader
+// answers only a whole image, so any result file that differs from these
+// came after it (and one written while the copy ran is among them).
+QString copyImageToDrive(const QString& source, const QString& drive, quint64 device, quint64 inode,
+                         UsbDetector::ResultFiles* resultsBefore = nullptr);

@@ -6,9 +6,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -20,12 +22,58 @@ bool isWebScheme(const QString& scheme)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// What Qt may hold of a body before it is taken.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
+
 } // namespace
 
-NetworkRequester::NetworkRequester(std::chrono::milliseconds transferTimeout, qint64 maxBodyBytes, QObject* parent)
+// The body of a guarded reply as it has come so far.
+class NetworkRequester::BodyCollector : public QObject {
+public:
+    static constexpr const char* kName = "vavBodyCollector";
+
+    explicit BodyCollector(QNetworkReply* reply)
+        : QObject(reply)
+    {
+        setObjectName(QLatin1String(kName));
+    }
+
+    static BodyCollector* of(QNetworkReply* reply)
+    {
+        return static_cast<BodyCollector*>(
+            reply->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly));
+    }
+
+    // Takes what Qt holds; past `maxBytes`, aborts the reply and keeps
+    // nothing.
+    void collect(QNetworkReply* reply, qint64 maxBytes)
+    {
+        limit = maxBytes;
+        if (tooLarge)
+            return;
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (body.size() + available > maxBytes) {
+            tooLarge = true;
+            body = QByteArray();
+            abortWith(reply, QStringLiteral("the body is too large (over %1 bytes)").arg(maxBytes));
+            return;
+        }
+        body += reply->read(available);
+    }
+
+    QByteArray body;
+    qint64 limit = 0;
+    bool tooLarge = false;
+};
+
+NetworkRequester::NetworkRequester(std::chrono::milliseconds transferTimeout, qint64 maxBodyBytes,
+                                   std::chrono::milliseconds deadline, QObject* parent)
     : QObject(parent)
     , transferTimeout_(transferTimeout)
     , maxBodyBytes_(maxBodyBytes)
+    , deadline_(deadline)
     , manager_(new QNetworkAccessManager(this))
 {
     connect(manager_, &QNetworkAccessManager::finished, this, &NetworkRequester::finished);
@@ -40,6 +88,85 @@ NetworkRequester::~NetworkRequester()
         disconnect(reply, nullptr, this, nullptr);
     pending_.clear();
     delete manager_;
+}
+
+void NetworkRequester::setCaCertificatesForTesting(const QList<QSslCertificate>& certificates)
+{
+    testCaCertificates_ = certificates;
+}
+
+void NetworkRequester::prepare(QNetworkRequest& request, std::chrono::milliseconds transferTimeout)
+{
+    // Left to itself, Qt asks for gzip and inflates the answer on its own
+    // thread before any size check sees it: a small body could grow into
+    // gigabytes there.
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setTransferTimeout(int(transferTimeout.count()));
+}
+
+void NetworkRequester::guard(QNetworkReply* reply, const QUrl& url, const Limits& limits)
+{
+    auto* deadline = new QTimer(reply);
+    // A coarse timer may fire early.
+    deadline->setTimerType(Qt::PreciseTimer);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply, deadline] {
+        abortWith(reply, QStringLiteral("no whole answer within %1 ms").arg(deadline->interval()));
+    });
+    deadline->start(int(limits.deadline.count()));
+    QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
+
+    // reply->url() is already the redirect's target when redirected() comes,
+    // so the chain's schemes are kept here.
+    auto secure = std::make_shared<bool>(url.scheme() == QLatin1String("https"));
+    const bool httpsOnly = limits.httpsRedirectsOnly;
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, secure, httpsOnly](const QUrl& next) {
+        const QString scheme = next.scheme();
+        const bool https = scheme == QLatin1String("https");
+        if (!isWebScheme(scheme) || ((*secure || httpsOnly) && !https)) {
+            abortWith(reply, QStringLiteral("refused a redirect to %1").arg(next.toString()));
+            return;
+        }
+        *secure = *secure || https;
+        Q_EMIT reply->redirectAllowed();
+    });
+
+    const qint64 limit = limits.maxBodyBytes;
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, limit] {
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity") {
+            abortWith(reply, QStringLiteral("the body came %1-encoded, which was not asked for")
+                                 .arg(QString::fromLatin1(encoding)));
+            return;
+        }
+        bool announced = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+        if (announced && length > limit)
+            abortWith(reply, QStringLiteral("the body is too large (over %1 bytes)").arg(limit));
+    });
+
+    // The body is taken from Qt as it comes, so that Qt holds no more than
+    // its small read buffer and the size is counted on what is held.
+    reply->setReadBufferSize(kReadBufferBytes);
+    auto* collector = new BodyCollector(reply);
+    QObject::connect(reply, &QIODevice::readyRead, collector,
+                     [reply, collector, limit] { collector->collect(reply, limit); });
+}
+
+QByteArray NetworkRequester::takeBody(QNetworkReply* reply)
+{
+    BodyCollector* collector = BodyCollector::of(reply);
+    if (!collector)
+        return reply->readAll();
+    collector->collect(reply, collector->limit);
+    return std::move(collector->body);
+}
+
+QString NetworkRequester::abortReason(const QNetworkReply* reply)
+{
+    return reply->property(kAbortReason).toString();
 }
 
 void NetworkRequester::get(const std::string& url, std::function<void(const std::string&, NetworkError)> callback)
@@ -125,9 +252,12 @@ void NetworkRequester::start(const QString& url, const QByteArray* postBody, Cal
     }
 
     QNetworkRequest request(target);
-    request.setTransferTimeout(int(transferTimeout_.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
+    prepare(request, transferTimeout_);
+    if (!testCaCertificates_.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(testCaCertificates_);
+        request.setSslConfiguration(tls);
+    }
     QNetworkReply* reply = nullptr;
     if (postBody) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -139,21 +269,8 @@ void NetworkRequester::start(const QString& url, const QByteArray* postBody, Cal
     if (!key.isEmpty())
         running_.insert(key, reply);
 
-    const bool httpsOnly = options.httpsRedirectsOnly;
-    connect(reply, &QNetworkReply::redirected, this, [reply, httpsOnly](const QUrl& next) {
-        const bool fromHttps = reply->url().scheme() == QLatin1String("https");
-        const QString scheme = next.scheme();
-        if (!isWebScheme(scheme) || ((httpsOnly || fromHttps) && scheme != QLatin1String("https"))) {
-            abortWith(reply, QStringLiteral("refused a redirect to %1").arg(next.toString()));
-            return;
-        }
-        Q_EMIT reply->redirectAllowed();
-    });
     const qint64 limit = options.maxBodyBytes >= 0 ? options.maxBodyBytes : maxBodyBytes_;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply, limit](qint64 received, qint64 total) {
-        if (received > limit || total > limit)
-            abortWith(reply, QStringLiteral("the body is over %1 bytes").arg(limit));
-    });
+    guard(reply, target, Limits{limit, deadline_, options.httpsRedirectsOnly});
 }
 
 void NetworkRequester::abortWith(QNetworkReply* reply, const QString& reason)
@@ -189,9 +306,9 @@ void NetworkRequester::finished(QNetworkReply* reply)
     if (failure.isEmpty() && (request.options.onlyStatus200 ? status != 200 : (status < 200 || status > 299)))
         failure = QStringLiteral("HTTP status %1").arg(status);
     if (failure.isEmpty()) {
-        body = reply->read(limit + 1);
+        body = takeBody(reply);
         if (body.size() > limit) {
-            failure = QStringLiteral("the body is over %1 bytes").arg(limit);
+            failure = QStringLiteral("the body is too large (over %1 bytes)").arg(limit);
             body.clear();
         }
     }

@@ -124,11 +124,14 @@ void UsbDetector::detectUsbVav(QObject* requester)
 {
     const QObject* key = requester ? requester : this;
     forgetGoneRequesters();
+    const bool starting = !detecting_;
     if (std::find(detectionRequesters_.begin(), detectionRequesters_.end(), key) == detectionRequesters_.end())
         detectionRequesters_.emplace_back(key);
     detecting_ = true;
     detectReported_ = false;
     startTimer();
+    if (starting)
+        poll();
 }
 
 void UsbDetector::stopDetectingUsbVav(QObject* requester)
@@ -182,9 +185,9 @@ void UsbDetector::releaseFirmwareUpdate(const QObject* owner)
         updateOwner_ = nullptr;
 }
 
-QString UsbDetector::locateDrive() const
+UsbDrive UsbDetector::locateDrive() const
 {
-    return locator_->findUsbDiskDrive(kVendorId, kProductId);
+    return locator_->findUsbDisk(kVendorId, kProductId);
 }
 
 void UsbDetector::poll()
@@ -197,7 +200,7 @@ void UsbDetector::poll()
     // The polls look at one moment's drives, found in one walk.
     const std::vector<QString> drives = detecting_
         ? locator_->findUsbDiskDrives({{kVendorId, kProductId}, {kOlderVendorId, kOlderProductId}})
-        : std::vector<QString>{locateDrive()};
+        : std::vector<QString>{locator_->findUsbDiskDrive(kVendorId, kProductId)};
     if (detecting_)
         pollArmbandDrive(drives[0]);
     if (watching_)
@@ -212,9 +215,14 @@ UsbDetector::ResultFiles UsbDetector::resultFiles(const QString& drivePath)
     for (const QFileInfo& file : driveFiles(drivePath)) {
         const QString name = file.fileName().toUpper();
         if (name == kSuccessFile || name == kFailureFile)
-            found[name] = file.lastModified();
+            found[name] = ResultFile{file.size(), file.lastModified()};
     }
     return found;
+}
+
+bool UsbDetector::resultFileChanged(const ResultFile& before, const ResultFile& now)
+{
+    return before.size != now.size || before.modified != now.modified;
 }
 
 void UsbDetector::startTimer()
@@ -296,7 +304,8 @@ void UsbDetector::pollUpdateResult(const QString& drive)
                 before_.erase(earlier);
             return false;
         }
-        return earlier == before_.end() || earlier->second != file->lastModified();
+        return earlier == before_.end() ||
+               resultFileChanged(earlier->second, ResultFile{file->size(), file->lastModified()});
     };
     const bool success = isFresh(kSuccessFile);
     const bool failure = isFresh(kFailureFile);

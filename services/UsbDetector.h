@@ -2,6 +2,7 @@
 
 #include "bridge/hub/HubMetaTypes.h"
 #include "hub/vav/FirmwareVersion.h"
+#include "services/IUsbDriveLocator.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -12,7 +13,6 @@
 #include <map>
 #include <vector>
 
-class IUsbDriveLocator;
 class QTimer;
 
 // Watches for the armband's bootloader drive, the small USB disk its
@@ -39,9 +39,14 @@ public:
     // A larger "INFO.TXT" reads as an empty object.
     static constexpr qint64 kMaxInfoBytes = 64 * 1024;
 
-    // When each result file present on the drive last changed, by its name
-    // in upper case ("SUCCESS.TXT", "FFAILED.TXT").
-    using ResultFiles = std::map<QString, QDateTime>;
+    // A result file as the drive shows it.
+    struct ResultFile {
+        qint64 size = 0;
+        QDateTime modified;
+    };
+    // The result files present on the drive, by name in upper case
+    // ("SUCCESS.TXT", "FFAILED.TXT").
+    using ResultFiles = std::map<QString, ResultFile>;
 
     explicit UsbDetector(const IUsbDriveLocator* locator);
     ~UsbDetector() override;
@@ -50,15 +55,17 @@ public:
     // and the manager's firmware tab each ask for it, and one of them
     // stopping leaves the other's running. Asking twice is asking once; a
     // requester that is destroyed stops asking. Null stands for a requester
-    // of its own.
+    // of its own. Detection that starts polls at once, so that an update
+    // asked for in the same breath finds a drive that is already there.
     Q_INVOKABLE void detectUsbVav(QObject* requester = nullptr);
     Q_INVOKABLE void stopDetectingUsbVav(QObject* requester = nullptr);
     bool isDetecting() const;
 
     // Watches for a result file. `before` lists the result files as they
-    // were before the image was copied: such a file counts only once it has
-    // changed or has gone and come back, so a result left by an earlier
-    // update is never taken as this one's.
+    // were once the image was copied: such a file counts only once it has
+    // changed (resultFileChanged) or has gone and come back, so a result
+    // left by an earlier update, or written while the copy ran, is never
+    // taken as this one's.
     void startWatchingFirmwareUpdate(ResultFiles before = {});
     void stopWatchingFirmwareUpdate();
     bool isWatchingFirmwareUpdate() const { return watching_; }
@@ -73,14 +80,20 @@ public:
     // The bootloader drive's mount point as the last poll found it; "" before
     // any drive was found or once it has gone.
     QString drivePath() const { return drivePath_; }
-    // The bootloader drive's mount point as the locator finds it now.
-    QString locateDrive() const;
+    // The bootloader drive as the locator finds it now.
+    UsbDrive locateDrive() const;
 
     // One tick: the polls whose flags are set, in order. The timer calls it;
     // tests step it directly.
     void poll();
 
     static ResultFiles resultFiles(const QString& drivePath);
+    // Whether a result file is not the one it was: another size or another
+    // modification time. FAT keeps times to 2 s, so a file written again
+    // within those 2 s shows its change only in its size (or not at all: it
+    // is then missed, and the update times out rather than take a stale
+    // result).
+    static bool resultFileChanged(const ResultFile& before, const ResultFile& now);
 
 Q_SIGNALS:
     // `macAddress` is the address file's MAC text, most significant byte

@@ -17,8 +17,8 @@ QmlVavIdConstants::RegistrationState afterQuery(bool registered, INetworkRequest
 
 } // namespace
 
-VavIdState::VavIdState()
-    : requester_(std::chrono::seconds(30), VavIdNetworkCommunicator::kMaxReplyBytes)
+VavIdState::VavIdState(std::chrono::milliseconds deadline)
+    : requester_(std::chrono::seconds(30), VavIdNetworkCommunicator::kMaxReplyBytes, deadline)
     , communicator_(&requester_, qEnvironmentVariableIsSet("VAV_CONNECT_CHECK_VAV_ID_ON_STAGING"))
 {
     qRegisterMetaType<uint64_t>("uint64_t");

@@ -19,7 +19,8 @@ class VavIdState : public QObject {
     Q_OBJECT
 
 public:
-    VavIdState();
+    // `deadline`: the longest a request to the device service may take.
+    explicit VavIdState(std::chrono::milliseconds deadline = NetworkRequester::kDeadline);
     ~VavIdState() override;
 
     // Checking, then Registered, NotRegistered or RequestFailed.

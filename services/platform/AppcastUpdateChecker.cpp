@@ -1,6 +1,7 @@
 #include "services/platform/AppcastUpdateChecker.h"
 
 #include "hub/training/ServiceEndpoint.h"
+#include "services/NetworkRequester.h"
 #include "services/ServicesBase.h"
 #include "services/ShellLog.h"
 
@@ -19,7 +20,6 @@ namespace {
 const char kProductionHost[] = "updates.vez-urezora.invalid";
 const char kStagingHost[] = "updates-staging.vez-urezora.invalid";
 const char kFeedPath[] = "/connect_update";
-const char kAbortReason[] = "vavAbortReason";
 
 bool parseVersion(const QString& text, QVersionNumber& version)
 {
@@ -109,11 +109,12 @@ bool newestAppcastItem(const QByteArray& xml, AppcastItem& newest, QString& erro
 }
 
 AppcastUpdateChecker::AppcastUpdateChecker(QUrl feed, std::chrono::milliseconds stallTimeout, qint64 maxBytes,
-                                           QObject* parent)
+                                           std::chrono::milliseconds deadline, QObject* parent)
     : QObject(parent)
     , feed_(std::move(feed))
     , stallTimeout_(stallTimeout)
     , maxBytes_(maxBytes)
+    , deadline_(deadline)
     , network_(new QNetworkAccessManager(this))
 {
 }
@@ -150,42 +151,24 @@ void AppcastUpdateChecker::check(std::function<void(const UpdateCheckResult&)> d
     }
 
     QNetworkRequest request(feed_);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
+    // The stall timer below stands in for the transfer time-out, and names
+    // the failure.
+    NetworkRequester::prepare(request, std::chrono::milliseconds(0));
     QNetworkReply* reply = network_->get(request);
+    NetworkRequester::guard(reply, feed_, NetworkRequester::Limits{maxBytes_, deadline_});
 
     auto* stall = new QTimer(reply);
     stall->setSingleShot(true);
     stall->setInterval(int(stallTimeout_.count()));
-    auto abortWith = [reply](const char* reason) {
-        reply->setProperty(kAbortReason, QString::fromLatin1(reason));
-        reply->abort();
-    };
-    connect(stall, &QTimer::timeout, reply, [abortWith]() { abortWith("the update feed stalled"); });
+    connect(stall, &QTimer::timeout, reply,
+            [reply]() { NetworkRequester::abortWith(reply, QStringLiteral("the update feed stalled")); });
     stall->start();
-
-    const QString scheme = feed_.scheme();
-    connect(reply, &QNetworkReply::redirected, reply, [reply, scheme, stall, abortWith](const QUrl& target) {
-        if (target.scheme().compare(scheme, Qt::CaseInsensitive) != 0) {
-            abortWith("the update feed redirects to another scheme");
-            return;
-        }
-        stall->start();
-        Q_EMIT reply->redirectAllowed();
-    });
-    const qint64 maxBytes = maxBytes_;
-    connect(reply, &QNetworkReply::downloadProgress, reply,
-            [stall, maxBytes, abortWith](qint64 received, qint64 total) {
-                if (received > maxBytes || total > maxBytes) {
-                    abortWith("the update feed is too large");
-                    return;
-                }
-                stall->start();
-            });
+    connect(reply, &QNetworkReply::redirected, stall, qOverload<>(&QTimer::start));
+    connect(reply, &QIODevice::readyRead, stall, qOverload<>(&QTimer::start));
     connect(reply, &QNetworkReply::finished, this, [this, reply, done]() {
         reply->deleteLater();
         UpdateCheckResult result;
-        const QString reason = reply->property(kAbortReason).toString();
+        const QString reason = NetworkRequester::abortReason(reply);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (!reason.isEmpty()) {
             result.error = reason;
@@ -194,7 +177,7 @@ void AppcastUpdateChecker::check(std::function<void(const UpdateCheckResult&)> d
         } else if (status != 200) {
             result.error = QStringLiteral("the update feed answered with status %1").arg(status);
         } else {
-            const QByteArray body = reply->read(maxBytes_ + 1);
+            const QByteArray body = NetworkRequester::takeBody(reply);
             AppcastItem item;
             if (body.size() > maxBytes_) {
                 result.error = QStringLiteral("the update feed is too large");

@@ -24,16 +24,20 @@ struct AppcastItem {
 bool newestAppcastItem(const QByteArray& xml, AppcastItem& item, QString& error);
 
 // Fetches the update feed with a plain GET and reports its newest item.
-// Redirects are followed within the feed's scheme only; a body over
-// `maxBytes`, a transfer that stalls for `stallTimeout` and any status but
-// 200 fail the check. A feed on a placeholder host (".invalid") is never
-// contacted.
+// The request follows the requester's rules (NetworkRequester::prepare and
+// guard): no redirect to http after https, the body as it is (never
+// compressed), at most `maxBytes` of it, all within `deadline`. A transfer
+// that stalls for `stallTimeout` and any status but 200 fail the check too.
+// A feed on a placeholder host (".invalid") is never contacted. Each check
+// is answered, however many run at once.
 class AppcastUpdateChecker : public QObject, public IUpdateChecker {
     Q_OBJECT
 
 public:
     explicit AppcastUpdateChecker(QUrl feed, std::chrono::milliseconds stallTimeout = std::chrono::seconds(30),
-                                  qint64 maxBytes = 1024 * 1024, QObject* parent = nullptr);
+                                  qint64 maxBytes = 1024 * 1024,
+                                  std::chrono::milliseconds deadline = std::chrono::seconds(120),
+                                  QObject* parent = nullptr);
     ~AppcastUpdateChecker() override;
 
     void check(std::function<void(const UpdateCheckResult&)> done) override;
@@ -50,5 +54,6 @@ private:
     QUrl feed_;
     std::chrono::milliseconds stallTimeout_;
     qint64 maxBytes_;
+    std::chrono::milliseconds deadline_;
     QNetworkAccessManager* network_;
 };

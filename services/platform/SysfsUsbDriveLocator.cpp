@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,6 +162,18 @@ QByteArray decodeOctalEscapes(const QByteArray& field)
     return out;
 }
 
+// "major:minor" as a device number; 0 when malformed.
+quint64 deviceNumber(const QByteArray& text)
+{
+    const int colon = text.indexOf(':');
+    bool majorOk = false, minorOk = false;
+    const uint major = text.left(colon).toUInt(&majorOk);
+    const uint minor = text.mid(colon + 1).toUInt(&minorOk);
+    if (colon < 0 || !majorOk || !minorOk)
+        return 0;
+    return quint64(makedev(major, minor));
+}
+
 } // namespace
 
 QString mountPointOfDevice(const QByteArray& mountInfo, const QByteArray& device)
@@ -193,12 +206,25 @@ SysfsUsbDriveLocator::SysfsUsbDriveLocator(QString sysfsRoot, QString mountInfoP
 
 QString SysfsUsbDriveLocator::findUsbDiskDrive(uint vendorId, uint productId) const
 {
-    return findUsbDiskDrives({{vendorId, productId}}).front();
+    return findUsbDisk(vendorId, productId).mountPoint;
+}
+
+UsbDrive SysfsUsbDriveLocator::findUsbDisk(uint vendorId, uint productId) const
+{
+    return findUsbDisks({{vendorId, productId}}).front();
 }
 
 std::vector<QString> SysfsUsbDriveLocator::findUsbDiskDrives(const std::vector<UsbIdentity>& identities) const
 {
-    std::vector<QString> found(identities.size());
+    std::vector<QString> paths;
+    for (const UsbDrive& drive : findUsbDisks(identities))
+        paths.push_back(drive.mountPoint);
+    return paths;
+}
+
+std::vector<UsbDrive> SysfsUsbDriveLocator::findUsbDisks(const std::vector<UsbIdentity>& identities) const
+{
+    std::vector<UsbDrive> found(identities.size());
     const QString root = QDir(sysfsRoot_).canonicalPath();
     if (root.isEmpty())
         return found;
@@ -233,11 +259,13 @@ std::vector<QString> SysfsUsbDriveLocator::findUsbDiskDrives(const std::vector<U
         return found;
     const QByteArray mountInfo = file.readAll();
     for (std::size_t i = 0; i < disks.size(); ++i) {
-        for (auto disk = disks[i].begin(); disk != disks[i].end() && found[i].isEmpty(); ++disk)
+        for (auto disk = disks[i].begin(); disk != disks[i].end() && found[i].mountPoint.isEmpty(); ++disk)
             for (const QByteArray& device : disk->second) {
-                found[i] = mountPointOfDevice(mountInfo, device);
-                if (!found[i].isEmpty())
+                found[i].mountPoint = mountPointOfDevice(mountInfo, device);
+                if (!found[i].mountPoint.isEmpty()) {
+                    found[i].device = deviceNumber(device);
                     break;
+                }
             }
     }
     return found;

@@ -9,16 +9,19 @@
 // carries idVendor and idProduct; the disk or one of its partitions (a
 // superfloppy has none) is then looked up by major:minor in the mount table.
 // A disk that is not mounted is no drive; of two disks with one identity the
-// first by block-device name wins. Every call reads afresh; nothing is
-// cached. Any thread.
+// first by block-device name wins. The drive's device number is the
+// major:minor its mount-table line names. Every call reads afresh; nothing
+// is cached. Any thread.
 class SysfsUsbDriveLocator : public IUsbDriveLocator {
 public:
     explicit SysfsUsbDriveLocator(QString sysfsRoot = QStringLiteral("/sys"),
                                   QString mountInfoPath = QStringLiteral("/proc/self/mountinfo"));
 
     QString findUsbDiskDrive(uint vendorId, uint productId) const override;
+    UsbDrive findUsbDisk(uint vendorId, uint productId) const override;
     // One walk for all of them.
     std::vector<QString> findUsbDiskDrives(const std::vector<UsbIdentity>& identities) const override;
+    std::vector<UsbDrive> findUsbDisks(const std::vector<UsbIdentity>& identities) const;
 
 private:
     const QString sysfsRoot_;

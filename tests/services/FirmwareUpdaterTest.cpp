@@ -3,6 +3,7 @@
 // firmware cache and a loopback server for the version monitor's requests.
 
 #include "bridge/services/ITrayNotifier.h"
+#include "bridge/hub/PumpHandoff.h"
 #include "bridge/hub/VavValueText.h"
 #include "services/FirmwareUpdater.h"
 #include "services/PairedOrvs.h"
@@ -21,14 +22,19 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 using vavtest::BootloaderDrive;
@@ -54,6 +60,32 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         QTest::qWait(10);
     return done();
 }
+
+// Keeps every thread of the global pool busy while it lives, so that the
+// copy an update starts meanwhile waits for it to go.
+class PoolHold {
+public:
+    PoolHold()
+    {
+        std::shared_future<void> released = release_.get_future().share();
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            // The pool's hand-off made visible to a sanitizer, as the updater does.
+            pumphandoff::Emitting emitting;
+            QThreadPool::globalInstance()->start([this, released] {
+                pumphandoff::received();
+                ++busy_;
+                released.wait();
+            });
+        }
+        EXPECT_TRUE(waitUntil([&] { return busy_ == threads; }));
+    }
+    ~PoolHold() { release_.set_value(); }
+
+private:
+    std::promise<void> release_;
+    std::atomic<int> busy_{0};
+};
 
 class FirmwareUpdaterTest : public ::testing::Test {
 protected:
@@ -288,6 +320,49 @@ TEST_F(FirmwareUpdaterTest, AReadOnlyDriveEndsInFailureAtOnce)
     EXPECT_EQ(outcomes.sequence, kFailed);
     EXPECT_EQ(storedVersion(), kOld);
     EXPECT_FALSE(drive.exists("file.hex"));
+}
+
+// A result file that shows up while the image is still being copied (an
+// earlier flash ending late, or another program) is no answer to this image,
+// even once the bootloader has taken it.
+TEST_F(FirmwareUpdaterTest, AResultWrittenWhileTheImageIsCopiedIsNotThisUpdatesResult)
+{
+    BootloaderSimulator bootloader(drive.path(), cache() + QStringLiteral("1.6.0.2.hex"),
+                                   BootloaderSimulator::Outcome::TakeWithoutResult);
+    detect();
+    FirmwareUpdater updater(monitor.get(), &detector, 1500ms);
+    Outcomes outcomes(updater);
+    {
+        PoolHold hold;
+        ASSERT_TRUE(updater.update());
+        drive.write("SUCCESS.TXT", "done\n");
+    }
+    EXPECT_TRUE(waitUntil([&] { return outcomes.ended(); }, 30s));
+    EXPECT_EQ(outcomes.sequence, kFailed);
+    EXPECT_TRUE(waitUntil([&] { return bootloader.imagesTaken() == 1; })) << "the image reached the drive";
+    EXPECT_EQ(storedVersion(), kOld);
+}
+
+// Another file system mounted over the drive's folder after the drive was
+// found gets no image: it is not the bootloader's.
+TEST_F(FirmwareUpdaterTest, AFileSystemMountedOverTheDriveGetsNoImage)
+{
+    detect();
+    const QByteArray folder = QFile::encodeName(drive.path());
+    if (::mount("vav-test", folder.constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << std::strerror(errno)
+                     << "); it takes root with CAP_SYS_ADMIN";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{folder};
+
+    FirmwareUpdater updater(monitor.get(), &detector, 20s);
+    Outcomes outcomes(updater);
+    EXPECT_FALSE(updater.update());
+    QTest::qWait(200);
+    EXPECT_EQ(outcomes.sequence, "");
+    EXPECT_EQ(QDir(drive.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(FirmwareUpdaterTest, ASecondUpdateIsRefusedWhileOneRuns)

@@ -1,6 +1,8 @@
 // The requester against a real loopback HTTP server: what each kind of answer
 // or failure gives the callback, that each callback is bound to its own reply
-// (one per request, only the newest per URL), and the JSON field walkers.
+// (one per request, only the newest per URL), the limits a hostile server
+// meets (size, encoding, deadline, redirects from https to http), and the
+// JSON field walkers.
 
 #include "services/JsonFields.h"
 #include "services/NetworkRequester.h"
@@ -11,11 +13,14 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QSslSocket>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +46,31 @@ std::string refusedUrl()
     return "http://127.0.0.1:" + std::to_string(port) + "/x";
 }
 
+// The peak resident memory of this process since the last reset, in bytes;
+// -1 when the kernel does not say.
+long long peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long long kib = -1;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return -1;
+}
+
+// Sets the peak to what is resident now.
+bool resetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
 class NetworkRequesterTest : public ::testing::Test {
 protected:
     void SetUp() override { coreTestApp(); }
@@ -60,12 +90,14 @@ TEST_F(NetworkRequesterTest, AnswersAndFailuresReachTheCallbackOnce)
     server.answer("/utf8", Answer::reply(200, "\xC3\xA4\xFF"));
     server.answer("/error", Answer::reply(500, "oops"));
     server.answer("/missing", Answer::reply(404, "not here"));
-    server.answer("/moved", Answer::redirect(302, server.url() + "/target?x=1"));
+    // The redirect's own page is no part of the answer.
+    server.answer("/moved", Answer::reply(302, "<p>moved</p>", {{"Location", server.url() + "/target?x=1"}}));
     server.answer("/target", Answer::reply(200, "moved here"));
     server.answer("/loop", Answer::redirect(302, server.url() + "/loop"));
     server.answer("/empty", Answer::reply(200));
     server.answer("/closed", Answer::close());
     server.answer("/big", Answer::reply(200, std::string(2000, 'x')));
+    server.answer("/gzip", Answer::gzipped(200, "{\"count\":2}"));
 
     const struct {
         const char* name;
@@ -87,6 +119,9 @@ TEST_F(NetworkRequesterTest, AnswersAndFailuresReachTheCallbackOnce)
         // The reply's URL text differs from the request's: the callback still runs.
         {"redirect", server.url() + "/moved", false, INetworkRequest::NoError, "moved here"},
         {"endless redirects", server.url() + "/loop", false, INetworkRequest::Failed, ""},
+        // Asked for as it is, the body came compressed anyway: it is not the
+        // answer, whatever it would inflate to.
+        {"gzip body", server.url() + "/gzip", false, INetworkRequest::Failed, ""},
     };
     NetworkRequester requester;
     for (const auto& row : rows) {
@@ -116,6 +151,137 @@ TEST_F(NetworkRequesterTest, AnswersAndFailuresReachTheCallbackOnce)
     ASSERT_NE(post, requests.end());
     EXPECT_NE(post->find("Content-Type: application/json\r\n"), std::string::npos) << *post;
     EXPECT_EQ(vavtest::bodyOf(*post), "{\"b\":2}");
+    const auto compressible = [](const std::string& r) {
+        return r.find("\r\nAccept-Encoding: identity\r\n") == std::string::npos;
+    };
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), compressible), 0)
+        << "every request asks for the body as it is";
+}
+
+// A compressed body that would inflate to 1 GiB, named where a small answer
+// is expected (a version document, a registration reply) or where a large
+// one is (a firmware image): what the requester holds stays within its cap.
+TEST_F(NetworkRequesterTest, ACompressedBodyNeverGrowsPastTheCap)
+{
+    LoopbackServer server;
+    server.answer("/bomb", Answer::gzipBomb(1ull << 30));
+    const long long margin = 8ll << 20;
+    for (const qint64 cap : {qint64(64 * 1024), qint64(16 * 1024 * 1024)}) {
+        SCOPED_TRACE(cap);
+        NetworkRequester requester;
+        NetworkRequester::Options options;
+        options.maxBodyBytes = cap;
+        std::vector<Call> calls;
+        ASSERT_TRUE(resetPeakResident());
+        const long long before = peakResidentBytes();
+        ASSERT_GT(before, 0);
+        requester.get(
+            QString::fromStdString(server.url() + "/bomb"),
+            [&calls](QByteArray& body, INetworkRequest::NetworkError error) {
+                calls.push_back({body.toStdString(), error});
+            },
+            options);
+        settle(calls, 1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].error, INetworkRequest::Failed);
+        EXPECT_LE(peakResidentBytes() - before, cap + margin);
+    }
+}
+
+// A server that sends a byte now and then never stalls the transfer, yet
+// every request ends at the deadline, a POST (a registration) as a GET.
+TEST_F(NetworkRequesterTest, ADrippingAnswerEndsAtTheDeadline)
+{
+    LoopbackServer server;
+    server.answer("/drip", Answer::dripping(std::string(1000, 'x'), 100ms));
+    const auto deadline = 2s;
+    NetworkRequester requester(30s, 16 * 1024 * 1024, deadline);
+    std::vector<Call> got;
+    std::vector<Call> posted;
+    const auto started = std::chrono::steady_clock::now();
+    requester.get(server.url() + "/drip", [&got](const std::string& body, INetworkRequest::NetworkError error) {
+        got.push_back({body, error});
+    });
+    requester.post(server.url() + "/drip", "{\"email\":\"ann@example.org\"}",
+                   [&posted](const std::string& body, INetworkRequest::NetworkError error) {
+                       posted.push_back({body, error});
+                   });
+    EXPECT_TRUE(eventually([&] { return got.size() + posted.size() >= 2; }, 2 * deadline));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, deadline);
+    for (const std::vector<Call>* calls : {&got, &posted}) {
+        ASSERT_EQ(calls->size(), 1u);
+        EXPECT_EQ(calls->front().error, INetworkRequest::Failed);
+        EXPECT_TRUE(calls->front().body.empty());
+    }
+}
+
+// Over a real TLS server whose throw-away certificate only this requester
+// trusts: a redirect may lead from http to https and between https URLs, but
+// never from https to http, where a GET's query or a POST's body would go
+// out in clear text.
+TEST_F(NetworkRequesterTest, NoRedirectLeadsFromHttpsToHttp)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_FAIL() << "Qt finds no TLS library";
+    LoopbackServer secure(LoopbackServer::Scheme::Https);
+    LoopbackServer plain;
+    const QList<QSslCertificate> trusted = QSslCertificate::fromData(secure.certificate(), QSsl::Pem);
+    ASSERT_EQ(trusted.size(), 1);
+    secure.answer("/target", Answer::reply(200, "secure"));
+    secure.answer("/to-https", Answer::redirect(302, secure.url() + "/target"));
+    secure.answer("/to-http", Answer::redirect(302, plain.url() + "/target"));
+    secure.answer("/post-to-http", Answer::redirect(307, plain.url() + "/target"));
+    secure.answer("/via-https-to-http", Answer::redirect(302, secure.url() + "/to-http"));
+    plain.answer("/target", Answer::reply(200, "clear"));
+    plain.answer("/up", Answer::redirect(302, secure.url() + "/target"));
+    plain.answer("/up-and-down", Answer::redirect(302, secure.url() + "/to-http"));
+
+    const struct {
+        const char* name;
+        std::string url;
+        bool post;
+        INetworkRequest::NetworkError error;
+        std::string body;
+    } rows[] = {
+        {"https", secure.url() + "/target", false, INetworkRequest::NoError, "secure"},
+        {"https to https", secure.url() + "/to-https", false, INetworkRequest::NoError, "secure"},
+        {"http to https", plain.url() + "/up", false, INetworkRequest::NoError, "secure"},
+        {"GET https to http", secure.url() + "/to-http", false, INetworkRequest::Failed, ""},
+        // A 307 would send the body again, to the http URL.
+        {"POST https to http", secure.url() + "/post-to-http", true, INetworkRequest::Failed, ""},
+        {"https to https to http", secure.url() + "/via-https-to-http", false, INetworkRequest::Failed, ""},
+        {"http to https to http", plain.url() + "/up-and-down", false, INetworkRequest::Failed, ""},
+    };
+    NetworkRequester requester;
+    requester.setCaCertificatesForTesting(trusted);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<Call> calls;
+        auto record = [&calls](const std::string& body, INetworkRequest::NetworkError error) {
+            calls.push_back({body, error});
+        };
+        if (row.post)
+            requester.post(row.url, "{\"email\":\"ann@example.org\"}", record);
+        else
+            requester.get(row.url, record);
+        settle(calls, 1);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].error, row.error);
+        EXPECT_EQ(calls[0].body, row.body);
+    }
+    // Nothing reached the plain server from a chain that had been on https.
+    EXPECT_EQ(plain.targets(), (std::vector<std::string>{"/up", "/up-and-down"}));
+
+    // The certificate is trusted only where it is handed over.
+    NetworkRequester stranger;
+    std::vector<Call> calls;
+    stranger.get(secure.url() + "/target", [&calls](const std::string& body, INetworkRequest::NetworkError error) {
+        calls.push_back({body, error});
+    });
+    settle(calls, 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].error, INetworkRequest::Failed);
 }
 
 TEST_F(NetworkRequesterTest, ALaterRequestForTheSameUrlSupersedesTheEarlier)

@@ -176,6 +176,23 @@ TEST_F(RegistrationTest, TwoArmbandsRegisteredAtOnceBothEnd)
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A service that answers a byte now and then keeps no armband "Checking" or
+// "Registering" past the deadline.
+TEST_F(RegistrationTest, ADrippingServiceEndsTheRequestAtTheDeadline)
+{
+    LoopbackServer server;
+    ScopedEnv base("VAV_CONNECT_SERVICES_URL", server.url().c_str());
+    server.answer("/v2/devices", Answer::dripping("{\"count\":2}" + std::string(1000, ' '), 100ms));
+    const auto deadline = 2s;
+    VavIdState state(deadline);
+    QSignalSpy spy(&state, &VavIdState::registrationStateChanged);
+    state.checkIsRegistered(kMac);
+    state.registerVav(kMac + 1, QStringLiteral("ann@example.org"), QStringLiteral("Ann's Vav"), false);
+    EXPECT_TRUE(eventually([&] { return spy.count() == 4; }, 2 * deadline));
+    EXPECT_EQ(statesOf(spy, kMac), (std::vector<State>{State::Checking, State::RequestFailed}));
+    EXPECT_EQ(statesOf(spy, kMac + 1), (std::vector<State>{State::Registering, State::RequestFailed}));
+}
+
 TEST_F(RegistrationTest, ARecordWithoutEmailOrMacIsRefusedBeforeSending)
 {
     LoopbackServer server;

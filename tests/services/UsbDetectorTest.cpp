@@ -303,10 +303,75 @@ TEST_F(UsbDetectorTest, TheTimerRunsOnlyWhileDetectingOrWatching)
     EXPECT_FALSE(timer->isActive());
 
     // The timer itself polls.
+    detector.detectUsbVav();
     drive.write("BAA467DY.AA", "");
     plug();
-    detector.detectUsbVav();
     EXPECT_TRUE(changed.wait(5000));
+}
+
+// Detection that starts looks at once: an update asked for in the same
+// click as the detection (the guide's "Update now") finds the drive.
+TEST_F(UsbDetectorTest, DetectionThatStartsLooksAtOnce)
+{
+    drive.write("BAA467DY.AA", "");
+    drive.write("INFO.TXT", kInfo);
+    plug();
+    QObject page;
+    detector.detectUsbVav(&page);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(detector.drivePath(), drive.path());
+
+    // Asking again while it runs leaves the looking to the timer.
+    QObject tab;
+    detector.detectUsbVav(&tab);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+struct ResultChangeCase {
+    const char* name;
+    QByteArray before;  // "" when there was no result file
+    qint64 beforeMs;    // modification time, after kEpoch
+    QByteArray after;   // "" when it has gone
+    qint64 afterMs;
+    bool counts;
+};
+
+// 2026-12-14 10:00:00 UTC, an even second.
+const qint64 kEpoch = 1797242400000;
+
+// FAT keeps times to 2 s: a result file written again within them keeps its
+// time, and may show its change in its size alone.
+TEST_F(UsbDetectorTest, AResultFileCountsWhenItAppearsOrChanges)
+{
+    const ResultChangeCase cases[] = {
+        {"unchanged", "done\n", 12000, "done\n", 12000, false},
+        {"written again 2 s later", "done\n", 12000, "done\n", 14000, true},
+        {"another size in the same 2 s", "done\n", 12000, "failed\n", 12000, true},
+        {"new", "", 0, "done\n", 12000, true},
+        {"gone", "done\n", 12000, "", 0, false},
+    };
+    plug();
+    drive.write("INFO.TXT", kInfo);
+    for (const ResultChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (drive.exists("SUCCESS.TXT"))
+            drive.remove("SUCCESS.TXT");
+        if (!c.before.isEmpty()) {
+            drive.write("SUCCESS.TXT", c.before);
+            drive.setModified("SUCCESS.TXT", QDateTime::fromMSecsSinceEpoch(kEpoch + c.beforeMs, Qt::UTC));
+        }
+        detector.startWatchingFirmwareUpdate(UsbDetector::resultFiles(drive.path()));
+        if (drive.exists("SUCCESS.TXT"))
+            drive.remove("SUCCESS.TXT");
+        if (!c.after.isEmpty()) {
+            drive.write("SUCCESS.TXT", c.after);
+            drive.setModified("SUCCESS.TXT", QDateTime::fromMSecsSinceEpoch(kEpoch + c.afterMs, Qt::UTC));
+        }
+        succeeded.clear();
+        detector.poll();
+        EXPECT_EQ(succeeded.count(), c.counts ? 1 : 0);
+        detector.stopWatchingFirmwareUpdate();
+    }
 }
 
 TEST_F(UsbDetectorTest, DetectionRunsWhileAnyOfItsRequestersWantsIt)
@@ -315,8 +380,6 @@ TEST_F(UsbDetectorTest, DetectionRunsWhileAnyOfItsRequestersWantsIt)
     ASSERT_NE(timer, nullptr);
     QObject guidePage;
     auto managerTab = std::make_unique<QObject>();
-    drive.write("BAA467DY.AA", "");
-    plug();
 
     // The guide asks (twice: asking again is the same request), then the
     // manager's tab comes and goes: the guide's detection goes on.
@@ -326,6 +389,8 @@ TEST_F(UsbDetectorTest, DetectionRunsWhileAnyOfItsRequestersWantsIt)
     detector.stopDetectingUsbVav(managerTab.get());
     EXPECT_TRUE(detector.isDetecting());
     EXPECT_TRUE(timer->isActive());
+    drive.write("BAA467DY.AA", "");
+    plug();
     detector.poll();
     EXPECT_EQ(changed.count(), 1) << "the guide still sees the drive";
 

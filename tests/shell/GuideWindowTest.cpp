@@ -212,7 +212,7 @@ protected:
         // As the application has it: poses pass whatever the armband's lock.
         ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait, [&] { hub->setLockingPolicy(0); }));
         detector = std::make_unique<UsbDetector>(&drives);
-        monitor = std::make_unique<VersionMonitor>(nullptr, folders.filePath("cache"), folders.filePath("builtin"));
+        monitor = std::make_unique<VersionMonitor>(nullptr, folders.filePath("cache/"), folders.filePath("builtin/"));
         trainer = std::make_unique<Trainer>(nullptr, interpreter, *hub);
     }
 
@@ -756,6 +756,38 @@ TEST_F(GuideWindowTest, AfterThePosesANewerCachedFirmwareIsOffered)
     EXPECT_FALSE(findItem(*guide, "firmwareResult")->property("text").toString().isEmpty());
     ASSERT_NO_FATAL_FAILURE(click("skipFirmware"));
     EXPECT_TRUE(guide->isCompleted());
+}
+
+// An armband already plugged in in bootloader mode when the page shows: the
+// first "Update now" starts the update, though it is also what starts
+// looking for the drive.
+TEST_F(GuideWindowTest, TheFirstUpdateNowFindsAnArmbandAlreadyPluggedIn)
+{
+    start({"--fault", "armband-firmware=1.5.19.2"});
+    ASSERT_TRUE(QDir().mkpath(folders.filePath("cache")));
+    QFile image(folders.filePath("cache/1.6.0.2.hex"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(":00000001FF\n");
+    image.close();
+    ASSERT_NE(attachFirst(0), nullptr);
+    QTemporaryDir drive;
+    QFile address(QDir(drive.path()).filePath("BAA467DY.AA"));
+    ASSERT_TRUE(address.open(QIODevice::WriteOnly));
+    address.close();
+    drives.setDrive(UsbDetector::kVendorId, UsbDetector::kProductId, drive.path());
+
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    ASSERT_TRUE(dongle->command("sync 0 right"));
+    ASSERT_TRUE(eventually([&] { return page() == "gestures"; }, kWait));
+    ASSERT_NO_FATAL_FAILURE(makeThePoses());
+    ASSERT_TRUE(eventually([&] { return page() == "firmware"; }, kWait));
+
+    ASSERT_NO_FATAL_FAILURE(click("updateFirmware"));
+    EXPECT_TRUE(guide->firmwareUpdater().isUpdating());
+    EXPECT_EQ(findItem(*guide, "firmwareResult")->property("text").toString(), QString());
+    EXPECT_TRUE(eventually([&] { return QFile::exists(QDir(drive.path()).filePath("file.hex")); }, kWait));
+    shoot("firmware-updating");
 }
 
 } // namespace

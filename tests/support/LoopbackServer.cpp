@@ -19,11 +19,15 @@ const char* const kPython = "/usr/bin/python3";
 
 } // namespace
 
-LoopbackServer::LoopbackServer()
+LoopbackServer::LoopbackServer(Scheme scheme)
+    : scheme_(scheme)
 {
     log_ = dir_.filePath(QStringLiteral("requests.log"));
+    QStringList arguments{QStringLiteral(VAV_LOOPBACK_SERVER_SCRIPT), QStringLiteral("serve"), log_};
+    if (scheme == Scheme::Https)
+        arguments << QStringLiteral("--tls") << dir_.path();
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(kPython, {QStringLiteral(VAV_LOOPBACK_SERVER_SCRIPT), QStringLiteral("serve"), log_});
+    process_.start(kPython, arguments);
     if (!process_.waitForStarted(30000))
         throw std::runtime_error("loopback_server.py did not start");
     while (!process_.canReadLine()) {
@@ -88,6 +92,35 @@ LoopbackServer::Answer LoopbackServer::Answer::close()
     return out;
 }
 
+LoopbackServer::Answer LoopbackServer::Answer::gzipped(int status, std::string body)
+{
+    Answer out = reply(status, std::move(body));
+    out.gzip = true;
+    return out;
+}
+
+LoopbackServer::Answer LoopbackServer::Answer::gzipBomb(std::uint64_t inflatedBytes)
+{
+    Answer out = reply(200);
+    out.gzipOfZeros = inflatedBytes;
+    return out;
+}
+
+LoopbackServer::Answer LoopbackServer::Answer::dripping(std::string body, std::chrono::milliseconds interval)
+{
+    Answer out = reply(200, std::move(body));
+    out.drip = interval;
+    return out;
+}
+
+QByteArray LoopbackServer::certificate() const
+{
+    if (scheme_ != Scheme::Https)
+        return {};
+    QFile file(dir_.filePath(QStringLiteral("cert.pem")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void LoopbackServer::answer(const std::string& path, const Answer& answer)
 {
     QJsonObject route;
@@ -101,6 +134,12 @@ void LoopbackServer::answer(const std::string& path, const Answer& answer)
     for (const auto& header : answer.headers)
         headers.append(QJsonArray{QString::fromStdString(header.first), QString::fromStdString(header.second)});
     route[QStringLiteral("headers")] = headers;
+    if (answer.gzip)
+        route[QStringLiteral("gzip")] = true;
+    if (answer.gzipOfZeros > 0)
+        route[QStringLiteral("gzip_zeros")] = double(answer.gzipOfZeros);
+    if (answer.drip.count() > 0)
+        route[QStringLiteral("drip")] = double(answer.drip.count()) / 1000.0;
     command("route " + QJsonDocument(route).toJson(QJsonDocument::Compact).toBase64().toStdString());
 }
 

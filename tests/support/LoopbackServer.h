@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +14,13 @@ namespace vavtest {
 
 // The loopback HTTP server of loopback_server.py on Debian's python3: every
 // request it reads is logged with its exact bytes. Unless told otherwise it
-// answers 200 with an empty body.
+// answers 200 with an empty body. Over HTTPS it shows a throw-away
+// certificate for 127.0.0.1, made by openssl when the server starts, that
+// only a client given certificate() trusts.
 class LoopbackServer {
 public:
+    enum class Scheme { Http, Https };
+
     // How the server answers the requests for one path.
     struct Answer {
         enum class Mode {
@@ -26,20 +32,37 @@ public:
         int status = 200;
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
+        // The body goes gzip-compressed, with "Content-Encoding: gzip",
+        // whatever the request asked for.
+        bool gzip = false;
+        // Instead of the body: the gzip of this many zero bytes.
+        std::uint64_t gzipOfZeros = 0;
+        // The body goes chunked, one byte per chunk, one chunk per interval.
+        std::chrono::milliseconds drip{0};
 
         static Answer reply(int status, std::string body = {},
                             std::vector<std::pair<std::string, std::string>> headers = {});
         static Answer redirect(int status, const std::string& location);
         static Answer stall();
         static Answer close();
+        static Answer gzipped(int status, std::string body);
+        // A small body that inflates to `inflatedBytes`.
+        static Answer gzipBomb(std::uint64_t inflatedBytes);
+        static Answer dripping(std::string body, std::chrono::milliseconds interval);
     };
 
-    LoopbackServer();
+    explicit LoopbackServer(Scheme scheme = Scheme::Http);
     // Ends the server (its stdin closes).
     ~LoopbackServer();
 
     int port() const { return port_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string url() const
+    {
+        return (scheme_ == Scheme::Https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+    }
+    // The PEM certificate an HTTPS server shows, which is its own CA; empty
+    // over HTTP.
+    QByteArray certificate() const;
 
     // How every request without an answer of its own is answered:
     // "answer 200|500|close|none", "hold", "release"; returns once applied.
@@ -62,6 +85,7 @@ private:
     std::size_t countLogged() const;
 
     QTemporaryDir dir_;
+    Scheme scheme_;
     QString log_;
     QProcess process_;
     int port_ = 0;

@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """A loopback HTTP server for the tests of everything the program requests.
 
-  loopback_server.py serve LOG   listen on 127.0.0.1:<ephemeral>, print the
+  loopback_server.py serve LOG [--tls DIR]
+                                 listen on 127.0.0.1:<ephemeral>, print the
                                  port, append one JSON line per request to LOG:
-                                 {"raw": <base64 of the exact request bytes>}
+                                 {"raw": <base64 of the exact request bytes>};
+                                 with --tls, speak HTTPS with a throw-away
+                                 certificate for 127.0.0.1 that openssl makes
+                                 in DIR (DIR/cert.pem, its own CA)
   loopback_server.py check LOG   print one line per logged request: "ok", or
                                  what is wrong with its JSON body (key order at
                                  every level, whitespace outside strings, a
@@ -16,7 +20,14 @@ While serving, lines on stdin change its behaviour:
                               "none", "status": 302, "body": <base64>,
                               "headers": [["Location", "..."], ...]}; the path
                               matches the request target whole, or without its
-                              query
+                              query. Optional: "gzip": true sends the body
+                              gzip-compressed with "Content-Encoding: gzip",
+                              whatever the request accepts; "gzip_zeros": N
+                              sends instead the gzip of N zero bytes (a small
+                              body that inflates to N); "drip": S sends the
+                              body chunked, one byte every S seconds, on a
+                              thread of its own so that other requests are
+                              served meanwhile
   hold                        accept, but read nothing until "release"
   release                     read the held connections and go on reading
 """
@@ -24,11 +35,16 @@ While serving, lines on stdin change its behaviour:
 import base64
 import http.server
 import json
+import os
 import re
 import select
 import socket
+import ssl
+import subprocess
 import sys
 import threading
+import time
+import zlib
 
 state = {"answer": "200"}
 routes = {}
@@ -103,11 +119,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         route = self.route()
         mode = route.get("mode", "reply")
         try:
-            if mode == "reply":
-                body = base64.b64decode(route.get("body", ""))
+            if mode == "reply" and route.get("drip"):
                 self.send_response(route.get("status", 200))
                 for name, value in route.get("headers", []):
                     self.send_header(name, value)
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                self.wfile.flush()
+                self.server.kept.append(self.request)
+                body = base64.b64decode(route.get("body", ""))
+                threading.Thread(target=drip, args=(self.request, body, float(route["drip"])),
+                                 daemon=True).start()
+            elif mode == "reply":
+                body = base64.b64decode(route.get("body", ""))
+                encoded = route.get("gzip") or route.get("gzip_zeros")
+                if route.get("gzip_zeros"):
+                    # Made once per route: it takes a while.
+                    if "gzipped" not in route:
+                        route["gzipped"] = gzip_of_zeros(int(route["gzip_zeros"]))
+                    body = route["gzipped"]
+                elif route.get("gzip"):
+                    body = gzip_of(body)
+                self.send_response(route.get("status", 200))
+                for name, value in route.get("headers", []):
+                    self.send_header(name, value)
+                if encoded:
+                    self.send_header("Content-Encoding", "gzip")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -126,6 +163,52 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
 
 
+def gzip_of(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+    return packer.compress(data) + packer.flush()
+
+
+def gzip_of_zeros(count):
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+    block = bytes(1 << 20)
+    parts = []
+    while count > 0:
+        parts.append(packer.compress(block[:min(count, len(block))]))
+        count -= len(block)
+    parts.append(packer.flush())
+    return b"".join(parts)
+
+
+def drip(connection, body, interval):
+    """One byte per chunk per interval; ends with the body, or as soon as
+    the client has gone."""
+    try:
+        for byte in body:
+            connection.sendall(b"1\r\n" + bytes([byte]) + b"\r\n")
+            time.sleep(interval)
+        connection.sendall(b"0\r\n\r\n")
+    except OSError:
+        pass
+    finally:
+        try:
+            connection.close()
+        except OSError:
+            pass
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 that is its own CA."""
+    cert = os.path.join(folder, "cert.pem")
+    key = os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
 class Server(http.server.HTTPServer):
     """One request at a time, in the order the connections came: the log's
     order is the order of sending, and a held request holds everything.
@@ -139,6 +222,7 @@ class Server(http.server.HTTPServer):
 
     def __init__(self, *args):
         self.kept = []
+        self.tls = None  # an ssl.SSLContext when serving HTTPS
         super().__init__(*args)
 
     def serve_in_order(self):
@@ -163,6 +247,16 @@ class Server(http.server.HTTPServer):
                 continue
             waiting.remove(ready)
             connection, address = ready
+            if self.tls is not None:
+                try:
+                    # The client spoke first: its hello is there to answer.
+                    connection.settimeout(20)
+                    connection = self.tls.wrap_socket(connection, server_side=True)
+                    connection.settimeout(None)
+                except OSError:
+                    # A client that gave up, or refused the certificate.
+                    connection.close()
+                    continue
             try:
                 self.process_request(connection, address)
             except Exception:
@@ -197,9 +291,11 @@ def commands():
     stopping.set()
 
 
-def serve(log):
+def serve(log, tls_folder=None):
     server = Server(("127.0.0.1", 0), Handler)
     server.log = log
+    if tls_folder is not None:
+        server.tls = make_certificate(tls_folder)
     open(log, "a").close()
     threading.Thread(target=commands, daemon=True).start()
     print(server.server_address[1], flush=True)
@@ -255,6 +351,9 @@ def check(log):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("serve", "check"):
+    if sys.argv[1:2] == ["serve"] and len(sys.argv) == 5 and sys.argv[3] == "--tls":
+        serve(sys.argv[2], sys.argv[4])
+    elif len(sys.argv) != 3 or sys.argv[1] not in ("serve", "check"):
         sys.exit(__doc__)
-    (serve if sys.argv[1] == "serve" else check)(sys.argv[2])
+    else:
+        (serve if sys.argv[1] == "serve" else check)(sys.argv[2])

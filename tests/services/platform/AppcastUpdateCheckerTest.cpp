@@ -117,10 +117,15 @@ TEST_F(AppcastUpdateCheckerTest, FeedsAndFailures)
         {"/redirect-file", false, "", ""}, // Qt refuses the file: scheme before we are asked
         {"/oversize", false, "", "too large"},
         {"/stall", false, "", "stalled"},
+        // Asked for as it is, the feed came compressed anyway.
+        {"/gzip", false, "", "encoded"},
+        // A byte now and then: never a stall, yet the check ends.
+        {"/drip", false, "", "no whole answer"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
-        AppcastUpdateChecker checker(server().url(row.path), std::chrono::milliseconds(500));
+        AppcastUpdateChecker checker(server().url(row.path), std::chrono::milliseconds(500), 1024 * 1024,
+                                     std::chrono::seconds(2));
         const UpdateCheckResult result = checkOnce(checker);
         EXPECT_EQ(result.ok, row.ok) << result.error.toStdString();
         if (row.ok) {

@@ -2,6 +2,7 @@
 
 Prints "port <n>" once listening, then one "GET <path>" line per request.
 """
+import gzip
 import http.server
 import sys
 import time
@@ -67,6 +68,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b'<rss version="2.0"><channel>')
             self.wfile.flush()
             time.sleep(30)
+            return
+        if path == '/gzip':
+            # Compressed though the client asked for the body as it is.
+            body = gzip.compress(ROUTES['/newer'][1])
+            self.send_response(200)
+            self.send_header('Content-Encoding', 'gzip')
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if path == '/drip':
+            # A byte every 100 ms: the transfer never stalls, and never ends
+            # soon (about 40 s).
+            self.protocol_version = 'HTTP/1.1'
+            self.send_response(200)
+            self.send_header('Transfer-Encoding', 'chunked')
+            self.end_headers()
+            for byte in ROUTES['/newer'][1] + b' ' * 400:
+                self.wfile.write(b'1\r\n' + bytes([byte]) + b'\r\n')
+                self.wfile.flush()
+                time.sleep(0.1)
+            self.wfile.write(b'0\r\n\r\n')
             return
         if path == '/oversize':
             # No length announced: the reader has to count for itself.

@@ -72,7 +72,10 @@ QByteArray BootloaderDrive::info(const vav::FirmwareVersion& version, const char
 
 BootloaderSimulator::BootloaderSimulator(const QString& drive, const QString& image, Outcome outcome)
 {
-    const char* outcomeName = outcome == Outcome::Flash ? "flash" : outcome == Outcome::Fail ? "fail" : "silent";
+    const char* outcomeName = outcome == Outcome::Flash                ? "flash"
+                              : outcome == Outcome::Fail              ? "fail"
+                              : outcome == Outcome::TakeWithoutResult ? "take"
+                                                                      : "silent";
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral("/usr/bin/python3"),
                    {QStringLiteral(VAV_BOOTLOADER_SIMULATOR), drive, image, QString::fromLatin1(outcomeName)});

@@ -46,10 +46,11 @@ private:
 // A bootloader in a process of its own, watching a drive folder: once
 // "file.hex" there is as long as the image it expects, it compares the two,
 // removes the file and writes "SUCCESS.TXT" (same bytes) or "FFAILED.TXT";
-// or, told to, it fails every image or stays silent.
+// or, told to, it fails every image, takes it and writes no result, or
+// stays silent.
 class BootloaderSimulator {
 public:
-    enum class Outcome { Flash, Fail, Silent };
+    enum class Outcome { Flash, Fail, TakeWithoutResult, Silent };
 
     // Returns once the simulator watches.
     BootloaderSimulator(const QString& drive, const QString& image, Outcome outcome);

@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """A bootloader watching its drive folder, for tests of the firmware updater.
 
-Usage: bootloader_simulator.py DRIVE IMAGE flash|fail|silent
+Usage: bootloader_simulator.py DRIVE IMAGE flash|fail|take|silent
 
 Once DRIVE/file.hex is as long as IMAGE, it is taken: with "flash" it is
 compared with IMAGE, removed, and SUCCESS.TXT (same bytes) or FFAILED.TXT is
-written; with "fail" it is removed and FFAILED.TXT written; with "silent"
-nothing happens. Prints "ready" once it watches and "taken" per image.
+written; with "fail" it is removed and FFAILED.TXT written; with "take" it is
+removed and no result written; with "silent" nothing happens. Prints "ready" once it watches and "taken" per image.
 """
 import os
 import sys
@@ -38,6 +38,7 @@ while True:
     except OSError:
         continue
     os.remove(target)
-    ok = outcome == "flash" and content == image
-    write_result("SUCCESS.TXT" if ok else "FFAILED.TXT")
+    if outcome != "take":
+        ok = outcome == "flash" and content == image
+        write_result("SUCCESS.TXT" if ok else "FFAILED.TXT")
     print("taken", flush=True)
