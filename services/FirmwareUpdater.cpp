@@ -2,6 +2,7 @@
 
 #include "bridge/hub/PumpHandoff.h"
 #include "bridge/hub/VavValueText.h"
+#include "common/UniqueFd.h"
 #include "hub/zizidu.h"
 #include "services/PairedOrvs.h"
 #include "services/ShellLog.h"
@@ -29,29 +30,6 @@ QString systemError(const char* what, int error)
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)));
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, for the close's own result.
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 bool writeAll(int fd, const QByteArray& bytes)
 {
     qint64 done = 0;
@@ -78,7 +56,7 @@ QString copyImageToDrive(const QString& source, const QString& drive, quint64 de
     if (bytes.isEmpty() || bytes.size() > VersionMonitor::kMaxImageBytes)
         return QStringLiteral("the image %1 is empty or too large").arg(source);
 
-    FileDescriptor folder(::open(QFile::encodeName(drive).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(::open(QFile::encodeName(drive).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0)
         return systemError("cannot open the drive", errno);
     struct stat info {};
@@ -89,7 +67,7 @@ QString copyImageToDrive(const QString& source, const QString& drive, quint64 de
 
     if (::unlinkat(folder.get(), kImageName, 0) != 0 && errno != ENOENT)
         return systemError("cannot remove the image left on the drive", errno);
-    FileDescriptor file(::openat(folder.get(), kImageName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    UniqueFd file(::openat(folder.get(), kImageName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0)
         return systemError("cannot create file.hex", errno);
     // The last byte makes the image whole; the result files are looked at
@@ -100,7 +78,7 @@ QString copyImageToDrive(const QString& source, const QString& drive, quint64 de
         *resultsBefore = UsbDetector::resultFiles(drive);
     written = written && writeAll(file.get(), bytes.right(1));
     // The bootloader sees the data only once it has left the page cache.
-    if (!written || ::fsync(file.get()) != 0 || ::syncfs(file.get()) != 0 || file.close() != 0) {
+    if (!written || ::fsync(file.get()) != 0 || ::syncfs(file.get()) != 0 || !file.close()) {
         const QString error = systemError("cannot write file.hex", errno);
         // Half an image must not be flashed.
         ::unlinkat(folder.get(), kImageName, 0);

@@ -1,5 +1,7 @@
 #include "bridge/agents/ConnectorFile.h"
 
+#include "common/UniqueFd.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -16,32 +18,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the result (a write may fail only here).
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 bool readConnectorFile(const QString& path, QByteArray& bytes, QString& reason)
@@ -51,7 +27,7 @@ bool readConnectorFile(const QString& path, QByteArray& bytes, QString& reason)
     // Non-blocking: opening a FIFO without a writer, or a device, must not
     // wait. Whether the file may be read at all is decided after the open,
     // on what was opened, so nothing can be swapped in between.
-    Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         return false;
     struct stat info {};
@@ -96,7 +72,7 @@ bool writeConnectorFile(const QString& path, const QByteArray& bytes, QString& r
     reason.clear();
     const QByteArray name = QFile::encodeName(path);
     // Never through a link someone left at the name, never over a file.
-    Descriptor file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         reason = systemError(errno);
         return false;
