@@ -458,7 +458,7 @@ TEST_F(ConnectorManagementTest, CopiesAreReadableAndWritableByTheUserOnly)
     manager->installConnector(broken, -1);
     ::umask(savedMask);
     ASSERT_EQ(model().count(), 2);
-    for (const QString& name : {"open.vav", "broken.vav"}) {
+    for (const QString name : {"open.vav", "broken.vav"}) {
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(scripts(name)).constData(), &info), 0) << name.toStdString();
         EXPECT_EQ(info.st_mode & 07777, mode_t(0600)) << name.toStdString();
@@ -560,8 +560,9 @@ TEST_F(SpecialConnectorFiles, InTheListAtStart)
         EXPECT_EQ(names(), QStringList{"Good"});
         EXPECT_EQ(installed(), QStringList{good}) << "read again at every start";
         ASSERT_EQ(prompts.errors.size(), 1u);
-        if (c.kind != DevZero)
+        if (c.kind != DevZero) {
             EXPECT_EQ(prompts.errors[0].second, "The file " + path + " could not be read: " + c.refusal + ".");
+        }
     }
 }
 

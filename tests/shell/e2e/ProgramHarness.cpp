@@ -13,6 +13,11 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -537,4 +542,19 @@ void e2e::setActiveWindow(unsigned long window)
                     XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
     XSync(display, False);
     XCloseDisplay(display);
+}
+
+void e2e::enterOwnNetwork(int argc, char** argv)
+{
+    if (std::getenv("VAV_E2E_OWN_NETWORK") != nullptr
+        || std::system("unshare -n sh -c 'ip link set lo up' >/dev/null 2>&1") != 0)
+        return;
+    setenv("VAV_E2E_OWN_NETWORK", "1", 1);
+    std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-n"), const_cast<char*>("sh"),
+                            const_cast<char*>("-c"), const_cast<char*>("ip link set lo up && exec \"$0\" \"$@\"")};
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp("unshare", args.data());
+    std::perror("unshare");
 }

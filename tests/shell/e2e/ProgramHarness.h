@@ -148,4 +148,11 @@ bool keyboardGrabbed();
 // Runs a command to its end and returns its standard output.
 QByteArray runTool(const QString& program, const QStringList& arguments);
 
+// The SDK server's port is fixed, and the program's loopback services must
+// not meet another program's: where the system lets us, a test program's main
+// calls this first to run again in a network namespace of its own with only a
+// loopback interface (on return, that is where it runs, or the system would
+// not let it).
+void enterOwnNetwork(int argc, char** argv);
+
 } // namespace e2e

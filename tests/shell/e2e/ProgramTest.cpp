@@ -883,23 +883,9 @@ TEST(Program, AFifoOrADeviceInTheConnectorListNeitherBlocksNorStays)
 
 } // namespace
 
-// The SDK server's port is fixed, and the program's loopback services must
-// not meet another program's: where the system lets us, the whole test runs
-// in a network namespace of its own with only a loopback interface.
 int main(int argc, char** argv)
 {
-    if (std::getenv("VAV_E2E_OWN_NETWORK") == nullptr
-        && std::system("unshare -n sh -c 'ip link set lo up' >/dev/null 2>&1") == 0) {
-        setenv("VAV_E2E_OWN_NETWORK", "1", 1);
-        std::vector<char*> args{const_cast<char*>("unshare"), const_cast<char*>("-n"), const_cast<char*>("sh"),
-                                const_cast<char*>("-c"),
-                                const_cast<char*>("ip link set lo up && exec \"$0\" \"$@\"")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("unshare", args.data());
-        std::perror("unshare");
-    }
+    e2e::enterOwnNetwork(argc, argv);
     // As the program does: file names that are not valid UTF-8 pass
     // through QString (and QProcess's arguments) unchanged.
     installPathBytesCodec();
