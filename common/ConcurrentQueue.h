@@ -19,8 +19,22 @@
 template <typename T>
 class ConcurrentQueue {
 public:
+    // Says whether the consumer takes a record; one it declines is dropped
+    // by push() at once, costing no lock and no wake-up. `state` is what the
+    // filter reads (through atomics, as producers call it on their threads).
+    using Filter = bool (*)(const T& record, const void* state);
+
+    // Set before any producer runs; the filter itself is never changed.
+    void setFilter(Filter filter, const void* state)
+    {
+        filter_ = filter;
+        filterState_ = state;
+    }
+
     void push(T record)
     {
+        if (filter_ && !filter_(record, filterState_))
+            return;
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.push_back(std::move(record));
         wakeSleeper(lock);
@@ -149,4 +163,6 @@ private:
     // Changed (under the mutex) by every push or wake() that finds a sleeper.
     futex::Word signal_{0};
     bool woken_ = false;
+    Filter filter_ = nullptr;
+    const void* filterState_ = nullptr;
 };

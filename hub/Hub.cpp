@@ -3,6 +3,8 @@
 #include "common/EventClock.h"
 #include "hub/ble/Context.h"
 #include "hub/common/RuntimeError.h"
+#include "hub/gatt/Attributes.h"
+#include "hub/zizidu.h"
 
 #include <algorithm>
 #include <climits>
@@ -87,6 +89,23 @@ void Hub::cancelPairing(std::uint64_t address)
 {
     pairing_.cancelPairing(address);
     wakeWorker();
+}
+
+void Hub::setDeliveredStreams(std::uint32_t streams)
+{
+    const auto bit = [](std::uint16_t handle) { return std::uint64_t{1} << handle; };
+    std::uint64_t dropped = 0;
+    if (!(streams & zizidu_stream_imu))
+        dropped |= bit(gatt::attribute::kImuData);
+    if (!(streams & zizidu_stream_emg))
+        dropped |= bit(gatt::attribute::kEmg0) | bit(gatt::attribute::kEmg1) | bit(gatt::attribute::kEmg2) | bit(gatt::attribute::kEmg3);
+    if (!(streams & zizidu_stream_feature_vector))
+        dropped |= bit(gatt::attribute::kFeatureVector);
+    if (!(streams & zizidu_stream_motion))
+        dropped |= bit(gatt::attribute::kMotionEvent);
+    static_assert(gatt::attribute::kImuData < 64 && gatt::attribute::kEmg3 < 64 && gatt::attribute::kFeatureVector < 64 && gatt::attribute::kMotionEvent < 64,
+                  "stream handles fit the transport's mask");
+    context_->dropAttributeValues(dropped);
 }
 
 void Hub::unpair(ArmbandSession& session)

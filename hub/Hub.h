@@ -95,6 +95,10 @@ public:
 
     const PairingManager& pairing() const { return pairing_; }
 
+    // The data streams delivered (zizidu_stream_* bits); the transport drops
+    // the others' notifications as they arrive. Any thread.
+    void setDeliveredStreams(std::uint32_t streams);
+
 private:
     // ISessionOwner
     ble::IContext& transport() override { return *context_; }

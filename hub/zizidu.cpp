@@ -215,6 +215,14 @@ zizidu_result_t zizidu_set_locking_policy(zizidu_hub_t hub, uint32_t locking_pol
     });
 }
 
+zizidu_result_t zizidu_set_delivered_streams(zizidu_hub_t hub, uint32_t streams, zizidu_error_details_t* out_error)
+{
+    return guardedCall(out_error, [&] {
+        requireNotNull(hub, "hub");
+        currentHub(hub).core.setDeliveredStreams(streams);
+    });
+}
+
 // ---- armband commands ----------------------------------------------------------
 
 zizidu_result_t zizidu_lock(zizidu_vav_t vav, zizidu_error_details_t* out_error)

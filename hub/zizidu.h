@@ -160,6 +160,24 @@ zizidu_result_t zizidu_unpair(zizidu_hub_t hub, zizidu_vav_t vav, zizidu_error_d
 zizidu_result_t zizidu_set_locking_policy(zizidu_hub_t hub, uint32_t locking_policy,
                                           zizidu_error_details_t* out_error);
 
+/* The armband data streams, as bits of zizidu_set_delivered_streams. */
+enum {
+    zizidu_stream_imu = 1,            /* orientation, accelerometer, gyroscope */
+    zizidu_stream_emg = 2,            /* EMG samples, and the MPF values on the same channel */
+    zizidu_stream_feature_vector = 4,
+    zizidu_stream_motion = 8,
+    zizidu_stream_all = 15
+};
+
+/* Which data streams the hub delivers; the notifications of the others are
+ * dropped where they arrive from the dongle, so that a stream nobody takes
+ * costs no more than its reading. Events that carry state (pairing,
+ * connection, arm sync, lock, pose, battery, RSSI, log) always come. The
+ * armbands' stream modes are not changed. Starts as zizidu_stream_all. Any
+ * thread. */
+zizidu_result_t zizidu_set_delivered_streams(zizidu_hub_t hub, uint32_t streams,
+                                             zizidu_error_details_t* out_error);
+
 /* ---- Armband commands (any thread) -------------------------------------- */
 
 zizidu_result_t zizidu_lock(zizidu_vav_t vav, zizidu_error_details_t* out_error);

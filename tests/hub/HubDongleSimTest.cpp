@@ -3,6 +3,7 @@
 
 #include "hub/Hub.h"
 #include "hub/gatt/VibrationPattern.h"
+#include "hub/zizidu.h"
 #include "tests/hub/support/EventCollector.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
@@ -161,3 +162,44 @@ TEST_F(HubDongleSimTest, HighRateEmgSamplesArriveInOrder)
 }
 
 } // namespace
+
+// A data stream the hub does not deliver is dropped as the transport reads
+// it, so that it costs no hand-off; the events that carry state still come.
+// The window is the armband's own: from its "unlocked" to the "locked" it
+// sends 400 ms later, IMU data streams all along.
+TEST_F(HubDongleSimTest, StreamsNotDeliveredAreDroppedWhileStateStillComes)
+{
+    start({"--armbands", "1", "--fault", "unlock-ms=400"});
+    pairOne();
+    ASSERT_GE(next(zizidu_event_orientation, 0), 0);
+    ASSERT_EQ(dongle->command("sync 0 right"), "OK sync");
+    ASSERT_GE(next(zizidu_event_arm_synced, 0), 0);
+
+    const struct {
+        const char* what;
+        std::uint32_t streams;
+        bool imuDelivered;
+    } rows[] = {
+        {"no stream", 0, false},
+        {"every stream", zizidu_stream_all, true},
+        {"EMG only", zizidu_stream_emg, false},
+        {"IMU again", zizidu_stream_imu, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        hub->setDeliveredStreams(row.streams);
+        const std::size_t from = collector->events().size();
+        ASSERT_EQ(dongle->command("pose 0 rest"), "OK pose");
+        ASSERT_EQ(dongle->command("pose 0 fingersSpread"), "OK pose");
+        const long unlocked = next(zizidu_event_unlocked, from);
+        ASSERT_GE(unlocked, 0);
+        const long locked = next(zizidu_event_locked, std::size_t(unlocked));
+        ASSERT_GE(locked, 0);
+        const auto types = typesOf(collector->events(), std::size_t(unlocked));
+        const auto imu = std::count(types.begin(), types.begin() + (locked - unlocked), zizidu_event_orientation);
+        if (row.imuDelivered)
+            EXPECT_GT(imu, 0);
+        else
+            EXPECT_EQ(imu, 0);
+    }
+}

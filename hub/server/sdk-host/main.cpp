@@ -197,6 +197,29 @@ private:
     std::thread thread_;
 };
 
+// The hub delivers the data streams only while a client may take them: the
+// server sends IMU and EMG data and nothing of the feature vectors or motion
+// events, and without clients nothing at all. A stream that is not delivered
+// is dropped as the transport reads it, so an idle host does no more per
+// notification than read it. The events that carry state always come, so
+// the server's replay to a new client stays right.
+struct StreamGate {
+    zizidu_hub_t hub;
+    zizidu_server_t server;
+    // The hand-off stamps note EMG events whether or not a client listens.
+    bool stampsEmg;
+
+    // On the server's I/O thread, once per client opened or closed.
+    static void update(void* self)
+    {
+        const auto& gate = *static_cast<const StreamGate*>(self);
+        std::uint32_t streams = gate.stampsEmg ? std::uint32_t(zizidu_stream_emg) : 0;
+        if (zizidu_server_connection_count(gate.server) > 0)
+            streams |= zizidu_stream_imu | zizidu_stream_emg;
+        zizidu_set_delivered_streams(gate.hub, streams, nullptr);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -230,6 +253,8 @@ int main(int argc, char** argv)
         // on the hub: apply them on a thread of their own. Declared before the server, which still
         // reports dropped wishes while it closes its clients on destruction.
         WishQueue wishes;
+        // Declared before the server too, whose closing clients still report.
+        StreamGate gate{hub.handle(), nullptr, !options.handoffStamps.empty()};
         vav_server::Server server;
         const zizidu_server_t handle = server.handle();
         HandoffStamps handoffs;
@@ -243,6 +268,10 @@ int main(int argc, char** argv)
                 &error) != 0)
             vav_server::throwLibraryError(error);
         WishApplier modeSetter(wishes, handle);
+        gate.server = handle;
+        if (zizidu_server_set_activity_handler(handle, &StreamGate::update, &gate, &error) != 0)
+            vav_server::throwLibraryError(error);
+        StreamGate::update(&gate);
 
         // The run has no deadline: an idle host sleeps until the hub queues
         // an event, and stopping wakes it.
