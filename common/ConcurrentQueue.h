@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Futex.h"
+#include "common/Handoffs.h"
 
 #include <chrono>
 #include <cstdint>
@@ -79,6 +80,7 @@ public:
             }
             batch.swap(queue_);
             lock.unlock();
+            handoffs::note(batch.size());
             const bool goOn = deliver(batch, handler);
             lock.lock();
             if (!goOn)
@@ -90,6 +92,22 @@ public:
             if (hasDeadline && queue_.empty() && Clock::now() >= deadline)
                 return;
         }
+    }
+
+    // Hands out the records queued now, on the calling thread, without
+    // waiting for more; as run(), the records after a handler that stops or
+    // throws stay queued. For a consumer that is also the producer of most
+    // records (they cross no thread), so it is not counted as a hand-off.
+    // Not beside a run() on another thread: one consumer at a time.
+    template <typename Handler>
+    void drain(Handler&& handler)
+    {
+        std::deque<T> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch.swap(queue_);
+        }
+        deliver(batch, handler);
     }
 
     // Makes the run in progress return once the handler call under way (and

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +82,16 @@ public:
     // own pump runs without a deadline and stops through this.
     void wakeRun() { queue_.wake(); }
 
+    // Hands every record to `handler` on the worker thread as soon as it is
+    // made (after the transport event that made it is handled, outside every
+    // session's lock), one at a time and in order, instead of queueing it for
+    // run(), which is not called meanwhile: the records cross no further
+    // thread. A record made on another thread (an unpair's) is handed on by
+    // the worker, which that wakes. Null queues again. Returns once no call of
+    // the handler it replaces is under way; not to be called from inside it.
+    // What the handler throws is logged, and the next record goes on.
+    void setDeliveryHandler(Handler handler);
+
     void pairAny(std::uint32_t count);
     void pairByAddress(std::uint64_t address);
     void pairByAddresses(const std::vector<std::uint64_t>& addresses);
@@ -102,7 +113,7 @@ public:
 private:
     // ISessionOwner
     ble::IContext& transport() override { return *context_; }
-    void pushEvent(const Event& event) override { queue_.push(event); }
+    void pushEvent(const Event& event) override;
     void log(const std::string& text) override;
     void onPaired(std::uint64_t address) override { pairing_.onPaired(address); }
     void requestReconnect(std::uint64_t address) override;
@@ -111,6 +122,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void pump();
+    // Hands the queued records to the delivery handler, if one is set.
+    // Worker thread only.
+    void deliverQueued();
     // The earliest moment a pairing retry or a connect timeout needs the
     // worker; empty when nothing is timed. Worker thread only.
     std::optional<Clock::time_point> nextDue() const;
@@ -142,6 +156,13 @@ private:
     // timeout). Worker thread only.
     std::deque<Clock::time_point> connectChecks_;
     std::atomic<std::uint32_t> lockingPolicy_{kLockingPolicyStandard};
+
+    // Held while records are handed to the handler, so that replacing it
+    // waits for a call under way.
+    std::mutex deliveryMutex_;
+    Handler delivery_;
+    std::atomic<bool> delivering_{false};
+    std::atomic<std::thread::id> workerId_{};
 
     std::chrono::steady_clock::time_point errorWindowStart_{};
     unsigned errorsInWindow_ = 0;

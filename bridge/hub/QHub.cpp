@@ -4,6 +4,7 @@
 #include "bridge/hub/DirectHubBackend.h"
 #include "bridge/hub/PumpHandoff.h"
 #include "bridge/hub/QVav.h"
+#include "common/Handoffs.h"
 #include "common/RepeatingRunner.h"
 
 #include <QAbstractEventDispatcher>
@@ -53,7 +54,7 @@ QHub::QHub(HubBackendFactory makeHub, QObject* parent)
 
 QHub::~QHub()
 {
-    runner_->stop();
+    stopPump();
     // The QVav children outlive the members; cut them off before the hub goes.
     for (auto& entry : orvs_)
         entry.second->detachFromHub();
@@ -80,6 +81,7 @@ void QHub::postFromPump(std::function<void()> call)
 {
     bool post = false;
     std::uint64_t generation = 0;
+    handoffs::note(1);
     {
         std::lock_guard<std::mutex> lock(pumpedMutex_);
         pumped_.push_back(std::move(call));
@@ -216,6 +218,24 @@ void QHub::runOnce()
     }
 }
 
+void QHub::stopPump()
+{
+    if (hubDelivers_) {
+        hub_->stopDelivery();
+        hubDelivers_ = false;
+    }
+    runner_->stop();
+}
+
+void QHub::startPump()
+{
+    // A hub that hands its events on from its own thread needs no pump: the
+    // events then cross one thread fewer on their way here.
+    hubDelivers_ = hub_->startDelivery();
+    if (!hubDelivers_)
+        runner_->start();
+}
+
 bool QHub::reset()
 {
     // A reset asked for by a slot of this reset's own signals would start a
@@ -226,7 +246,7 @@ bool QHub::reset()
     }
     resetting_ = true;
     const auto endReset = qScopeGuard([this] { resetting_ = false; });
-    runner_->stop();
+    stopPump();
     // Events the old hub queued for this thread name its armband objects,
     // which die with it below. The pump is stopped, so none is on its way any
     // more: those waiting for a drain go now, and a drain already posted for
@@ -287,7 +307,7 @@ bool QHub::reset()
 
     announce();
     Q_EMIT didReset();
-    runner_->start();
+    startPump();
     return true;
 }
 

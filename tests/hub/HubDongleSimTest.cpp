@@ -1,6 +1,7 @@
 // The whole hub on the real dongle transport, opened on the simulated
 // dongle's pseudo-terminal by its port name.
 
+#include "common/Handoffs.h"
 #include "hub/Hub.h"
 #include "hub/gatt/VibrationPattern.h"
 #include "hub/zizidu.h"
@@ -11,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,4 +208,72 @@ TEST_F(HubDongleSimTest, StreamsNotDeliveredAreDroppedWhileStateStillComes)
         else
             EXPECT_EQ(imu, 0);
     }
+}
+
+// With a delivery handler the worker hands each record on as soon as it is
+// made: an armband notification crosses one thread on its way from the
+// transport's reader to the listeners (without one it crosses two: to the
+// worker, then to the thread that runs the hub). Turning the handler off
+// returns once no call is under way.
+TEST_F(HubDongleSimTest, ADeliveryHandlerTakesEachRecordWithOneCrossing)
+{
+    dongle.emplace(std::vector<std::string>{"--armbands", "1"});
+    Hub::Options options;
+    options.host.kind = HostChoice::Kind::DonglePort;
+    options.host.port = dongle->port();
+    hub = std::make_unique<Hub>("", std::move(options));
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<zizidu_event_type_t> types;
+    std::set<std::thread::id> threads;
+    long imu = 0;
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, kWait, done);
+    };
+    hub->setDeliveryHandler([&](const Event& record) {
+        std::lock_guard<std::mutex> lock(mutex);
+        types.push_back(record.type());
+        threads.insert(std::this_thread::get_id());
+        if (record.type() == zizidu_event_orientation)
+            ++imu;
+        arrived.notify_all();
+        return true;
+    });
+
+    hub->pairAny(1);
+    ASSERT_TRUE(waitFor([&] { return imu > 0; }));
+    long imuBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        imuBefore = imu;
+    }
+    const std::uint64_t crossingsBefore = handoffs::count();
+    ASSERT_TRUE(waitFor([&] { return imu >= imuBefore + 50; }));
+    long imuAfter = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        imuAfter = imu;
+    }
+    const double perNotification =
+        double(handoffs::count() - crossingsBefore) / double(imuAfter - imuBefore);
+    // IMU data is all that streams, but for the odd battery or RSSI answer.
+    EXPECT_LE(perNotification, 1.2);
+
+    hub->setDeliveryHandler(nullptr);
+    std::size_t delivered = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivered = types.size();
+        EXPECT_EQ(threads.size(), 1u) << "one thread delivers";
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+        EXPECT_THAT(std::vector<zizidu_event_type_t>(types.begin(), types.begin() + 3),
+                    ElementsAre(zizidu_event_dongle_connected, zizidu_event_paired, zizidu_event_connected));
+    }
+    // The records from here on are queued for run() instead.
+    collector = std::make_unique<EventCollector>(*hub);
+    ASSERT_GE(next(zizidu_event_orientation, 0), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(types.size(), delivered);
 }

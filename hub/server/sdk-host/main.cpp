@@ -3,7 +3,6 @@
 // and "quit".
 
 #include "common/ConcurrentQueue.h"
-#include "common/RepeatingRunner.h"
 #include "common/TextForms.h"
 #include "hub/server/LibraryError.h"
 #include "hub/server/Server.h"
@@ -57,8 +56,8 @@ std::int64_t monotonicNs()
     return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Notes, on the hub's run thread, the moment each EMG event is handed to the
-// server (it listens right after this one), and writes the notes out at the
+// Notes, on the thread that dispatches the hub's events, the moment each EMG
+// event is handed to the server (it listens right after this one), and writes the notes out at the
 // end: a benchmark measures the hub's own share of the latency with them.
 // Kept in memory so that stamping costs no system call per event, in a ring
 // of the last kKept, so that a long run does not grow the host.
@@ -273,17 +272,6 @@ int main(int argc, char** argv)
             vav_server::throwLibraryError(error);
         StreamGate::update(&gate);
 
-        // The run has no deadline: an idle host sleeps until the hub queues
-        // an event, and stopping wakes it.
-        RepeatingRunner hubRunner(
-            [&] {
-                try {
-                    hub.run(0);
-                } catch (const std::exception& e) {
-                    std::cerr << "vav-sdk-host: " << e.what() << "\n";
-                }
-            },
-            [&] { hub.wakeRun(); });
 
         std::uint32_t port = options.port;
         if (port == 0) {
@@ -292,7 +280,10 @@ int main(int argc, char** argv)
             vav_server::throwLibraryError(error);
         }
         modeSetter.start();
-        hubRunner.start();
+        // The hub hands each event to the listeners on its own thread as it
+        // comes: no thread of ours waits for it, and between the transport's
+        // reader and the server an event crosses one thread, to the hub's.
+        hub.deliverOnHubThread(true);
 
         if (options.pairCount > 0) {
             zizidu_error_details_t details = nullptr;
@@ -333,7 +324,7 @@ int main(int argc, char** argv)
             stopping = true;
         }
 
-        hubRunner.stop();
+        hub.deliverOnHubThread(false);
         hub.removeListener(&server);
         hub.removeListener(&handoffs);
         if (!options.handoffStamps.empty() && !handoffs.write(options.handoffStamps))
