@@ -80,7 +80,7 @@ public:
             }
             batch.swap(queue_);
             lock.unlock();
-            handoffs::note(batch.size());
+            handoffs::note();
             const bool goOn = deliver(batch, handler);
             lock.lock();
             if (!goOn)

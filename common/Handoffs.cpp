@@ -10,9 +10,9 @@ std::atomic<std::uint64_t> g_count{0};
 
 } // namespace
 
-void note(std::uint64_t records)
+void note()
 {
-    g_count.fetch_add(records, std::memory_order_relaxed);
+    g_count.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::uint64_t count()

@@ -81,7 +81,6 @@ void QHub::postFromPump(std::function<void()> call)
 {
     bool post = false;
     std::uint64_t generation = 0;
-    handoffs::note(1);
     {
         std::lock_guard<std::mutex> lock(pumpedMutex_);
         pumped_.push_back(std::move(call));
@@ -89,8 +88,10 @@ void QHub::postFromPump(std::function<void()> call)
         drainPosted_ = true;
         generation = resetGeneration_;
     }
-    if (post)
+    if (post) {
+        handoffs::note();
         QMetaObject::invokeMethod(this, [this, generation] { drainPumped(generation); }, Qt::QueuedConnection);
+    }
 }
 
 void QHub::drainPumped(std::uint64_t generation)
