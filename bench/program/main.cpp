@@ -1,5 +1,5 @@
 // bench-program: what the running program costs, as a user starts it: on a
-// private Xvfb with trayer as the system tray, over the simulated dongle with
+// private Xvfb with openbox and trayer as the system tray, over the simulated dongle with
 // one armband that is already paired, with fresh HOME and XDG folders.
 //   - time from the launch to the tray icon embedded in trayer's panel;
 //   - time from the launch to the armband connected (the dongle's CONNECTED);
@@ -205,6 +205,15 @@ int main(int argc, char** argv)
             trayerPath.pop_back();
         if (trayerPath.empty())
             throw std::runtime_error("trayer is not installed");
+        // A desktop has a window manager, which keeps the active window on
+        // the root: the program follows it by its events. (Without one the
+        // program polls for it.)
+        std::string openboxPath = run("command -v openbox");
+        while (!openboxPath.empty() && openboxPath.back() == '\n')
+            openboxPath.pop_back();
+        if (openboxPath.empty())
+            throw std::runtime_error("openbox is not installed");
+        ChildProcess windowManager({openboxPath, "--sm-disable"});
         ChildProcess trayer({trayerPath, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                              "32", "--SetDockType", "true"});
         ChildProcess dongle({VAV_DONGLE_SIM_PATH, "--link", root + "/dongle"});
@@ -228,7 +237,7 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
 
-        std::printf("bench-program: vez-urezora on Xvfb %s with trayer, the simulated dongle, one paired armband\n",
+        std::printf("bench-program: vez-urezora on Xvfb %s with openbox and trayer, the simulated dongle, one paired armband\n",
                     server.display().c_str());
         std::printf("time to the tray icon:         %.3f s (target %.1f s)\n", toTray, kTargetSeconds);
         if (!dongleOnly)
