@@ -28,11 +28,12 @@ namespace zizidu {
 // The in-process armband hub: owns the transport context, a worker thread
 // that pumps transport events, one session per armband ever connected, the
 // pairing bookkeeping and the queue of hub event records that callers drain
-// with run() on their own thread.
+// with run() on their own thread, or that the worker hands to a delivery
+// handler itself.
 //
-// Threads: the worker thread alone handles transport events and touches the
-// session map and the connection table; run(), pairing and armband commands
-// come from any thread. The worker sleeps on the transport's queue until an
+// Threads: the worker thread alone handles transport events, touches the
+// session map and the connection table, and calls the delivery handler;
+// run(), pairing and armband commands come from any thread. The worker sleeps on the transport's queue until an
 // event comes, a pairing retry or a connect timeout falls due, or it is
 // stopped: an idle hub does not wake. Lock order: a session's mutex, then the queue's, the
 // log's or the pairing mutex.
