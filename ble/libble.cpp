@@ -7,6 +7,8 @@
 #include "ble/ble11x/BluetoothDongle.h"
 #include "common/ConcurrentQueue.h"
 
+#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <new>
@@ -14,8 +16,25 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Read on the hosts' threads as they queue each event.
+bool keepEvent(const libble::Event& event, const void* state)
+{
+    if (event.type() != libble::EventType::AttributeValue || event.handle() >= 64)
+        return true;
+    const auto& dropped = *static_cast<const std::atomic<std::uint64_t>*>(state);
+    return ((dropped.load(std::memory_order_relaxed) >> event.handle()) & 1) == 0;
+}
+
+} // namespace
+
 struct libble_context {
-    // Declared first so that it outlives the host, whose threads push into it.
+    libble_context() { queue.setFilter(&keepEvent, &droppedHandles); }
+
+    // Declared first so that they outlive the host, whose threads push into
+    // the queue.
+    std::atomic<std::uint64_t> droppedHandles{0};
     ConcurrentQueue<libble::Event> queue;
     std::unique_ptr<libble::IHost> host;
 };
@@ -206,6 +225,12 @@ void libble_wake(libble_context_t* context)
 {
     if (context)
         context->queue.wake();
+}
+
+void libble_drop_attribute_values(libble_context_t* context, uint64_t handle_mask)
+{
+    if (context)
+        context->droppedHandles.store(handle_mask, std::memory_order_relaxed);
 }
 
 int8_t libble_get_rssi_threshold(libble_context_t* context)

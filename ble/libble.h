@@ -122,6 +122,14 @@ libble_result_t libble_run(libble_context_t* context, uint32_t duration_ms, libb
  * runs the queue without a deadline be stopped. */
 void libble_wake(libble_context_t* context);
 
+/* Attribute values that nobody takes: a value whose attribute handle is
+ * below 64 and has its bit set in `handle_mask` is dropped where it arrives,
+ * before it is queued, so that a stream nobody listens to costs no hand-off
+ * to the thread that runs the context. 0 (the start) drops none. Meant for
+ * notification streams: a read answered with a dropped handle is dropped
+ * too. Any thread, at any time; a NULL context does nothing. */
+void libble_drop_attribute_values(libble_context_t* context, uint64_t handle_mask);
+
 /* The scan RSSI (dBm) from which an armband counts as near enough to pair;
  * 0 when `context` is NULL or has no host. */
 int8_t libble_get_rssi_threshold(libble_context_t* context);

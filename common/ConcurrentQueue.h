@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Futex.h"
+#include "common/Handoffs.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,8 +20,22 @@
 template <typename T>
 class ConcurrentQueue {
 public:
+    // Says whether the consumer takes a record; one it declines is dropped
+    // by push() at once, costing no lock and no wake-up. `state` is what the
+    // filter reads (through atomics, as producers call it on their threads).
+    using Filter = bool (*)(const T& record, const void* state);
+
+    // Set before any producer runs; the filter itself is never changed.
+    void setFilter(Filter filter, const void* state)
+    {
+        filter_ = filter;
+        filterState_ = state;
+    }
+
     void push(T record)
     {
+        if (filter_ && !filter_(record, filterState_))
+            return;
         std::unique_lock<std::mutex> lock(mutex_);
         queue_.push_back(std::move(record));
         wakeSleeper(lock);
@@ -65,6 +80,7 @@ public:
             }
             batch.swap(queue_);
             lock.unlock();
+            handoffs::note();
             const bool goOn = deliver(batch, handler);
             lock.lock();
             if (!goOn)
@@ -76,6 +92,22 @@ public:
             if (hasDeadline && queue_.empty() && Clock::now() >= deadline)
                 return;
         }
+    }
+
+    // Hands out the records queued now, on the calling thread, without
+    // waiting for more; as run(), the records after a handler that stops or
+    // throws stay queued. For a consumer that is also the producer of most
+    // records (they cross no thread), so it is not counted as a hand-off.
+    // Not beside a run() on another thread: one consumer at a time.
+    template <typename Handler>
+    void drain(Handler&& handler)
+    {
+        std::deque<T> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch.swap(queue_);
+        }
+        deliver(batch, handler);
     }
 
     // Makes the run in progress return once the handler call under way (and
@@ -149,4 +181,6 @@ private:
     // Changed (under the mutex) by every push or wake() that finds a sleeper.
     futex::Word signal_{0};
     bool woken_ = false;
+    Filter filter_ = nullptr;
+    const void* filterState_ = nullptr;
 };

@@ -3,6 +3,8 @@
 #include "common/EventClock.h"
 #include "hub/ble/Context.h"
 #include "hub/common/RuntimeError.h"
+#include "hub/gatt/Attributes.h"
+#include "hub/zizidu.h"
 
 #include <algorithm>
 #include <climits>
@@ -59,6 +61,45 @@ void Hub::run(std::uint32_t durationMs, const Handler& handler)
     queue_.run(durationMs, [&handler](const Event& record) { return handler(record); });
 }
 
+void Hub::setDeliveryHandler(Handler handler)
+{
+    const bool on = static_cast<bool>(handler);
+    {
+        std::lock_guard<std::mutex> lock(deliveryMutex_);
+        delivery_ = std::move(handler);
+        delivering_.store(on, std::memory_order_release);
+    }
+    // What was queued before goes on at once.
+    if (on)
+        wakeWorker();
+}
+
+void Hub::pushEvent(const Event& event)
+{
+    queue_.push(event);
+    if (delivering_.load(std::memory_order_acquire) && std::this_thread::get_id() != workerId_.load())
+        wakeWorker();
+}
+
+void Hub::deliverQueued()
+{
+    if (!delivering_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(deliveryMutex_);
+    if (!delivery_)
+        return;
+    queue_.drain([this](const Event& record) {
+        try {
+            delivery_(record);
+        } catch (const std::exception& e) {
+            reportError(e.what());
+        } catch (...) {
+            reportError("Unknown internal error");
+        }
+        return true;
+    });
+}
+
 void Hub::pairAny(std::uint32_t count)
 {
     pairing_.pairAny(count);
@@ -89,6 +130,23 @@ void Hub::cancelPairing(std::uint64_t address)
     wakeWorker();
 }
 
+void Hub::setDeliveredStreams(std::uint32_t streams)
+{
+    const auto bit = [](std::uint16_t handle) { return std::uint64_t{1} << handle; };
+    std::uint64_t dropped = 0;
+    if (!(streams & zizidu_stream_imu))
+        dropped |= bit(gatt::attribute::kImuData);
+    if (!(streams & zizidu_stream_emg))
+        dropped |= bit(gatt::attribute::kEmg0) | bit(gatt::attribute::kEmg1) | bit(gatt::attribute::kEmg2) | bit(gatt::attribute::kEmg3);
+    if (!(streams & zizidu_stream_feature_vector))
+        dropped |= bit(gatt::attribute::kFeatureVector);
+    if (!(streams & zizidu_stream_motion))
+        dropped |= bit(gatt::attribute::kMotionEvent);
+    static_assert(gatt::attribute::kImuData < 64 && gatt::attribute::kEmg3 < 64 && gatt::attribute::kFeatureVector < 64 && gatt::attribute::kMotionEvent < 64,
+                  "stream handles fit the transport's mask");
+    context_->dropAttributeValues(dropped);
+}
+
 void Hub::unpair(ArmbandSession& session)
 {
     if (pairing_.mode() != PairingManager::Mode::None)
@@ -114,13 +172,15 @@ void Hub::log(const std::string& text)
 //     never wait, while handling an event takes a session's mutex, which
 //     command callers on any thread hold while they queue writes; and the
 //     worker alone owns the session map and the connection table.
-//  2. This worker hands the event to its session, which queues a hub record
-//     (one lock and no wake-up when the consumer is already awake, see
-//     ConcurrentQueue). Crossing to the thread that calls run(): listeners'
-//     callbacks arrive on that thread (the application's hub runner), run
-//     application code that may block or call back into the hub, and must
-//     never stall the worker.
-//  3. On that thread the SDK server's listener makes each event's text once,
+//  2. This worker hands the event to its session, which queues a hub record.
+//     With a delivery handler (the application and the SDK host set one)
+//     the worker hands the record on itself once the session is done with
+//     the event, so the record crosses no further thread: the listeners run
+//     here, outside every session's lock (they may call back into the hub),
+//     and what they do must be quick (the application's listener posts to
+//     its GUI thread; the SDK server's hands frames to its endpoint).
+//     Without one, the record crosses to the thread that calls run().
+//  3. The SDK server's listener makes each event's text once,
 //     only when some client takes it, and hands the frames to the endpoint.
 //     Crossing to the endpoint's I/O thread: the WebSocket connections are
 //     driven by that one thread alone. A burst costs one hand-off (only the
@@ -132,6 +192,9 @@ void Hub::log(const std::string& text)
 // queue at once, and no crossing waits on a timer.
 void Hub::pump()
 {
+    workerId_.store(std::this_thread::get_id());
+    // Records made on other threads, or before delivery began.
+    deliverQueued();
     const std::optional<Clock::time_point> due = nextDue();
     const Clock::time_point start = Clock::now();
     bool failed = false;
@@ -146,6 +209,7 @@ void Hub::pump()
         try {
             context_->run(budgetMs, [this, due](const libble_event_t& event) {
                 onTransportEvent(event);
+                deliverQueued();
                 // An event that scheduled something earlier than this run's
                 // deadline ends the run; the events after it stay queued.
                 const std::optional<Clock::time_point> now = nextDue();
@@ -160,6 +224,7 @@ void Hub::pump()
         }
     }
     runDue(Clock::now());
+    deliverQueued();
     // A run that failed at once must not turn the worker into a busy loop.
     if (failed)
         std::this_thread::sleep_for(std::chrono::milliseconds(kFailedRunPauseMs));

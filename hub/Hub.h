@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -27,11 +28,12 @@ namespace zizidu {
 // The in-process armband hub: owns the transport context, a worker thread
 // that pumps transport events, one session per armband ever connected, the
 // pairing bookkeeping and the queue of hub event records that callers drain
-// with run() on their own thread.
+// with run() on their own thread, or that the worker hands to a delivery
+// handler itself.
 //
-// Threads: the worker thread alone handles transport events and touches the
-// session map and the connection table; run(), pairing and armband commands
-// come from any thread. The worker sleeps on the transport's queue until an
+// Threads: the worker thread alone handles transport events, touches the
+// session map and the connection table, and calls the delivery handler;
+// run(), pairing and armband commands come from any thread. The worker sleeps on the transport's queue until an
 // event comes, a pairing retry or a connect timeout falls due, or it is
 // stopped: an idle hub does not wake. Lock order: a session's mutex, then the queue's, the
 // log's or the pairing mutex.
@@ -81,6 +83,16 @@ public:
     // own pump runs without a deadline and stops through this.
     void wakeRun() { queue_.wake(); }
 
+    // Hands every record to `handler` on the worker thread as soon as it is
+    // made (after the transport event that made it is handled, outside every
+    // session's lock), one at a time and in order, instead of queueing it for
+    // run(), which is not called meanwhile: the records cross no further
+    // thread. A record made on another thread (an unpair's) is handed on by
+    // the worker, which that wakes. Null queues again. Returns once no call of
+    // the handler it replaces is under way; not to be called from inside it.
+    // What the handler throws is logged, and the next record goes on.
+    void setDeliveryHandler(Handler handler);
+
     void pairAny(std::uint32_t count);
     void pairByAddress(std::uint64_t address);
     void pairByAddresses(const std::vector<std::uint64_t>& addresses);
@@ -95,10 +107,14 @@ public:
 
     const PairingManager& pairing() const { return pairing_; }
 
+    // The data streams delivered (zizidu_stream_* bits); the transport drops
+    // the others' notifications as they arrive. Any thread.
+    void setDeliveredStreams(std::uint32_t streams);
+
 private:
     // ISessionOwner
     ble::IContext& transport() override { return *context_; }
-    void pushEvent(const Event& event) override { queue_.push(event); }
+    void pushEvent(const Event& event) override;
     void log(const std::string& text) override;
     void onPaired(std::uint64_t address) override { pairing_.onPaired(address); }
     void requestReconnect(std::uint64_t address) override;
@@ -107,6 +123,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void pump();
+    // Hands the queued records to the delivery handler, if one is set.
+    // Worker thread only.
+    void deliverQueued();
     // The earliest moment a pairing retry or a connect timeout needs the
     // worker; empty when nothing is timed. Worker thread only.
     std::optional<Clock::time_point> nextDue() const;
@@ -138,6 +157,13 @@ private:
     // timeout). Worker thread only.
     std::deque<Clock::time_point> connectChecks_;
     std::atomic<std::uint32_t> lockingPolicy_{kLockingPolicyStandard};
+
+    // Held while records are handed to the handler, so that replacing it
+    // waits for a call under way.
+    std::mutex deliveryMutex_;
+    Handler delivery_;
+    std::atomic<bool> delivering_{false};
+    std::atomic<std::thread::id> workerId_{};
 
     std::chrono::steady_clock::time_point errorWindowStart_{};
     unsigned errorsInWindow_ = 0;

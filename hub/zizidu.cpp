@@ -135,6 +135,23 @@ zizidu_result_t zizidu_run(zizidu_hub_t hub, uint32_t duration_ms, zizidu_handle
     });
 }
 
+zizidu_result_t zizidu_deliver_events(zizidu_hub_t hub, zizidu_handler_t handler, void* user_data,
+                                      zizidu_error_details_t* out_error)
+{
+    return guardedCall(out_error, [&] {
+        requireNotNull(hub, "hub");
+        zizidu_hub& current = currentHub(hub);
+        if (handler == nullptr) {
+            current.core.setDeliveryHandler(nullptr);
+            return;
+        }
+        current.core.setDeliveryHandler([handler, user_data](const zizidu::Event& record) {
+            handler(user_data, &record);
+            return true;
+        });
+    });
+}
+
 uint64_t zizidu_now(void)
 {
     return currentTimeMicros();
@@ -212,6 +229,14 @@ zizidu_result_t zizidu_set_locking_policy(zizidu_hub_t hub, uint32_t locking_pol
     return guardedCall(out_error, [&] {
         requireNotNull(hub, "hub");
         currentHub(hub).core.setLockingPolicy(locking_policy);
+    });
+}
+
+zizidu_result_t zizidu_set_delivered_streams(zizidu_hub_t hub, uint32_t streams, zizidu_error_details_t* out_error)
+{
+    return guardedCall(out_error, [&] {
+        requireNotNull(hub, "hub");
+        currentHub(hub).core.setDeliveredStreams(streams);
     });
 }
 

@@ -142,6 +142,16 @@ typedef int (*zizidu_handler_t)(void* user_data, const zizidu_event_t* event);
 zizidu_result_t zizidu_run(zizidu_hub_t hub, uint32_t duration_ms, zizidu_handler_t handler,
                            void* user_data, zizidu_error_details_t* out_error);
 
+/* Hands every event to handler(user_data, event) on the hub's own thread as
+ * soon as it is made, one at a time and in order, instead of queueing it for
+ * zizidu_run, which must not be called meanwhile; the handler's result is
+ * ignored. The handler may call the hub's functions, and should return
+ * quickly: the hub waits for it. NULL queues events again. Returns once no
+ * call of the handler it replaces is under way; not to be called from inside
+ * a handler. */
+zizidu_result_t zizidu_deliver_events(zizidu_hub_t hub, zizidu_handler_t handler, void* user_data,
+                                      zizidu_error_details_t* out_error);
+
 /* Microseconds since 1970-01-01 00:00 UTC: the clock that stamps events. */
 uint64_t zizidu_now(void);
 
@@ -159,6 +169,24 @@ zizidu_result_t zizidu_cancel_pairing_by_mac_address(zizidu_hub_t hub, uint64_t 
 zizidu_result_t zizidu_unpair(zizidu_hub_t hub, zizidu_vav_t vav, zizidu_error_details_t* out_error);
 zizidu_result_t zizidu_set_locking_policy(zizidu_hub_t hub, uint32_t locking_policy,
                                           zizidu_error_details_t* out_error);
+
+/* The armband data streams, as bits of zizidu_set_delivered_streams. */
+enum {
+    zizidu_stream_imu = 1,            /* orientation, accelerometer, gyroscope */
+    zizidu_stream_emg = 2,            /* EMG samples, and the MPF values on the same channel */
+    zizidu_stream_feature_vector = 4,
+    zizidu_stream_motion = 8,
+    zizidu_stream_all = 15
+};
+
+/* Which data streams the hub delivers; the notifications of the others are
+ * dropped where they arrive from the dongle, so that a stream nobody takes
+ * costs no more than its reading. Events that carry state (pairing,
+ * connection, arm sync, lock, pose, battery, RSSI, log) always come. The
+ * armbands' stream modes are not changed. Starts as zizidu_stream_all. Any
+ * thread. */
+zizidu_result_t zizidu_set_delivered_streams(zizidu_hub_t hub, uint32_t streams,
+                                             zizidu_error_details_t* out_error);
 
 /* ---- Armband commands (any thread) -------------------------------------- */
 

@@ -1,20 +1,24 @@
 // bench-program: what the running program costs, as a user starts it: on a
-// private Xvfb with trayer as the system tray, over the simulated dongle with
+// private Xvfb with openbox and trayer as the system tray, over the simulated dongle with
 // one armband that is already paired, with fresh HOME and XDG folders.
 //   - time from the launch to the tray icon embedded in trayer's panel;
 //   - time from the launch to the armband connected (the dongle's CONNECTED);
 //   - resident memory once connected and settled;
 //   - CPU over an idle span with the armband connected and streaming, and
 //     the sleeps the program's threads wake from in that span (a motion
-//     packet wakes the dongle's reader, the hub pump, the hub runner and the
-//     main thread, so the figure also shows whether the armband streamed).
-// usage: bench-program [idle-seconds]
+//     packet wakes the dongle's reader, the hub's worker and the main
+//     thread, so the figure also shows whether the armband streamed).
+// With --dongle-only the paired armband never comes: the span shows what the
+// program costs while it only waits (the dongle's ping, the foreground
+// window, its own timers).
+// usage: bench-program [--dongle-only] [idle-seconds]
 
 #include "bench/BenchHelp.h"
 #include "bench/pipeline/ChildProcess.h"
 #include "tests/apps/support/PrivateXvfb.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -143,11 +147,19 @@ double secondsSince(Clock::time_point start)
 int main(int argc, char** argv)
 {
     if (vavbench::answeredHelp(argc, argv,
-                               "usage: bench-program [idle-seconds]\n"
-                               "  idle-seconds  span of the idle CPU figure (default 60)\n"
-                               "  --help        print this and exit\n"))
+                               "usage: bench-program [--dongle-only] [idle-seconds]\n"
+                               "  --dongle-only  the paired armband never comes: the dongle alone\n"
+                               "  idle-seconds   span of the idle CPU figure (default 60)\n"
+                               "  --help         print this and exit\n"))
         return 0;
-    const int idleSeconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;
+    bool dongleOnly = false;
+    int idleSeconds = 60;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--dongle-only")
+            dongleOnly = true;
+        else
+            idleSeconds = std::max(5, std::atoi(argv[i]));
+    }
 
     appstest::PrivateXvfb::Options options;
     options.screens = {"1280x1024x24"};
@@ -166,15 +178,18 @@ int main(int argc, char** argv)
     for (const char* dir : {"/home", "/config", "/config/Virovov Labs", "/data", "/runtime"})
         ::mkdir((root + dir).c_str(), 0700);
     // Armband 0 of the simulator (0x00C0FFEE0001), paired and attached, on
-    // settings of this version: it connects as soon as the hub runs.
+    // settings of this version: it connects as soon as the hub runs. With
+    // --dongle-only the paired armband is one the simulator does not have (as
+    // one out of reach): the program waits for it.
+    const std::uint64_t paired = dongleOnly ? 0x00C0FFEE0099ULL : 0x00C0FFEE0001ULL;
     {
         std::ofstream settings(root + "/config/Virovov Labs/Vez Urezora.conf");
         settings << "[General]\napplicationVersion=1.0.1\nshouldShowNewSyncWarning=false\npairedOrvsNextOrder=2\n"
                     "\n[pairedOrvs]\n"
-                 << 0x00C0FFEE0001ULL << "\\name=Bench Vav\n"
-                 << 0x00C0FFEE0001ULL << "\\order=1\n"
-                 << 0x00C0FFEE0001ULL << "\\attached=true\n"
-                 << 0x00C0FFEE0001ULL << "\\firmwareVersion=1.5.111.7\n";
+                 << paired << "\\name=Bench Vav\n"
+                 << paired << "\\order=1\n"
+                 << paired << "\\attached=true\n"
+                 << paired << "\\firmwareVersion=1.5.111.7\n";
     }
     const std::vector<std::string> session = {
         "HOME=" + root + "/home", "XDG_CONFIG_HOME=" + root + "/config", "XDG_DATA_HOME=" + root + "/data",
@@ -190,6 +205,15 @@ int main(int argc, char** argv)
             trayerPath.pop_back();
         if (trayerPath.empty())
             throw std::runtime_error("trayer is not installed");
+        // A desktop has a window manager, which keeps the active window on
+        // the root: the program follows it by its events. (Without one the
+        // program polls for it.)
+        std::string openboxPath = run("command -v openbox");
+        while (!openboxPath.empty() && openboxPath.back() == '\n')
+            openboxPath.pop_back();
+        if (openboxPath.empty())
+            throw std::runtime_error("openbox is not installed");
+        ChildProcess windowManager({openboxPath, "--sm-disable"});
         ChildProcess trayer({trayerPath, "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                              "32", "--SetDockType", "true"});
         ChildProcess dongle({VAV_DONGLE_SIM_PATH, "--link", root + "/dongle"});
@@ -205,7 +229,7 @@ int main(int argc, char** argv)
 
         double toTray = -1;
         double toConnected = -1;
-        while (secondsSince(launched) < 30 && (toTray < 0 || toConnected < 0)) {
+        while (secondsSince(launched) < 30 && (toTray < 0 || (toConnected < 0 && !dongleOnly))) {
             if (toConnected < 0 && dongle.waitForLine("CONNECTED 0", std::chrono::milliseconds(0)))
                 toConnected = secondsSince(launched);
             if (toTray < 0 && iconInPanel())
@@ -213,10 +237,11 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
 
-        std::printf("bench-program: vez-urezora on Xvfb %s with trayer, the simulated dongle, one paired armband\n",
+        std::printf("bench-program: vez-urezora on Xvfb %s with openbox and trayer, the simulated dongle, one paired armband\n",
                     server.display().c_str());
         std::printf("time to the tray icon:         %.3f s (target %.1f s)\n", toTray, kTargetSeconds);
-        std::printf("time to the armband connected: %.3f s (target %.1f s)\n", toConnected, kTargetSeconds);
+        if (!dongleOnly)
+            std::printf("time to the armband connected: %.3f s (target %.1f s)\n", toConnected, kTargetSeconds);
 
         std::this_thread::sleep_for(std::chrono::seconds(5));
         std::printf("resident memory, connected:    %.1f MiB\n", residentMiB(program.pid()));
@@ -228,13 +253,14 @@ int main(int argc, char** argv)
         const double used = cpuSeconds(program.pid()) - before;
         const Wakeups wokenAfter = wakeups(program.pid());
         const double span = secondsSince(idleStart);
-        std::printf("idle CPU over %.0f s, connected: %.2f%% of a core (target < %.1f%%)\n", span,
+        const char* state = dongleOnly ? "dongle only" : "connected";
+        std::printf("idle CPU over %.0f s, %s: %.2f%% of a core (target < %.1f%%)\n", span, state,
                     100.0 * used / span, kTargetIdlePercent);
-        std::printf("wakeups, connected:            %.0f a second, %.0f of them the main thread's\n",
+        std::printf("wakeups, %s: %.0f a second, %.0f of them the main thread's\n", state,
                     static_cast<double>(wokenAfter.all - wokenBefore.all) / span,
                     static_cast<double>(wokenAfter.main - wokenBefore.main) / span);
         std::printf("resident memory after idling:  %.1f MiB\n", residentMiB(program.pid()));
-        if (toTray < 0 || toConnected < 0) {
+        if (toTray < 0 || (toConnected < 0 && !dongleOnly)) {
             status = 1;
             if (std::getenv("BENCH_DEBUG")) {
                 std::fputs(run("xwininfo -root -tree").c_str(), stderr);

@@ -44,6 +44,17 @@ void DirectHubBackend::wake()
     hub_.wakeRun();
 }
 
+bool DirectHubBackend::startDelivery()
+{
+    hub_.deliverOnHubThread(true);
+    return true;
+}
+
+void DirectHubBackend::stopDelivery()
+{
+    hub_.deliverOnHubThread(false);
+}
+
 void DirectHubBackend::pairAny(std::uint32_t count)
 {
     checked([&](zizidu_error_details_t* e) { zizidu_pair_any(hub_.handle(), count, e); });

@@ -15,6 +15,8 @@ public:
     void addListeners(vav::DeviceListener* device, vav_direct::DirectListener* direct) override;
     void run(std::uint32_t durationMs) override;
     void wake() override;
+    bool startDelivery() override;
+    void stopDelivery() override;
     void pairAny(std::uint32_t count) override;
     void pairByMacAddress(std::uint64_t mac) override;
     void pairByMacAddresses(const std::vector<std::uint64_t>& macs) override;

@@ -21,7 +21,8 @@ class DirectListener;
 // reported (std::runtime_error or std::invalid_argument with its message).
 //
 // run() is called on the pump thread only, never while listeners are being
-// added; wake() on any thread; everything else on the main thread.
+// added, and never while the hub delivers by itself (startDelivery()); wake()
+// on any thread; everything else on the main thread.
 class IHubBackend {
 public:
     virtual ~IHubBackend() = default;
@@ -34,6 +35,13 @@ public:
     // Makes the run() in progress, or else the next one, return without
     // waiting out its duration. Any thread.
     virtual void wake() = 0;
+    // Hands events to the listeners on the hub's own thread as they come,
+    // in place of run(); false when this hub cannot (QHub then pumps it with
+    // run() on a thread of its own).
+    virtual bool startDelivery() { return false; }
+    // Ends that delivery: returns once no listener call is under way, and
+    // none follows.
+    virtual void stopDelivery() {}
 
     virtual void pairAny(std::uint32_t count) = 0;
     virtual void pairByMacAddress(std::uint64_t mac) = 0;

@@ -4,6 +4,7 @@
 #include "bridge/hub/DirectHubBackend.h"
 #include "bridge/hub/PumpHandoff.h"
 #include "bridge/hub/QVav.h"
+#include "common/Handoffs.h"
 #include "common/RepeatingRunner.h"
 
 #include <QAbstractEventDispatcher>
@@ -54,7 +55,7 @@ QHub::QHub(HubBackendFactory makeHub, QObject* parent)
 
 QHub::~QHub()
 {
-    runner_->stop();
+    stopPump();
     // The QVav children outlive the members; cut them off before the hub goes.
     for (auto& entry : orvs_)
         entry.second->detachFromHub();
@@ -88,8 +89,10 @@ void QHub::postFromPump(std::function<void()> call)
         drainPosted_ = true;
         generation = resetGeneration_;
     }
-    if (post)
+    if (post) {
+        handoffs::note();
         QMetaObject::invokeMethod(this, [this, generation] { drainPumped(generation); }, Qt::QueuedConnection);
+    }
 }
 
 void QHub::drainPumped(std::uint64_t generation)
@@ -217,6 +220,24 @@ void QHub::runOnce()
     }
 }
 
+void QHub::stopPump()
+{
+    if (hubDelivers_) {
+        hub_->stopDelivery();
+        hubDelivers_ = false;
+    }
+    runner_->stop();
+}
+
+void QHub::startPump()
+{
+    // A hub that hands its events on from its own thread needs no pump: the
+    // events then cross one thread fewer on their way here.
+    hubDelivers_ = hub_->startDelivery();
+    if (!hubDelivers_)
+        runner_->start();
+}
+
 bool QHub::reset()
 {
     // A reset asked for by a slot of this reset's own signals would start a
@@ -227,7 +248,7 @@ bool QHub::reset()
     }
     resetting_ = true;
     const auto endReset = qScopeGuard([this] { resetting_ = false; });
-    runner_->stop();
+    stopPump();
     // Events the old hub queued for this thread name its armband objects,
     // which die with it below. The pump is stopped, so none is on its way any
     // more: those waiting for a drain go now, and a drain already posted for
@@ -309,7 +330,7 @@ bool QHub::reset()
         hub_.reset();
         return false;
     }
-    runner_->start();
+    startPump();
     return true;
 }
 

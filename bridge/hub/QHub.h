@@ -21,9 +21,10 @@
 class QVav;
 class RepeatingRunner;
 
-// The Qt side's owner of the armband hub. It pumps the hub on a thread of its
-// own; the listeners' signals reach its slots on the main thread as queued
-// calls, in order. It keeps one QVav per armband and re-emits each event as
+// The Qt side's owner of the armband hub. The hub library hands its events
+// to the listeners on the hub's own thread (a hub that cannot is pumped on a
+// thread of QHub's own); the listeners' signals reach its slots on the main
+// thread as queued calls, in order. It keeps one QVav per armband and re-emits each event as
 // QHub and QVav signals. It also carries the pairing ("attaching") state and
 // the dongle's connection state.
 //
@@ -133,6 +134,10 @@ protected:
 
 private:
     void runOnce();
+    // Stops the hub's events reaching the listeners (the pump, or the hub's
+    // own delivery): no listener call is under way when it returns.
+    void stopPump();
+    void startPump();
     IHubBackend& requireHub();
     void connectListeners();
     // Connects a listener signal so that its slot runs on this object's
@@ -162,6 +167,9 @@ private:
     QVavListener listener_;
     QVavDirectListener directListener_;
     std::unique_ptr<IHubBackend> hub_;
+    // The hub hands its events to the listeners from its own thread, and
+    // the runner stays stopped.
+    bool hubDelivers_ = false;
     std::unordered_map<vav::Vav*, QVav*> orvs_;
     bool attaching_ = false;
     QMap<std::uint64_t, bool> attachingMacs_;

@@ -19,6 +19,14 @@ struct TopLevelWindow {
 // Reads windows through the EWMH properties that window managers keep on the
 // root and on client windows, over a private X connection. Any failure,
 // including a window that vanishes mid-query, degrades to empty results.
+//
+// As a foreground probe it can watch for changes (watchChanges()): the
+// root's _NET_ACTIVE_WINDOW, and the active window's name, pid and
+// destruction, through PropertyNotify and DestroyNotify on its connection.
+// A window it saw destroyed is not asked about again, even while a stale
+// _NET_ACTIVE_WINDOW still names it. Where the window manager keeps no
+// _NET_ACTIVE_WINDOW (nor lists it in _NET_SUPPORTED) the watch does not
+// cover every change, and the owner polls until one does.
 class X11WindowSystem : public IForegroundProbe {
 public:
     // Longest title handed out, in UTF-16 units.
@@ -37,6 +45,10 @@ public:
 
     // ("", "") when no window is active.
     bool probe(std::string& appName, std::string& windowTitle) override;
+    // The connection's descriptor; -1 without a display.
+    int watchChanges() override;
+    bool takeChanges() override;
+    bool changesCovered() const override { return watching_ && covered_; }
 
     // _NET_ACTIVE_WINDOW of the root; 0 for none.
     unsigned long activeWindow();
@@ -52,7 +64,24 @@ public:
 
 private:
     static void onConnectionLost(_XDisplay* display, void* self);
+    // Moves the watch to `window`, the active one now; false when it turns
+    // out to be gone.
+    bool watchWindow(unsigned long window);
+    // Whether the window manager keeps _NET_ACTIVE_WINDOW.
+    bool activeWindowKept();
 
     _XDisplay* display_ = nullptr;
     bool lost_ = false;
+
+    // The watch (watchChanges()): the window whose properties are watched,
+    // the last active window seen destroyed, and whether the root tells of
+    // every change of the active window.
+    bool watching_ = false;
+    bool covered_ = false;
+    unsigned long watched_ = 0;
+    unsigned long gone_ = 0;
+    unsigned long activeAtom_ = 0;
+    unsigned long supportedAtom_ = 0;
+    unsigned long nameAtom_ = 0;
+    unsigned long pidAtom_ = 0;
 };

@@ -127,3 +127,12 @@ void Context::readAttribute(std::uint8_t connection, std::uint16_t handle)
 }
 
 } // namespace ble
+
+namespace ble {
+
+void Context::dropAttributeValues(std::uint64_t handleMask)
+{
+    libble_drop_attribute_values(context_, handleMask);
+}
+
+} // namespace ble

@@ -26,6 +26,7 @@ public:
     void idle() override;
     void run(std::uint32_t durationMs, const Handler& handler) override;
     void wake() override;
+    void dropAttributeValues(std::uint64_t handleMask) override;
     std::int8_t rssiThreshold() override;
 
     void disconnect(std::uint8_t connection) override;

@@ -39,6 +39,9 @@ public:
     // Makes the run in progress (or else the next one) return without
     // waiting out its duration; any thread.
     virtual void wake() = 0;
+    // Attribute values of the handles (below 64) whose bits are set are
+    // dropped where they arrive, before they are queued.
+    virtual void dropAttributeValues(std::uint64_t handleMask) { (void)handleMask; }
     // The scan RSSI (dBm) from which an armband is near enough to pair.
     virtual std::int8_t rssiThreshold() = 0;
 

@@ -42,6 +42,14 @@ int dispatchRecord(void* userData, const zizidu_event_t* event)
     }
 }
 
+// The dispatch on the hub's own thread; what a listener throws goes to the
+// hub's log.
+int deliverRecord(void* hub, const zizidu_event_t* event)
+{
+    static_cast<Hub*>(hub)->onEvent(event);
+    return 0;
+}
+
 } // namespace
 
 Hub::Hub(const std::string& applicationId)
@@ -56,9 +64,22 @@ Hub::Hub(const std::string& applicationId)
 
 Hub::~Hub()
 {
+    // No dispatch may still be reading the Vavs.
+    if (deliveringOnHubThread_)
+        zizidu_deliver_events(hub_, nullptr, nullptr, nullptr);
     for (Vav* vav : vavs_)
         delete vav;
     zizidu_shutdown_hub(hub_, nullptr);
+}
+
+void Hub::deliverOnHubThread(bool on)
+{
+    if (on == deliveringOnHubThread_)
+        return;
+    zizidu_error_details_t error = nullptr;
+    if (zizidu_deliver_events(hub_, on ? &deliverRecord : nullptr, this, &error) != zizidu_success)
+        throwOnLibraryError(&error);
+    deliveringOnHubThread_ = on;
 }
 
 void Hub::addListener(DeviceListener* listener)

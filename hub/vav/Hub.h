@@ -55,6 +55,12 @@ public:
     // thread. A pump that runs without a deadline is stopped this way.
     void wakeRun();
 
+    // On: each record is dispatched on the hub's own thread as it comes
+    // (zizidu_deliver_events), in place of run(); off: run() again. Returns
+    // once no dispatch is under way. Change listeners only while it is off.
+    // The destructor turns it off before the Vavs go.
+    void deliverOnHubThread(bool on);
+
     // Sends a record with a non-negative type code (read as signed 32 bits)
     // to onDeviceEvent and every other to onDirectEvent.
     void onEvent(const zizidu_event_t* event);
@@ -66,6 +72,7 @@ private:
     zizidu_hub_t hub_ = nullptr;
     std::vector<Vav*> vavs_;
     std::vector<DeviceListener*> listeners_;
+    bool deliveringOnHubThread_ = false;
 };
 
 } // namespace vav

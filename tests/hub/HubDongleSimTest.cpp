@@ -1,8 +1,10 @@
 // The whole hub on the real dongle transport, opened on the simulated
 // dongle's pseudo-terminal by its port name.
 
+#include "common/Handoffs.h"
 #include "hub/Hub.h"
 #include "hub/gatt/VibrationPattern.h"
+#include "hub/zizidu.h"
 #include "tests/hub/support/EventCollector.h"
 #include "tests/tools/support/SimulatedDongle.h"
 
@@ -10,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,3 +168,112 @@ TEST_F(HubDongleSimTest, HighRateEmgSamplesArriveInOrder)
 }
 
 } // namespace
+
+// A data stream the hub does not deliver is dropped as the transport reads
+// it, so that it costs no hand-off; the events that carry state still come.
+// The window is the armband's own: from its "unlocked" to the "locked" it
+// sends 400 ms later, IMU data streams all along.
+TEST_F(HubDongleSimTest, StreamsNotDeliveredAreDroppedWhileStateStillComes)
+{
+    start({"--armbands", "1", "--fault", "unlock-ms=400"});
+    pairOne();
+    ASSERT_GE(next(zizidu_event_orientation, 0), 0);
+    ASSERT_EQ(dongle->command("sync 0 right"), "OK sync");
+    ASSERT_GE(next(zizidu_event_arm_synced, 0), 0);
+
+    const struct {
+        const char* what;
+        std::uint32_t streams;
+        bool imuDelivered;
+    } rows[] = {
+        {"no stream", 0, false},
+        {"every stream", zizidu_stream_all, true},
+        {"EMG only", zizidu_stream_emg, false},
+        {"IMU again", zizidu_stream_imu, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        hub->setDeliveredStreams(row.streams);
+        const std::size_t from = collector->events().size();
+        ASSERT_EQ(dongle->command("pose 0 rest"), "OK pose");
+        ASSERT_EQ(dongle->command("pose 0 fingersSpread"), "OK pose");
+        const long unlocked = next(zizidu_event_unlocked, from);
+        ASSERT_GE(unlocked, 0);
+        const long locked = next(zizidu_event_locked, std::size_t(unlocked));
+        ASSERT_GE(locked, 0);
+        const auto types = typesOf(collector->events(), std::size_t(unlocked));
+        const auto imu = std::count(types.begin(), types.begin() + (locked - unlocked), zizidu_event_orientation);
+        if (row.imuDelivered)
+            EXPECT_GT(imu, 0);
+        else
+            EXPECT_EQ(imu, 0);
+    }
+}
+
+// With a delivery handler the worker hands each record on as soon as it is
+// made: an armband notification crosses one thread on its way from the
+// transport's reader to the listeners (without one it crosses two: to the
+// worker, then to the thread that runs the hub). Turning the handler off
+// returns once no call is under way.
+TEST_F(HubDongleSimTest, ADeliveryHandlerTakesEachRecordWithOneCrossing)
+{
+    dongle.emplace(std::vector<std::string>{"--armbands", "1"});
+    Hub::Options options;
+    options.host.kind = HostChoice::Kind::DonglePort;
+    options.host.port = dongle->port();
+    hub = std::make_unique<Hub>("", std::move(options));
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<zizidu_event_type_t> types;
+    std::set<std::thread::id> threads;
+    long imu = 0;
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, kWait, done);
+    };
+    hub->setDeliveryHandler([&](const Event& record) {
+        std::lock_guard<std::mutex> lock(mutex);
+        types.push_back(record.type());
+        threads.insert(std::this_thread::get_id());
+        if (record.type() == zizidu_event_orientation)
+            ++imu;
+        arrived.notify_all();
+        return true;
+    });
+
+    hub->pairAny(1);
+    ASSERT_TRUE(waitFor([&] { return imu > 0; }));
+    long imuBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        imuBefore = imu;
+    }
+    const std::uint64_t crossingsBefore = handoffs::count();
+    ASSERT_TRUE(waitFor([&] { return imu >= imuBefore + 50; }));
+    long imuAfter = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        imuAfter = imu;
+    }
+    const double perNotification =
+        double(handoffs::count() - crossingsBefore) / double(imuAfter - imuBefore);
+    // IMU data is all that streams, but for the odd battery or RSSI answer.
+    EXPECT_LE(perNotification, 1.2);
+
+    hub->setDeliveryHandler(nullptr);
+    std::size_t delivered = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivered = types.size();
+        EXPECT_EQ(threads.size(), 1u) << "one thread delivers";
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+        EXPECT_THAT(std::vector<zizidu_event_type_t>(types.begin(), types.begin() + 3),
+                    ElementsAre(zizidu_event_dongle_connected, zizidu_event_paired, zizidu_event_connected));
+    }
+    // The records from here on are queued for run() instead.
+    collector = std::make_unique<EventCollector>(*hub);
+    ASSERT_GE(next(zizidu_event_orientation, 0), 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(types.size(), delivered);
+}

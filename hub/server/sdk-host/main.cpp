@@ -3,7 +3,6 @@
 // and "quit".
 
 #include "common/ConcurrentQueue.h"
-#include "common/RepeatingRunner.h"
 #include "common/TextForms.h"
 #include "hub/server/LibraryError.h"
 #include "hub/server/Server.h"
@@ -57,8 +56,8 @@ std::int64_t monotonicNs()
     return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Notes, on the hub's run thread, the moment each EMG event is handed to the
-// server (it listens right after this one), and writes the notes out at the
+// Notes, on the thread that dispatches the hub's events, the moment each EMG
+// event is handed to the server (it listens right after this one), and writes the notes out at the
 // end: a benchmark measures the hub's own share of the latency with them.
 // Kept in memory so that stamping costs no system call per event, in a ring
 // of the last kKept, so that a long run does not grow the host.
@@ -197,6 +196,29 @@ private:
     std::thread thread_;
 };
 
+// The hub delivers the data streams only while a client may take them: the
+// server sends IMU and EMG data and nothing of the feature vectors or motion
+// events, and without clients nothing at all. A stream that is not delivered
+// is dropped as the transport reads it, so an idle host does no more per
+// notification than read it. The events that carry state always come, so
+// the server's replay to a new client stays right.
+struct StreamGate {
+    zizidu_hub_t hub;
+    zizidu_server_t server;
+    // The hand-off stamps note EMG events whether or not a client listens.
+    bool stampsEmg;
+
+    // On the server's I/O thread, once per client opened or closed.
+    static void update(void* self)
+    {
+        const auto& gate = *static_cast<const StreamGate*>(self);
+        std::uint32_t streams = gate.stampsEmg ? std::uint32_t(zizidu_stream_emg) : 0;
+        if (zizidu_server_connection_count(gate.server) > 0)
+            streams |= zizidu_stream_imu | zizidu_stream_emg;
+        zizidu_set_delivered_streams(gate.hub, streams, nullptr);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -230,6 +252,8 @@ int main(int argc, char** argv)
         // on the hub: apply them on a thread of their own. Declared before the server, which still
         // reports dropped wishes while it closes its clients on destruction.
         WishQueue wishes;
+        // Declared before the server too, whose closing clients still report.
+        StreamGate gate{hub.handle(), nullptr, !options.handoffStamps.empty()};
         vav_server::Server server;
         const zizidu_server_t handle = server.handle();
         HandoffStamps handoffs;
@@ -243,18 +267,11 @@ int main(int argc, char** argv)
                 &error) != 0)
             vav_server::throwLibraryError(error);
         WishApplier modeSetter(wishes, handle);
+        gate.server = handle;
+        if (zizidu_server_set_activity_handler(handle, &StreamGate::update, &gate, &error) != 0)
+            vav_server::throwLibraryError(error);
+        StreamGate::update(&gate);
 
-        // The run has no deadline: an idle host sleeps until the hub queues
-        // an event, and stopping wakes it.
-        RepeatingRunner hubRunner(
-            [&] {
-                try {
-                    hub.run(0);
-                } catch (const std::exception& e) {
-                    std::cerr << "vav-sdk-host: " << e.what() << "\n";
-                }
-            },
-            [&] { hub.wakeRun(); });
 
         std::uint32_t port = options.port;
         if (port == 0) {
@@ -263,7 +280,10 @@ int main(int argc, char** argv)
             vav_server::throwLibraryError(error);
         }
         modeSetter.start();
-        hubRunner.start();
+        // The hub hands each event to the listeners on its own thread as it
+        // comes: no thread of ours waits for it, and between the transport's
+        // reader and the server an event crosses one thread, to the hub's.
+        hub.deliverOnHubThread(true);
 
         if (options.pairCount > 0) {
             zizidu_error_details_t details = nullptr;
@@ -304,7 +324,7 @@ int main(int argc, char** argv)
             stopping = true;
         }
 
-        hubRunner.stop();
+        hub.deliverOnHubThread(false);
         hub.removeListener(&server);
         hub.removeListener(&handoffs);
         if (!options.handoffStamps.empty() && !handoffs.write(options.handoffStamps))

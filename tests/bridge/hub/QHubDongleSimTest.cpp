@@ -6,6 +6,7 @@
 #include "bridge/control/ActiveOrvs.h"
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
+#include "common/Handoffs.h"
 #include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/tools/support/SimulatedDongle.h"
@@ -94,6 +95,39 @@ TEST(QHubDongleSimTest, ArmbandPairsConnectsStreamsAndItsPoseReachesTheQVav)
     // And back: a QVav command reaches the armband byte for byte.
     vav->lock();
     EXPECT_TRUE(dongle.waitForLine("COMMAND 0 0a 01 00", kWait).has_value());
+
+    ::unsetenv("VAV_CONNECT_DONGLE_PORT");
+}
+
+// On its way from the transport's reader to the main thread a notification
+// crosses two threads: to the hub's worker, which hands it to the listeners,
+// and from there to the main thread. (A pump thread between the two cost a
+// third.)
+TEST(QHubDongleSimTest, ANotificationCrossesTwoThreadsToTheMainThread)
+{
+    bridgetest::qtTestApp();
+    SimulatedDongle dongle({"--armbands", "1"});
+    ::unsetenv("VAV_CONNECT_MOCK_HOST");
+    ::setenv("VAV_CONNECT_DONGLE_PORT", dongle.port().c_str(), 1);
+
+    QHub hub;
+    int orientations = 0;
+    QObject::connect(&hub, &QHub::attached, &hub, [&](QVav& attached) {
+        QObject::connect(&attached, &QVav::orientationReceived, &hub, [&](uint64_t, QQuaternion) { ++orientations; });
+    });
+    ASSERT_TRUE(hub.reset());
+    ASSERT_TRUE(eventually([&] { return hub.isHostConnected(); }, kWait)) << "the hub never reached the dongle";
+    hub.attachToAny();
+    ASSERT_TRUE(eventually([&] { return orientations > 0; }, kWait)) << "no IMU data";
+
+    const int before = orientations;
+    const std::uint64_t crossingsBefore = handoffs::count();
+    ASSERT_TRUE(eventually([&] { return orientations >= before + 50; }, kWait));
+    // Each orientation is one IMU notification; the odd battery or RSSI
+    // answer comes on top.
+    const double perNotification =
+        double(handoffs::count() - crossingsBefore) / double(orientations - before);
+    EXPECT_LE(perNotification, 2.2);
 
     ::unsetenv("VAV_CONNECT_DONGLE_PORT");
 }
