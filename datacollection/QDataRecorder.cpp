@@ -1,5 +1,6 @@
 #include "datacollection/QDataRecorder.h"
 
+#include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "common/EventClock.h"
 #include "datacollection/ApplicationUuid.h"
@@ -57,6 +58,25 @@ QDataRecorder::QDataRecorder(QmlViewTypeWidget* owner, QHub* hub, bool upload,
         connect(owner, &QmlViewTypeWidget::visibleChanged, this, &QDataRecorder::updateRecordingState);
     connect(&Preferences::instance(), &Preferences::allowDataCollectionChanged, this,
             [this] { updateRecordingState(owner_ && owner_->isVisible()); });
+    if (hub_)
+        connect(hub_, &QHub::attached, this, &QDataRecorder::onAttached);
+}
+
+void QDataRecorder::setVav(QVav* vav)
+{
+    followedMac_ = vav ? vav->macAddress() : 0;
+    ArmbandFollower::setVav(vav);
+}
+
+void QDataRecorder::onAttached(QVav& armband)
+{
+    // The QVav followed goes with the hub that reset; the new hub's object
+    // for the same armband takes its place. A live one is kept.
+    QVav* followed = vav();
+    if (followedMac_ == 0 || armband.macAddress() != followedMac_ || followed == &armband
+        || (followed && !followed->isDetached()))
+        return;
+    setVav(&armband);
 }
 
 QDataRecorder::~QDataRecorder() = default;

@@ -27,6 +27,9 @@ class QmlViewTypeWidget;
 //
 // Armband samples arrive as lists; a list that is not eight long is dropped
 // with a debug line, and values that are not finite are written as null.
+// After a hub reset the recorder follows the new hub's object for its
+// armband as soon as that attaches again.
+//
 // When the followed armband changes during a session, the records of the
 // old one keep its identity: they are posted first (when uploading) or saved
 // to a result file of their own.
@@ -67,6 +70,9 @@ public:
     static QString resultsDirectory();
 
 public Q_SLOTS:
+    // Follows `vav`, and after a hub reset the new hub's object for the same
+    // armband once it attaches again; null follows none.
+    void setVav(QVav* vav) override;
     void updateRecordingState(bool shouldRecord);
 
     void onFeatureVectorData(uint64_t timestamp, QList<int> fv, uint8_t motionArtifact);
@@ -97,8 +103,11 @@ protected:
 
 private:
     void takeArmbandIdentity();
+    void onAttached(QVav& vav);
 
     QmlViewTypeWidget* const owner_;
     QHub* const hub_;
     DataCollectionWriter writer_;
+    // The address of the armband followed, 0 for none.
+    std::uint64_t followedMac_ = 0;
 };

@@ -111,7 +111,8 @@ Trainer::Trainer(GestureOverlay* overlay, VavModeInterpreter& interpreter, QHub&
 {
     link_->trainer = this;
     // A dataset belongs to its armband's session, which the hub's reset ends.
-    connect(&hub_, &QHub::willReset, this, &Trainer::releaseDataset);
+    connect(&hub_, &QHub::willReset, this, &Trainer::onHubWillReset);
+    connect(&hub_, &QHub::attached, this, &Trainer::onAttached);
 }
 
 Trainer::Trainer(GestureOverlay* overlay, VavModeInterpreter& interpreter, QHub& hub, QObject* parent)
@@ -198,6 +199,7 @@ void Trainer::createCustomProfile(quint64 macAddress)
         return;
     }
     vav_ = vav;
+    vavMac_ = vav->macAddress();
     window_ = windowFactory_(*this, hub_, vav);
     window_->setWindowState(Qt::WindowNoState);
     window_->raise();
@@ -229,6 +231,8 @@ void Trainer::onWindowClosed()
     window_ = nullptr;
     applyModesFor(vav_);
     vav_ = nullptr;
+    vavMac_ = 0;
+    datasetLost_ = false;
     window->deleteLater();
 }
 
@@ -242,9 +246,17 @@ void Trainer::startTraining(quint64 macAddress)
     releaseDataset();
     QVav* previous = vav_;
     vav_ = vav;
+    vavMac_ = vav->macAddress();
     // The armband left behind is no longer the trainer's: its modes fall back.
     if (previous && previous != vav)
         applyModesFor(previous);
+    dataset_ = createDataset(vav);
+    datasetLost_ = false;
+    applyModesFor(vav_);
+}
+
+zizidu_training_dataset_t Trainer::createDataset(QVav* vav)
+{
     zizidu_training_dataset_t dataset = nullptr;
     zizidu_error_details_t error = nullptr;
     const zizidu_vav_t handle = handleOf(vav);
@@ -252,7 +264,38 @@ void Trainer::startTraining(quint64 macAddress)
         qCDebug(vezDataCollection) << "Trainer: the armband is no longer attached";
     else if (zizidu_training_dataset_create(handle, &dataset, &error) != 0)
         qCDebug(vezDataCollection) << "Trainer: no training dataset:" << takeMessage(error);
-    dataset_ = dataset;
+    return dataset;
+}
+
+void Trainer::onHubWillReset()
+{
+    const bool hadDataset = dataset_ != nullptr;
+    const bool wasGathering = isGathering();
+    const uint pose = gatheringPose_;
+    releaseDataset();
+    if (!hadDataset)
+        return;
+    datasetLost_ = true;
+    // Told once the reset is over: the window's handlers must not run inside
+    // it. A window that stayed "gathering" would wait for good.
+    const QString message = QStringLiteral("The connection to the armband was reset");
+    QMetaObject::invokeMethod(
+        this,
+        [this, wasGathering, pose, message] {
+            if (wasGathering)
+                Q_EMIT dataCollectionFailed(pose, message);
+            Q_EMIT datasetLost(message);
+        },
+        Qt::QueuedConnection);
+}
+
+void Trainer::onAttached(QVav& vav)
+{
+    if (!window_ || vavMac_ == 0 || vav.macAddress() != vavMac_ || &vav == vav_.data())
+        return;
+    if (vav_ && !vav_->isDetached())
+        return;
+    vav_ = &vav;
     applyModesFor(vav_);
 }
 
@@ -264,14 +307,26 @@ void Trainer::stopTraining()
 
 void Trainer::collectData(uint pose)
 {
-    if (!dataset_)
+    if (!dataset_ && datasetLost_ && window_) {
+        // Starting over after a hub reset took the samples.
+        dataset_ = createDataset(vav_);
+        if (dataset_) {
+            datasetLost_ = false;
+            applyModesFor(vav_);
+        }
+    }
+    if (!dataset_) {
+        if (window_)
+            Q_EMIT dataCollectionFailed(pose, QStringLiteral("Vav is not connected"));
         return;
+    }
     if (isGathering()) {
         // The library gathers for one caller at a time.
         qCDebug(vezDataCollection) << "Trainer: a gather runs already; pose" << pose << "not started";
         return;
     }
     setProgress(0.0);
+    gatheringPose_ = pose;
 
     const std::uint64_t generation = ++gatherGeneration_;
     auto done = std::make_shared<std::promise<void>>();

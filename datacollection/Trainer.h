@@ -84,6 +84,11 @@ Q_SIGNALS:
     // Training or loading the classifier failed; the armband's classifier was
     // left as it was.
     void classifierChangeFailed(QString message);
+    // The samples gathered so far are gone (a hub reset ends the armband's
+    // session and its dataset with it); a gather under way has ended with
+    // dataCollectionFailed first. The next collectData starts a new dataset
+    // once the armband is back.
+    void datasetLost(QString message);
 
 public:
     Q_INVOKABLE void createCustomProfile(quint64 macAddress);
@@ -105,6 +110,11 @@ private:
     void applyModesFor(QVav* vav);
     void setProgress(double progress);
     void onGatherFinished(std::uint64_t generation, uint pose, bool succeeded, const QString& message);
+    void onHubWillReset();
+    // The armband being trained, attached again by a new hub: followed.
+    void onAttached(QVav& vav);
+    // A new dataset for `vav`, or null (with a debug line).
+    static zizidu_training_dataset_t createDataset(QVav* vav);
 
     GestureOverlay* overlay_;
     VavModeInterpreter& interpreter_;
@@ -113,6 +123,12 @@ private:
     WindowFactory windowFactory_;
     QPointer<QmlViewTypeWidget> window_;
     QPointer<QVav> vav_;
+    // The trained armband's address, kept to find it again after a hub reset.
+    std::uint64_t vavMac_ = 0;
+    // Set when a hub reset took the dataset; cleared by the next one made.
+    bool datasetLost_ = false;
+    // The pose the running gather is for.
+    uint gatheringPose_ = 0;
     zizidu_training_dataset_t dataset_ = nullptr;
     double collectionProgress_ = 0.0;
     // The gather running on the pool, if any; ready once it returned.

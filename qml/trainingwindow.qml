@@ -129,6 +129,17 @@ Rectangle {
             root.failure = "Recording " + root.poseNames[pose] + " did not work: " + message
                            + ". Make sure your armband is on and connected, then try again."
         }
+        // The samples recorded so far are gone: the poses start over.
+        function onDatasetLost(message) {
+            root.gathering = false
+            root.poseStates = ["", "", "", "", ""]
+            root.poseProgress = [0, 0, 0, 0, 0]
+            root.currentPose = 0
+            root.failure = message + ", and the poses recorded so far were lost. Record them again, starting with "
+                           + root.poseNames[0] + "."
+            if (root.currentPage === "poses")
+                recorder.recordCurrentGestureEvent(root.poseNames[0])
+        }
         function onClassifierChanged() {
             root.currentPage = "done"
             recorder.recordPageEvent("done")

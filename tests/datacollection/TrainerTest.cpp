@@ -401,22 +401,49 @@ TEST_F(TrainerTest, CloseStopOrDestroyMidGatherWaitsForTheGather)
 }
 
 // A dataset belongs to its armband's session, which a hub reset ends: the
-// trainer lets go of it first, gather or not.
-TEST_F(TrainerTest, AHubResetEndsTheGatherAndFreesTheDatasetFirst)
+// trainer lets go of it first, gather or not, and says so: the gather under
+// way failed, and the samples are gone. Once the armband is back the trainer
+// follows it and the next gather starts a new dataset.
+TEST_F(TrainerTest, AHubResetEndsTheGatherFreesTheDatasetFirstAndTellsTheWindow)
 {
     start({"--fv-rate", "20"});
     openAndStart();
+    QSignalSpy lost(trainer.get(), &Trainer::datasetLost);
     trainer->collectData(4);
     ASSERT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
     ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait));
     EXPECT_FALSE(trainer->hasDataset());
     EXPECT_FALSE(trainer->isGathering());
+    ASSERT_TRUE(eventually([&] { return lost.count() == 1; }, kWait));
     EXPECT_EQ(dataCollected->count(), 0);
-    EXPECT_EQ(gatherFailed->count(), 0);
+    ASSERT_EQ(gatherFailed->count(), 1) << "a window waiting for the gather would wait for good";
+    EXPECT_EQ(gatherFailed->at(0).at(0).toUInt(), 4u);
+    EXPECT_FALSE(offMainThread);
+
+    // Before the armband is back a gather fails at once instead of hanging.
+    trainer->collectData(0);
+    EXPECT_FALSE(trainer->isGathering());
+    EXPECT_EQ(gatherFailed->count(), 2);
+
+    ASSERT_TRUE(vavtest::attachArmband(*hub, [&] { return orvs.vavForMacAddress(mac); }, kWait));
+    QVav* back = orvs.vavForMacAddress(mac);
+    EXPECT_EQ(trainer->vav(), back);
+    EXPECT_EQ(trainer->priority(back), 3);
+    trainer->collectData(0);
+    EXPECT_TRUE(trainer->hasDataset());
+    EXPECT_TRUE(trainer->isGathering());
+    EXPECT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
+    EXPECT_EQ(lost.count(), 1);
+
+    // Without a window open nothing is told and nothing is followed.
+    trainer->closeTrainerWindow();
+    ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait));
+    ASSERT_TRUE(vavtest::attachArmband(*hub, [&] { return orvs.vavForMacAddress(mac); }, kWait));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_EQ(trainer->vav(), nullptr);
 
     // The armband of the new hub trains from a fresh start.
-    ASSERT_TRUE(vavtest::attachArmband(*hub, [&] { return orvs.vavForMacAddress(mac); }, kWait));
-    trainer->closeTrainerWindow();
     vav = orvs.vavForMacAddress(mac);
     openAndStart();
     EXPECT_TRUE(trainer->hasDataset());

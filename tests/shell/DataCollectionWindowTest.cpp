@@ -6,20 +6,24 @@
 
 #include "bridge/hub/QVav.h"
 #include "datacollection/CollectorDataRecorder.h"
+#include "datacollection/DataCollectionWriter.h"
 #include "shell/DataCollectionWindowWrapper.h"
 #include "tests/shell/SimulatedArmbandRig.h"
 #include "tests/shell/support/QuickItems.h"
 #include "tests/shell/support/WindowTest.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -186,8 +190,9 @@ TEST_F(DataCollectionWindowTest, TheStreamSwitchAndFieldModeChooseTheArmbandsMod
 
         // The armband's log runs exactly while the field-mode window has it:
         // it is set last, after the modes.
-        if (row.fieldMode)
+        if (row.fieldMode) {
             EXPECT_TRUE(rig->dongle->waitForLine(logOff, kArmbandWait)) << "the log stays on after closing";
+        }
         const std::vector<std::string> lines = rig->dongle->lines();
         const auto begin = lines.begin() + static_cast<std::ptrdiff_t>(linesBefore);
         EXPECT_EQ(std::find_if(begin, lines.end(), logOn) != lines.end(), row.fieldMode);
@@ -215,6 +220,81 @@ TEST_F(DataCollectionWindowTest, WithoutAnArmbandItAsksOnlyForNone)
     rig->dongle->skipPending();
     rig->interpreter.applyModes(rig->vav);
     EXPECT_TRUE(rig->waitForModes("emg=0 imu=1 classifier=1 emgRate=200"));
+}
+
+// Minimised by the window manager, the window is still open: the session
+// and its records stay, recording goes on meanwhile, and a save after the
+// restore holds all of it under the one session.
+TEST_F(DataCollectionWindowTest, MinimisingKeepsTheSessionAndRecordingGoesOn)
+{
+    QTemporaryDir results;
+    vavtest::ScopedEnv resultsDir("VAV_CONNECT_COLLECTION_RESULTS_DIR", QFile::encodeName(results.path()).constData());
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    showAndWait(*window);
+    typeInto(*window, "recorderName", QStringLiteral("Ana"));
+    ASSERT_TRUE(clickItem(*window, "startButton"));
+    const DataCollectionWriter& writer = window->recorder().writer();
+    ASSERT_TRUE(writer.isRecording());
+    const std::string session = writer.sessionId();
+    ASSERT_TRUE(eventually([&] { return writer.pendingRecords() > 100; }, kArmbandWait));
+
+    x11::iconify(x11::windowId(window->windowHandle()));
+    ASSERT_TRUE(eventually([&] { return window->isMinimized() && !window->windowHandle()->isExposed(); }));
+    const std::size_t atMinimise = writer.pendingRecords();
+    ASSERT_TRUE(writer.isRecording());
+    EXPECT_TRUE(eventually([&] { return writer.pendingRecords() > atMinimise + 100; }, kArmbandWait))
+        << "recording goes on while minimised";
+
+    // Back as the tray brings it.
+    window->setWindowState(Qt::WindowNoState);
+    window->show();
+    window->raise();
+    ASSERT_TRUE(eventually([&] { return !window->isMinimized() && window->windowHandle()->isExposed(); }));
+    EXPECT_EQ(writer.sessionId(), session);
+    EXPECT_TRUE(window->shouldStreamData());
+
+    QSignalSpy saved(&window->recorder(), &QDataRecorder::dataSaved);
+    window->recorder().saveDataToFile();
+    ASSERT_TRUE(eventually([&] { return saved.count() == 1; }));
+    const QString path = saved.at(0).at(0).toString();
+    EXPECT_EQ(QFileInfo(path).fileName(), QString::fromStdString(session) + QStringLiteral(".json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(document.value("sessionId").toString().toStdString(), session);
+    EXPECT_GT(static_cast<std::size_t>(document.value("data").toArray().size()), atMinimise + 100);
+}
+
+// A hub reset replaces every armband's object: once the armband attaches to
+// the new hub the window, its modes and its recorder follow it again, in the
+// same session.
+TEST_F(DataCollectionWindowTest, AfterAHubResetTheWindowAndItsRecorderFollowTheArmbandAgain)
+{
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    showAndWait(*window);
+    typeInto(*window, "recorderName", QStringLiteral("Ana"));
+    ASSERT_TRUE(clickItem(*window, "startButton"));
+    const DataCollectionWriter& writer = window->recorder().writer();
+    const std::string session = writer.sessionId();
+    ASSERT_TRUE(eventually([&] { return writer.pendingRecords() > 0; }, kArmbandWait));
+
+    const QPointer<QVav> before = rig->vav;
+    ASSERT_TRUE(vavtest::reachDongle(*rig->dongle, *rig->hub, kArmbandWait));
+    rig->dongle->skipPending();
+    ASSERT_TRUE(vavtest::attachArmband(*rig->hub, [&] { return rig->orvs.vavForMacAddress(rig->mac); }, kArmbandWait));
+    QVav* after = rig->orvs.vavForMacAddress(rig->mac);
+    ASSERT_NE(after, before.data());
+    EXPECT_EQ(window->vav(), after);
+    EXPECT_EQ(window->rootContext()->contextProperty("vav").value<QObject*>(), after);
+    EXPECT_EQ(window->recorder().vav(), after);
+    EXPECT_EQ(window->priority(after), 3);
+    EXPECT_TRUE(rig->waitForModes("emg=1 imu=3 classifier=0")) << "streaming again";
+
+    const std::size_t atReattach = writer.pendingRecords();
+    EXPECT_TRUE(eventually([&] { return writer.pendingRecords() > atReattach + 100; }, kArmbandWait))
+        << "the new armband's streams are recorded";
+    EXPECT_EQ(writer.sessionId(), session);
+    EXPECT_EQ(writer.macAddress(), after->macAddressAsString().toStdString());
 }
 
 TEST_F(DataCollectionWindowTest, TheTextsTypedAreThereInTheNextWindowAndTheNextRun)
