@@ -13,7 +13,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -147,6 +152,63 @@ TEST_P(ResultFileTest, AFullDiskIsReportedAndLosesNothing)
               ("Could not write " + small + "/" + sessionFile + " to store data collection file: ").toStdString()
                   + "No space left on device");
     EXPECT_TRUE(entries(small).isEmpty()) << "the torn temporary file is removed";
+    EXPECT_EQ(w.writer.pendingRecords(), 3000u);
+
+    const auto saved = saveAndWait(w.writer, dir.path());
+    ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
+    EXPECT_EQ(recordTexts(readFile(saved.pathOrMessage)).size(), 3000u);
+}
+
+// A save's temporary left behind by a crash goes with the next save into
+// that folder; one that a save is writing now (it holds the file's lock) and
+// the user's own files stay.
+TEST_P(ResultFileTest, TheNextSaveRemovesTheTemporaryOfASaveThatNeverFinished)
+{
+    const auto put = [&](const QString& name) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+        file.write(R"({"appId":"Vez Urezora","data":[{"da)");
+    };
+    const QString abandoned = QStringLiteral(".0f8fad5b-d9cb-469f-a165-70867728950e.json-Ab3xYz");
+    const QString beingWritten = QStringLiteral(".1b4e28ba-2fa1-41d2-883f-0016d3cca427.json-Qq1234");
+    const QStringList usersOwn{QStringLiteral(".notes.json-backup"),
+                               QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e.json-Ab3xYz"),
+                               QStringLiteral(".0f8fad5b-d9cb-469f-a165-70867728950e.json-Ab3xYz.keep")};
+    for (const QString& name : QStringList{abandoned, beingWritten} + usersOwn)
+        put(name);
+    const int writing = ::open(QFile::encodeName(dir.filePath(beingWritten)).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(::flock(writing, LOCK_EX), 0);
+
+    record(2);
+    const auto saved = saveAndWait(w.writer, dir.path());
+    ::close(writing);
+    ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
+    QStringList expected = QStringList{sessionFile, beingWritten} + usersOwn;
+    expected.sort();
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
+// A disk that fills up, without privileges: a file size limit makes the
+// writes fail as a full disk does.
+TEST_P(ResultFileTest, AWriteThatFailsMidFileIsReportedAndLosesNothing)
+{
+    record(3000, "big"); // about 180 kB of records
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto failed = saveAndWait(w.writer, dir.path());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.pathOrMessage.toStdString(),
+              ("Could not write " + dir.filePath(sessionFile) + " to store data collection file: ").toStdString()
+                  + "File too large");
+    EXPECT_TRUE(entries(dir.path()).isEmpty()) << "the torn temporary file is removed";
     EXPECT_EQ(w.writer.pendingRecords(), 3000u);
 
     const auto saved = saveAndWait(w.writer, dir.path());
