@@ -310,6 +310,10 @@ void DataCollectionWriter::stopSession(bool flush)
 void DataCollectionWriter::reset()
 {
     recording_ = false;
+    lostRecords_ = 0;
+    untoldLost_ = 0;
+    lostPrefix_.clear();
+    onDiskAtRetry_ = 0;
     current_.reset();
     unsaved_.clear();
     sessionId_.clear();
@@ -335,6 +339,11 @@ void DataCollectionWriter::setArmband(std::string macAddress, std::string firmwa
 
 void DataCollectionWriter::sealCurrent()
 {
+    if (untoldLost_ > 0) {
+        if (!current_)
+            current_ = newChunk();
+        appendLostRecord(true);
+    }
     if (!current_)
         return;
     current_->seal();
@@ -397,7 +406,18 @@ void DataCollectionWriter::appendRecord(std::uint64_t timestamp, const std::stri
 
     if (!current_)
         current_ = newChunk();
-    current_->append(text);
+    if (untoldLost_ > 0)
+        appendLostRecord(false);
+    if (!current_->append(text)) {
+        noteLost(name, timestamp);
+        return;
+    }
+    if (!upload_ && current_->bytesOnDisk() != onDiskAtRetry_) {
+        // The spool took a write: records sealed while it could not may move
+        // there too.
+        onDiskAtRetry_ = current_->bytesOnDisk();
+        retrySealedTails();
+    }
     if (upload_ && current_->count() >= kBatchRecords) {
         if (mayPost()) {
             handOut();
@@ -412,6 +432,43 @@ void DataCollectionWriter::appendRecord(std::uint64_t timestamp, const std::stri
         std::cout << text << '\n';
         std::cout.flush();
     }
+}
+
+void DataCollectionWriter::noteLost(const std::string& name, std::uint64_t timestamp)
+{
+    if (untoldLost_ == 0) {
+        const std::size_t separator = name.rfind("::");
+        lostPrefix_ = separator == std::string::npos ? std::string() : name.substr(0, separator + 2);
+        lostSince_ = timestamp;
+        qCDebug(vezDataCollection) << "The spool cannot take records; dropping them until it can";
+    }
+    ++untoldLost_;
+    ++lostRecords_;
+    if (lossHandler_ && (untoldLost_ == 1 || lostRecords_ % 1000 == 0))
+        lossHandler_(lostRecords_);
+}
+
+bool DataCollectionWriter::appendLostRecord(bool beyondBound)
+{
+    picojson::object record;
+    record["data"] = valueObject(picojson::value(static_cast<double>(untoldLost_)));
+    record["eventName"] = picojson::value(lostPrefix_ + "DataLost");
+    record["timestamp"] = picojson::value(uint64ToDecimalString(lostSince_));
+    if (!current_->append(picojson::value(std::move(record)).serialize(), beyondBound))
+        return false;
+    qCDebug(vezDataCollection) << untoldLost_ << "records were dropped while the spool could not take them";
+    untoldLost_ = 0;
+    if (lossHandler_)
+        lossHandler_(lostRecords_);
+    return true;
+}
+
+void DataCollectionWriter::retrySealedTails()
+{
+    if (saving_)
+        return;
+    for (Sealed& sealed : unsaved_)
+        sealed.chunk->retryTail();
 }
 
 void DataCollectionWriter::openCollectionFile(const QString& directory, SaveCallback done)
@@ -439,6 +496,7 @@ void DataCollectionWriter::startNextSave()
     }
     if (saveThread_.joinable())
         saveThread_.join();
+    retrySealedTails();
     saving_ = true;
 
     // One document per run of records from one armband.

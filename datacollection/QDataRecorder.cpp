@@ -53,6 +53,7 @@ QDataRecorder::QDataRecorder(QmlViewTypeWidget* owner, QHub* hub, bool upload,
     writer_.setLogImu(qEnvironmentVariableIsSet("VAV_CONNECT_LOG_IMU"));
     writer_.setStaging(qEnvironmentVariableIsSet("VAV_CONNECT_SEND_EVENTS_TO_STAGING"));
     writer_.setConsent([this] { return mayUploadData(); });
+    writer_.setLossHandler([this](std::uint64_t) { Q_EMIT lostRecordsChanged(); });
 
     if (owner)
         connect(owner, &QmlViewTypeWidget::visibleChanged, this, &QDataRecorder::updateRecordingState);
@@ -115,7 +116,10 @@ void QDataRecorder::updateRecordingState(bool shouldRecord)
             writer_.setFirmwareVersion(armband->firmwareVersionAsString().toStdString());
         }
     } else {
+        const bool hadLost = writer_.lostRecords() > 0;
         writer_.stopSession(mayUploadData());
+        if (hadLost)
+            Q_EMIT lostRecordsChanged();
     }
 }
 

@@ -40,6 +40,9 @@ class QmlViewTypeWidget;
 // Main thread only. The parent is the owner window.
 class QDataRecorder : public ArmbandFollower {
     Q_OBJECT
+    // Records of the session that could not be stored (the spool's disk is
+    // full or its folder cannot be written); the window warns while not 0.
+    Q_PROPERTY(quint64 lostRecords READ lostRecords NOTIFY lostRecordsChanged)
 
 public:
     // `hub` is not owned. The writer posts through `poster` (the process's
@@ -55,6 +58,7 @@ public:
     std::string makeEventName(const std::string& name) const;
 
     DataCollectionWriter& writer() { return writer_; }
+    quint64 lostRecords() const { return writer_.lostRecords(); }
     QHub* hub() const { return hub_; }
 
     Q_INVOKABLE void recordEvent(QString event);
@@ -92,6 +96,7 @@ public Q_SLOTS:
 Q_SIGNALS:
     void dataSaved(QString path);
     void dataSaveFailed(QString message);
+    void lostRecordsChanged();
 
 protected:
     void connectVavSignals() override;

@@ -297,6 +297,32 @@ TEST_F(DataCollectionWindowTest, AfterAHubResetTheWindowAndItsRecorderFollowTheA
     EXPECT_EQ(writer.macAddress(), after->macAddressAsString().toStdString());
 }
 
+// The spool's folder cannot be made: once its bounded memory is full the
+// window says that records are being lost.
+TEST_F(DataCollectionWindowTest, RecordsTheSpoolCannotTakeAreShownAsLost)
+{
+    QTemporaryDir dir;
+    QFile plain(dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    CollectorDataRecorder& recorder = window->recorder();
+    recorder.writer().setSpoolDirectory(dir.filePath("plain/spool"));
+    showAndWait(*window);
+    EXPECT_FALSE(findItem(*window, "dataLostWarning")->isVisible());
+
+    const QList<int8_t> emg{1, -2, 3, -4, 5, -6, 7, -8};
+    for (int i = 0; i < 200000 && recorder.lostRecords() == 0; ++i)
+        recorder.onEmgData(1700000000000000ULL + static_cast<std::uint64_t>(i), emg);
+    ASSERT_GT(recorder.lostRecords(), 0u);
+    ASSERT_TRUE(eventually([&] { return findItem(*window, "dataLostWarning")->isVisible(); }));
+    EXPECT_TRUE(itemText(*window, "dataLostWarning").startsWith("The disk is full or cannot be written. Records lost: "))
+        << itemText(*window, "dataLostWarning").toStdString();
+    screenshot(*window, QStringLiteral("data-collection-data-lost"), [&](const QImage& image) {
+        return itemShowsColour(*window, image, "dataLostWarning", kFailureRed);
+    });
+}
+
 TEST_F(DataCollectionWindowTest, TheTextsTypedAreThereInTheNextWindowAndTheNextRun)
 {
     window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
