@@ -307,6 +307,10 @@ void Trainer::stopTraining()
 
 void Trainer::collectData(uint pose)
 {
+    if (isUploading()) {
+        Q_EMIT dataCollectionFailed(pose, QStringLiteral("The profile is being loaded onto the armband"));
+        return;
+    }
     if (!dataset_ && datasetLost_ && window_) {
         // Starting over after a hub reset took the samples.
         dataset_ = createDataset(vav_);
@@ -372,31 +376,59 @@ void Trainer::onGatherFinished(std::uint64_t generation, uint pose, bool succeed
 
 void Trainer::createAndLoadModel()
 {
-    if (!vav_ || !dataset_)
+    if (!vav_ || !dataset_ || isUploading())
         return;
     if (isGathering()) {
         Q_EMIT classifierChangeFailed(QStringLiteral("Training samples are still being gathered"));
         return;
     }
-    zizidu_error_details_t error = nullptr;
-    zizidu_classifier_model_t model = nullptr;
-    if (zizidu_train_model(dataset_, &model, &error) != 0) {
-        const QString message = takeMessage(error);
-        qCDebug(vezDataCollection) << "Trainer: training failed:" << message;
-        Q_EMIT classifierChangeFailed(message);
-        return;
-    }
+    // Training and the upload to the armband take seconds: off the main
+    // thread, so that the window stays responsive and shows the upload.
+    const std::uint64_t generation = ++uploadGeneration_;
+    auto done = std::make_shared<std::promise<void>>();
+    uploading_ = done->get_future();
+    const zizidu_training_dataset_t dataset = dataset_;
     const zizidu_vav_t handle = handleOf(vav_);
-    const bool uploaded = handle && zizidu_upload_custom_classifier(handle, 0, model, &error) == 0;
-    zizidu_classifier_model_free(model);
-    if (!uploaded) {
-        const QString message =
-            handle ? takeMessage(error) : QStringLiteral("Vav is no longer attached");
-        qCDebug(vezDataCollection) << "Trainer: loading the classifier failed:" << message;
+    const std::shared_ptr<GatherLink> link = link_;
+    pumphandoff::Emitting emitting;
+    QThreadPool::globalInstance()->start([dataset, handle, link, generation, done] {
+        pumphandoff::received();
+        zizidu_error_details_t error = nullptr;
+        zizidu_classifier_model_t model = nullptr;
+        QString message;
+        bool succeeded = false;
+        if (zizidu_train_model(dataset, &model, &error) != 0) {
+            message = takeMessage(error);
+            qCDebug(vezDataCollection) << "Trainer: training failed:" << message;
+        } else {
+            succeeded = handle && zizidu_upload_custom_classifier(handle, 0, model, &error) == 0;
+            zizidu_classifier_model_free(model);
+            if (!succeeded) {
+                message = handle ? takeMessage(error) : QStringLiteral("Vav is no longer attached");
+                qCDebug(vezDataCollection) << "Trainer: loading the classifier failed:" << message;
+            }
+        }
+        link->post([generation, succeeded, message](Trainer* trainer) {
+            trainer->onModelLoaded(generation, succeeded, message);
+        });
+        done->set_value();
+    });
+    Q_EMIT isUploadingChanged();
+}
+
+void Trainer::onModelLoaded(std::uint64_t generation, bool succeeded, const QString& message)
+{
+    if (generation != uploadGeneration_ || !uploading_.valid())
+        return;
+    uploading_.get();
+    uploading_ = std::future<void>();
+    Q_EMIT isUploadingChanged();
+    if (!succeeded) {
         Q_EMIT classifierChangeFailed(message);
         return;
     }
-    vav_->setClassifier(kCustomClassifier);
+    if (vav_)
+        vav_->setClassifier(kCustomClassifier);
     Q_EMIT classifierChanged();
 }
 
@@ -404,8 +436,8 @@ bool Trainer::sendCollectedData()
 {
     if (!dataset_ || !Preferences::instance().allowDataCollection())
         return false;
-    if (isGathering()) {
-        qCDebug(vezDataCollection) << "Trainer: data not sent while a gather runs";
+    if (isGathering() || isUploading()) {
+        qCDebug(vezDataCollection) << "Trainer: data not sent while a gather or an upload runs";
         return false;
     }
     const std::pair<const char*, QString> metadata[] = {
@@ -431,6 +463,19 @@ void Trainer::releaseDataset()
 {
     if (!dataset_)
         return;
+    if (uploading_.valid()) {
+        // Training and loading cannot be interrupted; they are waited for,
+        // and their outcome is not reported.
+        ++uploadGeneration_;
+        const bool returned = uploading_.wait_for(kGatherReturnWait) == std::future_status::ready;
+        uploading_ = std::future<void>();
+        Q_EMIT isUploadingChanged();
+        if (!returned) {
+            qCWarning(vezDataCollection) << "Trainer: loading the classifier did not return; its dataset is left allocated";
+            dataset_ = nullptr;
+            return;
+        }
+    }
     // Outcomes of the gather being ended now are not reported.
     ++gatherGeneration_;
     if (gathering_.valid()) {

@@ -190,7 +190,11 @@ TEST_P(TrainerEndToEndTest, TrainsLoadsAndSendsACustomClassifier)
     }
     EXPECT_FALSE(offMainThread) << "progress and results arrive on the main thread";
 
+    // Trained and loaded off the main thread; the outcome comes back to it.
     trainer->createAndLoadModel();
+    EXPECT_TRUE(trainer->isUploading());
+    trainer->createAndLoadModel(); // one at a time: ignored
+    ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
     ASSERT_EQ(classifierChanged->count(), 1);
     EXPECT_EQ(classifierFailed->count(), 0);
     EXPECT_TRUE(dongle->waitForLine("UPLOAD 0 OK 7696 index=0", kWait));
@@ -274,6 +278,7 @@ TEST_F(TrainerTest, OneWindowForOneArmbandAndNothingForAnArmbandNotHere)
                                     kWait));
     EXPECT_TRUE(trainer->hasDataset());
     trainer->createAndLoadModel();
+    ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
     EXPECT_EQ(classifierChanged->count(), 0);
     ASSERT_EQ(classifierFailed->count(), 1) << "the new dataset has no samples";
 }
@@ -309,6 +314,7 @@ TEST_F(TrainerTest, AnArmbandAsleepMidGatherOrAtUploadIsAFailureNeverASuccess)
 
     // Nothing to train from: the classifier stays.
     trainer->createAndLoadModel();
+    ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
     EXPECT_EQ(classifierFailed->count(), 1);
     EXPECT_EQ(classifierChanged->count(), 0);
 }
@@ -325,6 +331,7 @@ TEST_F(TrainerTest, AnUploadToASleepingArmbandLeavesItsClassifierAlone)
     ASSERT_TRUE(dongle->command("sleep 0"));
     ASSERT_TRUE(eventually([&] { return !vav->isConnected(); }, kWait));
     trainer->createAndLoadModel();
+    ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
     ASSERT_EQ(classifierFailed->count(), 1);
     EXPECT_FALSE(classifierFailed->last().at(0).toString().isEmpty());
     EXPECT_EQ(classifierChanged->count(), 0);

@@ -178,8 +178,17 @@ TEST_F(TrainingWindowTest, FivePosesGatheredMakeAProfileTheArmbandRunsAndTheData
 
     QSignalSpy classifierChanged(trainer.get(), &Trainer::classifierChanged);
     ASSERT_TRUE(clickItem(*window, "trainButton"));
+    // The click returns at once: the window shows the upload while it runs.
+    EXPECT_TRUE(trainer->isUploading());
+    QQuickItem* uploadStatus = findItem(*window, "uploadStatus");
+    ASSERT_NE(uploadStatus, nullptr);
+    EXPECT_TRUE(uploadStatus->isVisible());
+    EXPECT_FALSE(itemEnabled(*window, "trainButton"));
+    EXPECT_FALSE(itemEnabled(*window, "redoButton"));
     EXPECT_TRUE(rig->dongle->waitForLine("UPLOAD 0 OK 7696 index=0", kArmbandWait));
     ASSERT_TRUE(eventually([&] { return currentPage(*window) == "done"; }, kArmbandWait));
+    EXPECT_FALSE(trainer->isUploading());
+    EXPECT_FALSE(uploadStatus->isVisible());
     EXPECT_EQ(classifierChanged.count(), 1);
     EXPECT_TRUE(eventually([&] { return rig->vav->classifierType() == 1; }, kArmbandWait))
         << "the armband runs its custom classifier";
