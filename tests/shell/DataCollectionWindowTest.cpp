@@ -21,6 +21,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -347,6 +350,35 @@ TEST_F(DataCollectionWindowTest, TheTextsTypedAreThereInTheNextWindowAndTheNextR
     EXPECT_EQ(itemText(*window, "location"), QStringLiteral("Lab 2, Zürich"));
     EXPECT_EQ(itemText(*window, "protocolVersion"), QStringLiteral("3.1"));
     EXPECT_EQ(window->wrapper().getCachedFieldModeLocation(), QStringLiteral("Lab 2, Zürich"));
+
+    // The next run of the program: another process, with the same settings
+    // folder, reads them through the window's own object.
+    QProcess nextRun;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VAV_TEST_NEXT_RUN"), QStringLiteral("1"));
+    nextRun.setProcessEnvironment(environment);
+    nextRun.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=DataCollectionNextRun.PrintsTheRememberedTexts")});
+    ASSERT_TRUE(nextRun.waitForFinished(60000));
+    ASSERT_EQ(nextRun.exitCode(), 0) << nextRun.readAllStandardError().toStdString();
+    const QString printed = QString::fromUtf8(nextRun.readAllStandardOutput());
+    for (const QString& line : {QStringLiteral("name=Ana Müller"), QStringLiteral("location=Lab 2, Zürich"),
+                                QStringLiteral("protocol=3.1")})
+        EXPECT_TRUE(printed.contains(line + QLatin1Char('\n'))) << line.toStdString() << " in " << printed.toStdString();
+}
+
+// The second process of the test above: only there, it prints what the window
+// remembers, as the next run of the program would read it.
+TEST(DataCollectionNextRun, PrintsTheRememberedTexts)
+{
+    if (!qEnvironmentVariableIsSet("VAV_TEST_NEXT_RUN"))
+        GTEST_SKIP() << "run by another test as the program's next run";
+    QCoreApplication::setOrganizationName(QStringLiteral("Virovov Labs"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vez Urezora"));
+    DataCollectionWindowWrapper wrapper(nullptr);
+    std::cout << "name=" << wrapper.getCachedFieldModeRecorderName().toStdString() << '\n'
+              << "location=" << wrapper.getCachedFieldModeLocation().toStdString() << '\n'
+              << "protocol=" << wrapper.getCachedFieldModeProtocolVersion().toStdString() << '\n';
 }
 
 // The protocol walked through in the window, then saved: first into a folder
