@@ -242,6 +242,43 @@ TEST_F(VavEventHandlerTest, SignalStrengthWarmUpClassifierAndUnpairingAreReporte
     EXPECT_FALSE(last("ClassifierChanged").data.contains("classifierType"));
 }
 
+// Two armbands connected: when the preferred one drops its link, the register
+// prefers the other, still connected one.
+TEST(VavEventHandlerTwoArmbandsTest, APreferredArmbandThatDisconnectsHandsThePreferenceToAConnectedOne)
+{
+    datatest::dataTestApp();
+    QSettings().clear();
+    ActiveOrvs& orvs = ActiveOrvs::instance();
+    orvs.clear();
+    vavtest::LoopbackServer server;
+    vavtest::ScopedEnv servicesUrl{"VAV_CONNECT_SERVICES_URL", server.url().c_str()};
+    Reporter reporter;
+    VezUrezoraUsageReporter usage{&reporter, "0f8fad5b-d9cb-469f-a165-70867728950e", true, usagetest::fixedContext(),
+                                  nullptr};
+    vavtest::SimulatedDongle dongle{{"--armbands", "2"}};
+    QHub hub;
+    VavEventHandler handler{&usage, nullptr, nullptr};
+    handler.listenTo(hub);
+    ASSERT_TRUE(vavtest::reachDongle(dongle, hub, kWait));
+    const std::uint64_t macs[] = {dongle.armbandAddress(0), dongle.armbandAddress(1)};
+    hub.pairWithAny({macs[0], macs[1]});
+    const auto connected = [&](std::uint64_t mac) {
+        QVav* vav = orvs.vavForMacAddress(mac);
+        return vav != nullptr && vav->isConnected();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return connected(macs[0]) && connected(macs[1]); }));
+
+    const std::uint64_t preferred = orvs.preferredMacAddress();
+    ASSERT_TRUE(preferred == macs[0] || preferred == macs[1]);
+    const std::uint64_t other = preferred == macs[0] ? macs[1] : macs[0];
+    QSignalSpy changes(&orvs, &ActiveOrvs::preferredVavChanged);
+    ASSERT_EQ(dongle.command(std::string("disconnect ") + (preferred == macs[0] ? "0" : "1")), "OK disconnect");
+    ASSERT_TRUE(pumpUntil([&] { return orvs.preferredMacAddress() == other; }));
+    EXPECT_EQ(orvs.preferredVav(), orvs.vavForMacAddress(other));
+    EXPECT_GE(changes.count(), 1) << "followers hear of it";
+    orvs.clear();
+}
+
 // A rename is stored once however often the armband came and went: the name
 // connection of an earlier attach is replaced, not added to, and a repeated
 // attach leaves one register entry.
