@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +88,70 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to)
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
+// Whether `name` is a save's temporary file: "." + a session id in the
+// form the recorders give it + ".json-" + mkstemp's six characters. The
+// folder is the user's: nothing else in it is touched.
+bool isSaveTemporaryName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^\\.[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\.json-[A-Za-z0-9]{6}$"));
+    return pattern.match(name).hasMatch();
+}
+
+// Removes the temporaries that saves which never finished (the program was
+// killed, the machine went down) left in `directory`. A save holds a lock on
+// its temporary while it writes it, so only the abandoned ones can be locked
+// here.
+void removeAbandonedTemporaries(const QDir& dir)
+{
+    const QStringList names = dir.entryList({QStringLiteral(".*.json-*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!isSaveTemporaryName(name))
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::unlink(path.constData()) == 0)
+                qCDebug(vezDataCollection).noquote() << "Removed the unfinished save" << dir.filePath(name);
+        }
+        ::close(fd);
+    }
+}
+
+// Makes a rename in `directory` durable.
+void syncDirectory(const QString& directory)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        qCDebug(vezDataCollection).noquote() << "Could not sync" << directory << ":" << std::strerror(errno);
+    ::close(fd);
+}
+
+// A new temporary for a save, locked for as long as its descriptor is open;
+// -1 when none can be made.
+int makeLockedTemporary(QByteArray& path, const QByteArray& pattern)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        path = pattern;
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat info {};
+        // Another save's clean-up may have taken it between its making and
+        // the lock: then it has no name any more.
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
 // Writes one result file: the document's frame around the chunks' records.
 // Runs on the save thread.
 DataCollectionWriter::SaveResult writeResultFile(const QString& directory, const QString& sessionId,
@@ -98,10 +165,22 @@ DataCollectionWriter::SaveResult writeResultFile(const QString& directory, const
             false, QStringLiteral("Could not open %1 to store data collection file.").arg(firstPath)};
     };
 
-    QByteArray temporary = QFile::encodeName(dir.filePath(QStringLiteral(".%1.json-XXXXXX").arg(sessionId)));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    removeAbandonedTemporaries(dir);
+    QByteArray temporary;
+    const int fd =
+        makeLockedTemporary(temporary, QFile::encodeName(dir.filePath(QStringLiteral(".%1.json-XXXXXX").arg(sessionId))));
     if (fd < 0)
         return couldNotOpen();
+    // The lock lasts until the file has its final name: a second descriptor
+    // of the same open file holds it past the close below.
+    struct LockHolder {
+        int fd;
+        ~LockHolder()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
 
     std::string error;
     const auto put = [&](const char* data, std::size_t size) {
@@ -138,8 +217,10 @@ DataCollectionWriter::SaveResult writeResultFile(const QString& directory, const
         const QString path =
             n == 1 ? firstPath : dir.filePath(QStringLiteral("%1-%2.json").arg(sessionId).arg(n));
         const int result = renameNoReplace(temporary, QFile::encodeName(path));
-        if (result == 0)
+        if (result == 0) {
+            syncDirectory(directory);
             return {true, path};
+        }
         if (result != EEXIST) {
             ::unlink(temporary.constData());
             return {false, QStringLiteral("Could not write %1 to store data collection file: %2")
@@ -229,6 +310,10 @@ void DataCollectionWriter::stopSession(bool flush)
 void DataCollectionWriter::reset()
 {
     recording_ = false;
+    lostRecords_ = 0;
+    untoldLost_ = 0;
+    lostPrefix_.clear();
+    onDiskAtRetry_ = 0;
     current_.reset();
     unsaved_.clear();
     sessionId_.clear();
@@ -254,6 +339,11 @@ void DataCollectionWriter::setArmband(std::string macAddress, std::string firmwa
 
 void DataCollectionWriter::sealCurrent()
 {
+    if (untoldLost_ > 0) {
+        if (!current_)
+            current_ = newChunk();
+        appendLostRecord(true);
+    }
     if (!current_)
         return;
     current_->seal();
@@ -316,7 +406,18 @@ void DataCollectionWriter::appendRecord(std::uint64_t timestamp, const std::stri
 
     if (!current_)
         current_ = newChunk();
-    current_->append(text);
+    if (untoldLost_ > 0)
+        appendLostRecord(false);
+    if (!current_->append(text)) {
+        noteLost(name, timestamp);
+        return;
+    }
+    if (!upload_ && current_->bytesOnDisk() != onDiskAtRetry_) {
+        // The spool took a write: records sealed while it could not may move
+        // there too.
+        onDiskAtRetry_ = current_->bytesOnDisk();
+        retrySealedTails();
+    }
     if (upload_ && current_->count() >= kBatchRecords) {
         if (mayPost()) {
             handOut();
@@ -331,6 +432,43 @@ void DataCollectionWriter::appendRecord(std::uint64_t timestamp, const std::stri
         std::cout << text << '\n';
         std::cout.flush();
     }
+}
+
+void DataCollectionWriter::noteLost(const std::string& name, std::uint64_t timestamp)
+{
+    if (untoldLost_ == 0) {
+        const std::size_t separator = name.rfind("::");
+        lostPrefix_ = separator == std::string::npos ? std::string() : name.substr(0, separator + 2);
+        lostSince_ = timestamp;
+        qCDebug(vezDataCollection) << "The spool cannot take records; dropping them until it can";
+    }
+    ++untoldLost_;
+    ++lostRecords_;
+    if (lossHandler_ && (untoldLost_ == 1 || lostRecords_ % 1000 == 0))
+        lossHandler_(lostRecords_);
+}
+
+bool DataCollectionWriter::appendLostRecord(bool beyondBound)
+{
+    picojson::object record;
+    record["data"] = valueObject(picojson::value(static_cast<double>(untoldLost_)));
+    record["eventName"] = picojson::value(lostPrefix_ + "DataLost");
+    record["timestamp"] = picojson::value(uint64ToDecimalString(lostSince_));
+    if (!current_->append(picojson::value(std::move(record)).serialize(), beyondBound))
+        return false;
+    qCDebug(vezDataCollection) << untoldLost_ << "records were dropped while the spool could not take them";
+    untoldLost_ = 0;
+    if (lossHandler_)
+        lossHandler_(lostRecords_);
+    return true;
+}
+
+void DataCollectionWriter::retrySealedTails()
+{
+    if (saving_)
+        return;
+    for (Sealed& sealed : unsaved_)
+        sealed.chunk->retryTail();
 }
 
 void DataCollectionWriter::openCollectionFile(const QString& directory, SaveCallback done)
@@ -358,6 +496,7 @@ void DataCollectionWriter::startNextSave()
     }
     if (saveThread_.joinable())
         saveThread_.join();
+    retrySealedTails();
     saving_ = true;
 
     // One document per run of records from one armband.

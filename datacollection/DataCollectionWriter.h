@@ -36,7 +36,13 @@ class value;
 // a session (then the session closes). A batch leaves only while uploading,
 // with a session open and the consent check (setConsent) passing. A writer
 // that does not upload never posts: it spools its records to a file as they
-// come, so memory stays flat however long the session runs.
+// come, so memory stays flat however long the session runs. When the spool
+// cannot be written (a full disk, a folder that cannot be written) it holds
+// at most RecordChunk::kMaxMemoryBytes in memory; records past that are
+// dropped and counted, and once records are taken again (at the latest when
+// the records are saved) a "<prefix>DataLost" record, stamped with the first
+// dropped record's time, carries the number dropped as its value. Sealed
+// records move to the spool once it takes writes again.
 //
 // Result files: <directory>/<sessionId>.json, and on later saves of the same
 // session <sessionId>-2.json, -3, ... (never over an existing file), each
@@ -97,6 +103,9 @@ public:
     void setConsent(std::function<bool()> consent) { consent_ = std::move(consent); }
     // Where a non-uploading writer spools its records (made when needed).
     void setSpoolDirectory(QString directory) { spoolDirectory_ = std::move(directory); }
+    // Called with the session's count of dropped records when a run of drops
+    // begins, and every 1000 drops during one.
+    void setLossHandler(std::function<void(std::uint64_t lost)> handler) { lossHandler_ = std::move(handler); }
 
     // Opens a session under `sessionId` unless one is open.
     void startSession(std::string sessionId);
@@ -116,6 +125,8 @@ public:
     std::size_t pendingRecords() const;
     // Bytes of those records held in memory (the rest are spooled).
     std::size_t pendingMemoryBytes() const;
+    // Records of this session dropped because the spool could not take them.
+    std::uint64_t lostRecords() const { return lostRecords_; }
     // Whether a batch may be posted now.
     bool mayPost() const;
 
@@ -173,6 +184,13 @@ private:
     std::pair<std::string, std::string> documentFrame(const std::string& macAddress,
                                                       const std::string& firmwareVersion) const;
     void sealCurrent();
+    // Appends the DataLost record for the drops not yet told; `beyondBound`
+    // as RecordChunk::append. True once it is in.
+    bool appendLostRecord(bool beyondBound);
+    void noteLost(const std::string& name, std::uint64_t timestamp);
+    // Moves the memory tails of sealed records to the spool, when no save
+    // reads them.
+    void retrySealedTails();
 
     const bool upload_;
     bool recording_ = false;
@@ -191,6 +209,15 @@ private:
     bool staging_ = false;
     std::function<bool()> consent_;
     QString spoolDirectory_;
+    std::function<void(std::uint64_t)> lossHandler_;
+    std::uint64_t lostRecords_ = 0;
+    // Drops not yet told by a DataLost record: how many, the prefix of the
+    // first one's name, and its time.
+    std::uint64_t untoldLost_ = 0;
+    std::string lostPrefix_;
+    std::uint64_t lostSince_ = 0;
+    // The current chunk's bytes on disk when sealed tails were last retried.
+    std::size_t onDiskAtRetry_ = 0;
 
     // Records taken since the last hand-out or save request.
     std::shared_ptr<RecordChunk> current_;

@@ -1,5 +1,6 @@
 #include "datacollection/QDataRecorder.h"
 
+#include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "common/EventClock.h"
 #include "datacollection/ApplicationUuid.h"
@@ -52,11 +53,31 @@ QDataRecorder::QDataRecorder(QmlViewTypeWidget* owner, QHub* hub, bool upload,
     writer_.setLogImu(qEnvironmentVariableIsSet("VAV_CONNECT_LOG_IMU"));
     writer_.setStaging(qEnvironmentVariableIsSet("VAV_CONNECT_SEND_EVENTS_TO_STAGING"));
     writer_.setConsent([this] { return mayUploadData(); });
+    writer_.setLossHandler([this](std::uint64_t) { Q_EMIT lostRecordsChanged(); });
 
     if (owner)
         connect(owner, &QmlViewTypeWidget::visibleChanged, this, &QDataRecorder::updateRecordingState);
     connect(&Preferences::instance(), &Preferences::allowDataCollectionChanged, this,
             [this] { updateRecordingState(owner_ && owner_->isVisible()); });
+    if (hub_)
+        connect(hub_, &QHub::attached, this, &QDataRecorder::onAttached);
+}
+
+void QDataRecorder::setVav(QVav* vav)
+{
+    followedMac_ = vav ? vav->macAddress() : 0;
+    ArmbandFollower::setVav(vav);
+}
+
+void QDataRecorder::onAttached(QVav& armband)
+{
+    // The QVav followed goes with the hub that reset; the new hub's object
+    // for the same armband takes its place. A live one is kept.
+    QVav* followed = vav();
+    if (followedMac_ == 0 || armband.macAddress() != followedMac_ || followed == &armband
+        || (followed && !followed->isDetached()))
+        return;
+    setVav(&armband);
 }
 
 QDataRecorder::~QDataRecorder() = default;
@@ -95,7 +116,10 @@ void QDataRecorder::updateRecordingState(bool shouldRecord)
             writer_.setFirmwareVersion(armband->firmwareVersionAsString().toStdString());
         }
     } else {
+        const bool hadLost = writer_.lostRecords() > 0;
         writer_.stopSession(mayUploadData());
+        if (hadLost)
+            Q_EMIT lostRecordsChanged();
     }
 }
 

@@ -27,6 +27,9 @@ class QmlViewTypeWidget;
 //
 // Armband samples arrive as lists; a list that is not eight long is dropped
 // with a debug line, and values that are not finite are written as null.
+// After a hub reset the recorder follows the new hub's object for its
+// armband as soon as that attaches again.
+//
 // When the followed armband changes during a session, the records of the
 // old one keep its identity: they are posted first (when uploading) or saved
 // to a result file of their own.
@@ -37,6 +40,9 @@ class QmlViewTypeWidget;
 // Main thread only. The parent is the owner window.
 class QDataRecorder : public ArmbandFollower {
     Q_OBJECT
+    // Records of the session that could not be stored (the spool's disk is
+    // full or its folder cannot be written); the window warns while not 0.
+    Q_PROPERTY(quint64 lostRecords READ lostRecords NOTIFY lostRecordsChanged)
 
 public:
     // `hub` is not owned. The writer posts through `poster` (the process's
@@ -52,6 +58,7 @@ public:
     std::string makeEventName(const std::string& name) const;
 
     DataCollectionWriter& writer() { return writer_; }
+    quint64 lostRecords() const { return writer_.lostRecords(); }
     QHub* hub() const { return hub_; }
 
     Q_INVOKABLE void recordEvent(QString event);
@@ -67,6 +74,9 @@ public:
     static QString resultsDirectory();
 
 public Q_SLOTS:
+    // Follows `vav`, and after a hub reset the new hub's object for the same
+    // armband once it attaches again; null follows none.
+    void setVav(QVav* vav) override;
     void updateRecordingState(bool shouldRecord);
 
     void onFeatureVectorData(uint64_t timestamp, QList<int> fv, uint8_t motionArtifact);
@@ -86,6 +96,7 @@ public Q_SLOTS:
 Q_SIGNALS:
     void dataSaved(QString path);
     void dataSaveFailed(QString message);
+    void lostRecordsChanged();
 
 protected:
     void connectVavSignals() override;
@@ -97,8 +108,11 @@ protected:
 
 private:
     void takeArmbandIdentity();
+    void onAttached(QVav& vav);
 
     QmlViewTypeWidget* const owner_;
     QHub* const hub_;
     DataCollectionWriter writer_;
+    // The address of the armband followed, 0 for none.
+    std::uint64_t followedMac_ = 0;
 };

@@ -41,24 +41,35 @@ std::shared_ptr<RecordChunk> RecordChunk::inMemory()
 std::shared_ptr<RecordChunk> RecordChunk::spooled(const QString& directory)
 {
     std::shared_ptr<RecordChunk> chunk(new RecordChunk());
-    if (!QDir().mkpath(directory)) {
-        qCDebug(vezDataCollection).noquote() << "Could not create the spool folder" << directory
-                                             << "; records are kept in memory";
-        return chunk;
+    chunk->directory_ = directory.isEmpty() ? QStringLiteral(".") : directory;
+    chunk->openFile();
+    return chunk;
+}
+
+bool RecordChunk::openFile()
+{
+    if (!QDir().mkpath(directory_)) {
+        if (!reportedWriteError_)
+            qCDebug(vezDataCollection).noquote() << "Could not create the spool folder" << directory_
+                                                 << "; records are kept in memory for now";
+        reportedWriteError_ = true;
+        return false;
     }
-    QByteArray pattern = QFile::encodeName(QDir(directory).filePath(QStringLiteral("records-XXXXXX")));
+    QByteArray pattern = QFile::encodeName(QDir(directory_).filePath(QStringLiteral("records-XXXXXX")));
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-        qCDebug(vezDataCollection).noquote() << "Could not create a spool file in" << directory << ":"
-                                             << std::strerror(errno) << "; records are kept in memory";
-        return chunk;
+        if (!reportedWriteError_)
+            qCDebug(vezDataCollection).noquote() << "Could not create a spool file in" << directory_ << ":"
+                                                 << std::strerror(errno) << "; records are kept in memory for now";
+        reportedWriteError_ = true;
+        return false;
     }
     // The file has no name from the start: nothing is left behind when the
     // program ends early, and its space is freed with the descriptor.
     ::unlink(pattern.constData());
-    chunk->fd_ = fd;
-    chunk->path_ = pattern.toStdString();
-    return chunk;
+    fd_ = fd;
+    path_ = pattern.toStdString();
+    return true;
 }
 
 RecordChunk::~RecordChunk()
@@ -67,24 +78,43 @@ RecordChunk::~RecordChunk()
         ::close(fd_);
 }
 
-void RecordChunk::append(const std::string& recordText)
+bool RecordChunk::append(const std::string& recordText, bool beyondBound)
 {
+    const std::size_t size = recordText.size() + (count_ > 0 ? 1 : 0);
+    if (!directory_.isEmpty()) {
+        // Written every so many bytes; when that fails, tried again after as
+        // many more, whether they were kept or refused.
+        offeredSinceAttempt_ += size;
+        if (offeredSinceAttempt_ >= kSpoolWriteBytes && tail_.size() >= kSpoolWriteBytes) {
+            offeredSinceAttempt_ = 0;
+            writeTail();
+        }
+        if (!beyondBound && tail_.size() + size > kMaxMemoryBytes)
+            return false;
+    }
     if (count_ > 0)
         tail_ += ',';
     tail_ += recordText;
     ++count_;
-    if (fd_ >= 0 && tail_.size() >= kSpoolWriteBytes)
-        writeTail();
+    return true;
 }
 
 void RecordChunk::seal()
 {
-    if (fd_ >= 0 && !tail_.empty())
+    if (!directory_.isEmpty() && !tail_.empty())
+        writeTail();
+}
+
+void RecordChunk::retryTail()
+{
+    if (!directory_.isEmpty() && !tail_.empty())
         writeTail();
 }
 
 void RecordChunk::writeTail()
 {
+    if (fd_ < 0 && !openFile())
+        return;
     std::size_t done = 0;
     while (done < tail_.size()) {
         const ssize_t written = ::pwrite(fd_, tail_.data() + done, tail_.size() - done,

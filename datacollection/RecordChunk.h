@@ -11,31 +11,45 @@
 //
 // A spooled chunk keeps at most a small tail in memory: the tail goes to the
 // file once it passes a few hundred kilobytes. When the file cannot take it
-// (the disk is full, the file is gone) the tail stays in memory and the next
-// write tries again, so a record is never lost between the two. The file is
+// (the disk is full, the folder cannot be written) the tail stays in memory,
+// and the chunk tries again every few hundred kilobytes offered, so nothing
+// is lost between the two; but memory is bounded: past kMaxMemoryBytes a
+// spooled chunk refuses records until the file takes its tail. The file is
 // removed with the chunk.
 //
 // Threads: filled on one thread; once sealed it is only read (copyTo), from
 // any thread, and may be destroyed on any thread.
 class RecordChunk {
 public:
+    // What a spooled chunk holds in memory at most while its file cannot
+    // take its records.
+    static constexpr std::size_t kMaxMemoryBytes = 16 * 1024 * 1024;
+
     static std::shared_ptr<RecordChunk> inMemory();
-    // A chunk spooled to a new file in `directory` (made when missing); in
-    // memory when no file can be made there.
+    // A chunk spooled to a new file in `directory` (made when missing); when
+    // no file can be made there yet, it holds its records in memory (within
+    // the bound) and tries again as they come.
     static std::shared_ptr<RecordChunk> spooled(const QString& directory);
 
     ~RecordChunk();
     RecordChunk(const RecordChunk&) = delete;
     RecordChunk& operator=(const RecordChunk&) = delete;
 
-    void append(const std::string& recordText);
+    // False when a spooled chunk refused the record: its memory is at the
+    // bound and its file cannot take the tail. `beyondBound` takes it anyway
+    // (one small record that must not be lost).
+    bool append(const std::string& recordText, bool beyondBound = false);
     std::size_t count() const { return count_; }
     bool isSpooled() const { return fd_ >= 0; }
-    // Bytes held in memory now.
+    // Bytes held in memory now, and bytes in the file.
     std::size_t memoryBytes() const { return tail_.size(); }
+    std::size_t bytesOnDisk() const { return onDisk_; }
 
     // Tries to move the memory tail to the file; no further appends follow.
     void seal();
+    // Tries again to move the memory tail of a sealed chunk to its file, as
+    // once space has come back. Not while another thread reads the chunk.
+    void retryTail();
 
     // The records joined by commas, as one text (memory chunks; a spooled
     // chunk reads its file back).
@@ -47,7 +61,11 @@ public:
 private:
     RecordChunk() = default;
     void writeTail();
+    bool openFile();
 
+    // Where the file goes; empty for a memory chunk.
+    QString directory_;
+    std::size_t offeredSinceAttempt_ = 0;
     int fd_ = -1;
     std::string path_;
     std::size_t onDisk_ = 0;

@@ -111,7 +111,8 @@ Trainer::Trainer(GestureOverlay* overlay, VavModeInterpreter& interpreter, QHub&
 {
     link_->trainer = this;
     // A dataset belongs to its armband's session, which the hub's reset ends.
-    connect(&hub_, &QHub::willReset, this, &Trainer::releaseDataset);
+    connect(&hub_, &QHub::willReset, this, &Trainer::onHubWillReset);
+    connect(&hub_, &QHub::attached, this, &Trainer::onAttached);
 }
 
 Trainer::Trainer(GestureOverlay* overlay, VavModeInterpreter& interpreter, QHub& hub, QObject* parent)
@@ -198,6 +199,7 @@ void Trainer::createCustomProfile(quint64 macAddress)
         return;
     }
     vav_ = vav;
+    vavMac_ = vav->macAddress();
     window_ = windowFactory_(*this, hub_, vav);
     window_->setWindowState(Qt::WindowNoState);
     window_->raise();
@@ -229,6 +231,8 @@ void Trainer::onWindowClosed()
     window_ = nullptr;
     applyModesFor(vav_);
     vav_ = nullptr;
+    vavMac_ = 0;
+    datasetLost_ = false;
     window->deleteLater();
 }
 
@@ -242,9 +246,17 @@ void Trainer::startTraining(quint64 macAddress)
     releaseDataset();
     QVav* previous = vav_;
     vav_ = vav;
+    vavMac_ = vav->macAddress();
     // The armband left behind is no longer the trainer's: its modes fall back.
     if (previous && previous != vav)
         applyModesFor(previous);
+    dataset_ = createDataset(vav);
+    datasetLost_ = false;
+    applyModesFor(vav_);
+}
+
+zizidu_training_dataset_t Trainer::createDataset(QVav* vav)
+{
     zizidu_training_dataset_t dataset = nullptr;
     zizidu_error_details_t error = nullptr;
     const zizidu_vav_t handle = handleOf(vav);
@@ -252,7 +264,38 @@ void Trainer::startTraining(quint64 macAddress)
         qCDebug(vezDataCollection) << "Trainer: the armband is no longer attached";
     else if (zizidu_training_dataset_create(handle, &dataset, &error) != 0)
         qCDebug(vezDataCollection) << "Trainer: no training dataset:" << takeMessage(error);
-    dataset_ = dataset;
+    return dataset;
+}
+
+void Trainer::onHubWillReset()
+{
+    const bool hadDataset = dataset_ != nullptr;
+    const bool wasGathering = isGathering();
+    const uint pose = gatheringPose_;
+    releaseDataset();
+    if (!hadDataset)
+        return;
+    datasetLost_ = true;
+    // Told once the reset is over: the window's handlers must not run inside
+    // it. A window that stayed "gathering" would wait for good.
+    const QString message = QStringLiteral("The connection to the armband was reset");
+    QMetaObject::invokeMethod(
+        this,
+        [this, wasGathering, pose, message] {
+            if (wasGathering)
+                Q_EMIT dataCollectionFailed(pose, message);
+            Q_EMIT datasetLost(message);
+        },
+        Qt::QueuedConnection);
+}
+
+void Trainer::onAttached(QVav& vav)
+{
+    if (!window_ || vavMac_ == 0 || vav.macAddress() != vavMac_ || &vav == vav_.data())
+        return;
+    if (vav_ && !vav_->isDetached())
+        return;
+    vav_ = &vav;
     applyModesFor(vav_);
 }
 
@@ -264,14 +307,30 @@ void Trainer::stopTraining()
 
 void Trainer::collectData(uint pose)
 {
-    if (!dataset_)
+    if (isUploading()) {
+        Q_EMIT dataCollectionFailed(pose, QStringLiteral("The profile is being loaded onto the armband"));
         return;
+    }
+    if (!dataset_ && datasetLost_ && window_) {
+        // Starting over after a hub reset took the samples.
+        dataset_ = createDataset(vav_);
+        if (dataset_) {
+            datasetLost_ = false;
+            applyModesFor(vav_);
+        }
+    }
+    if (!dataset_) {
+        if (window_)
+            Q_EMIT dataCollectionFailed(pose, QStringLiteral("Vav is not connected"));
+        return;
+    }
     if (isGathering()) {
         // The library gathers for one caller at a time.
         qCDebug(vezDataCollection) << "Trainer: a gather runs already; pose" << pose << "not started";
         return;
     }
     setProgress(0.0);
+    gatheringPose_ = pose;
 
     const std::uint64_t generation = ++gatherGeneration_;
     auto done = std::make_shared<std::promise<void>>();
@@ -317,31 +376,59 @@ void Trainer::onGatherFinished(std::uint64_t generation, uint pose, bool succeed
 
 void Trainer::createAndLoadModel()
 {
-    if (!vav_ || !dataset_)
+    if (!vav_ || !dataset_ || isUploading())
         return;
     if (isGathering()) {
         Q_EMIT classifierChangeFailed(QStringLiteral("Training samples are still being gathered"));
         return;
     }
-    zizidu_error_details_t error = nullptr;
-    zizidu_classifier_model_t model = nullptr;
-    if (zizidu_train_model(dataset_, &model, &error) != 0) {
-        const QString message = takeMessage(error);
-        qCDebug(vezDataCollection) << "Trainer: training failed:" << message;
-        Q_EMIT classifierChangeFailed(message);
-        return;
-    }
+    // Training and the upload to the armband take seconds: off the main
+    // thread, so that the window stays responsive and shows the upload.
+    const std::uint64_t generation = ++uploadGeneration_;
+    auto done = std::make_shared<std::promise<void>>();
+    uploading_ = done->get_future();
+    const zizidu_training_dataset_t dataset = dataset_;
     const zizidu_vav_t handle = handleOf(vav_);
-    const bool uploaded = handle && zizidu_upload_custom_classifier(handle, 0, model, &error) == 0;
-    zizidu_classifier_model_free(model);
-    if (!uploaded) {
-        const QString message =
-            handle ? takeMessage(error) : QStringLiteral("Vav is no longer attached");
-        qCDebug(vezDataCollection) << "Trainer: loading the classifier failed:" << message;
+    const std::shared_ptr<GatherLink> link = link_;
+    pumphandoff::Emitting emitting;
+    QThreadPool::globalInstance()->start([dataset, handle, link, generation, done] {
+        pumphandoff::received();
+        zizidu_error_details_t error = nullptr;
+        zizidu_classifier_model_t model = nullptr;
+        QString message;
+        bool succeeded = false;
+        if (zizidu_train_model(dataset, &model, &error) != 0) {
+            message = takeMessage(error);
+            qCDebug(vezDataCollection) << "Trainer: training failed:" << message;
+        } else {
+            succeeded = handle && zizidu_upload_custom_classifier(handle, 0, model, &error) == 0;
+            zizidu_classifier_model_free(model);
+            if (!succeeded) {
+                message = handle ? takeMessage(error) : QStringLiteral("Vav is no longer attached");
+                qCDebug(vezDataCollection) << "Trainer: loading the classifier failed:" << message;
+            }
+        }
+        link->post([generation, succeeded, message](Trainer* trainer) {
+            trainer->onModelLoaded(generation, succeeded, message);
+        });
+        done->set_value();
+    });
+    Q_EMIT isUploadingChanged();
+}
+
+void Trainer::onModelLoaded(std::uint64_t generation, bool succeeded, const QString& message)
+{
+    if (generation != uploadGeneration_ || !uploading_.valid())
+        return;
+    uploading_.get();
+    uploading_ = std::future<void>();
+    Q_EMIT isUploadingChanged();
+    if (!succeeded) {
         Q_EMIT classifierChangeFailed(message);
         return;
     }
-    vav_->setClassifier(kCustomClassifier);
+    if (vav_)
+        vav_->setClassifier(kCustomClassifier);
     Q_EMIT classifierChanged();
 }
 
@@ -349,8 +436,8 @@ bool Trainer::sendCollectedData()
 {
     if (!dataset_ || !Preferences::instance().allowDataCollection())
         return false;
-    if (isGathering()) {
-        qCDebug(vezDataCollection) << "Trainer: data not sent while a gather runs";
+    if (isGathering() || isUploading()) {
+        qCDebug(vezDataCollection) << "Trainer: data not sent while a gather or an upload runs";
         return false;
     }
     const std::pair<const char*, QString> metadata[] = {
@@ -376,6 +463,19 @@ void Trainer::releaseDataset()
 {
     if (!dataset_)
         return;
+    if (uploading_.valid()) {
+        // Training and loading cannot be interrupted; they are waited for,
+        // and their outcome is not reported.
+        ++uploadGeneration_;
+        const bool returned = uploading_.wait_for(kGatherReturnWait) == std::future_status::ready;
+        uploading_ = std::future<void>();
+        Q_EMIT isUploadingChanged();
+        if (!returned) {
+            qCWarning(vezDataCollection) << "Trainer: loading the classifier did not return; its dataset is left allocated";
+            dataset_ = nullptr;
+            return;
+        }
+    }
     // Outcomes of the gather being ended now are not reported.
     ++gatherGeneration_;
     if (gathering_.valid()) {

@@ -29,7 +29,8 @@ class VavModeInterpreter;
 // all IMU data at priority 3 for its armband, lets the armband sleep, and
 // turns the built-in classifier off while a dataset exists.
 //
-// Gathering runs on Qt's global thread pool, one gather at a time. Progress
+// Gathering, and training and loading the classifier, run on Qt's global
+// thread pool, one of them at a time. Progress
 // and the outcome reach the main thread as queued calls, so every signal is
 // emitted there. A dataset is never freed under a running gather: releasing it
 // (stopTraining, the window closing, an armband change, a hub reset, the
@@ -40,6 +41,9 @@ class VavModeInterpreter;
 class Trainer : public QObject, public VavModeRequester {
     Q_OBJECT
     Q_PROPERTY(double collectionProgress READ collectionProgress NOTIFY collectionProgressChanged)
+    // While createAndLoadModel trains and loads the classifier (off the main
+    // thread).
+    Q_PROPERTY(bool isUploading READ isUploading NOTIFY isUploadingChanged)
 
 public:
     // Makes the training window for the armband (never null when called). The
@@ -65,6 +69,7 @@ public:
     QVav* vav() const;
     bool hasDataset() const { return dataset_ != nullptr; }
     bool isGathering() const { return gathering_.valid(); }
+    bool isUploading() const { return uploading_.valid(); }
 
     int priority(QVav* vav) const override;
     unsigned emgMode(QVav* vav) const override;
@@ -84,6 +89,12 @@ Q_SIGNALS:
     // Training or loading the classifier failed; the armband's classifier was
     // left as it was.
     void classifierChangeFailed(QString message);
+    // The samples gathered so far are gone (a hub reset ends the armband's
+    // session and its dataset with it); a gather under way has ended with
+    // dataCollectionFailed first. The next collectData starts a new dataset
+    // once the armband is back.
+    void datasetLost(QString message);
+    void isUploadingChanged();
 
 public:
     Q_INVOKABLE void createCustomProfile(quint64 macAddress);
@@ -105,6 +116,12 @@ private:
     void applyModesFor(QVav* vav);
     void setProgress(double progress);
     void onGatherFinished(std::uint64_t generation, uint pose, bool succeeded, const QString& message);
+    void onModelLoaded(std::uint64_t generation, bool succeeded, const QString& message);
+    void onHubWillReset();
+    // The armband being trained, attached again by a new hub: followed.
+    void onAttached(QVav& vav);
+    // A new dataset for `vav`, or null (with a debug line).
+    static zizidu_training_dataset_t createDataset(QVav* vav);
 
     GestureOverlay* overlay_;
     VavModeInterpreter& interpreter_;
@@ -113,6 +130,12 @@ private:
     WindowFactory windowFactory_;
     QPointer<QmlViewTypeWidget> window_;
     QPointer<QVav> vav_;
+    // The trained armband's address, kept to find it again after a hub reset.
+    std::uint64_t vavMac_ = 0;
+    // Set when a hub reset took the dataset; cleared by the next one made.
+    bool datasetLost_ = false;
+    // The pose the running gather is for.
+    uint gatheringPose_ = 0;
     zizidu_training_dataset_t dataset_ = nullptr;
     double collectionProgress_ = 0.0;
     // The gather running on the pool, if any; ready once it returned.
@@ -120,6 +143,11 @@ private:
     // Which gather the queued outcomes belong to: one released early reports
     // nothing.
     std::uint64_t gatherGeneration_ = 0;
+    // The training and loading running on the pool, if any; its dataset is
+    // not freed before it returns. Outcomes of an earlier generation are
+    // dropped.
+    std::future<void> uploading_;
+    std::uint64_t uploadGeneration_ = 0;
     // What the pool thread reaches the trainer through; cut in the destructor.
     std::shared_ptr<GatherLink> link_;
 };

@@ -296,5 +296,17 @@ Rectangle {
             text: "Stream armband data"
             onToggled: dataCollectionWindow.setShouldStreamData(checked)
         }
+        // The disk cannot take the records: say so while they are dropped.
+        Text {
+            objectName: "dataLostWarning"
+            anchors { left: streamSwitch.right; leftMargin: theme.margin; right: parent.right
+                      rightMargin: theme.margin; verticalCenter: parent.verticalCenter }
+            visible: recorder.lostRecords > 0
+            text: "The disk is full or cannot be written. Records lost: " + recorder.lostRecords
+            wrapMode: Text.WordWrap
+            color: "#c5221f"
+            font.family: theme.fontFamily
+            font.pixelSize: theme.smallFontSize
+        }
     }
 }

@@ -31,7 +31,11 @@ Rectangle {
 
     Style { id: theme }
 
+    // The sync page is passed over for an armband that is synced already:
+    // it would only wait for a gesture that already happened.
     function showPage(name) {
+        if (name === "sync" && vav && vav.armSynced)
+            name = "gestures"
         currentPage = name
     }
 
@@ -138,8 +142,8 @@ Rectangle {
         target: vav
         ignoreUnknownSignals: true
         function onArmSyncedChanged() {
-            if (vav.armSynced && root.currentPage === "sync")
-                root.showPage("gestures")
+            if (root.currentPage === "sync")
+                root.showPage("sync")
         }
         function onPoseTypeChanged() {
             if (root.currentPage !== "gestures" || root.poseIndex >= root.poses.length)
@@ -230,7 +234,11 @@ Rectangle {
                 font.pixelSize: theme.fontSize + 2
                 placeholderText: "00-00-00-00-00-00"
                 maximumLength: 17
-                onAccepted: macNext.clicked()
+                // Enter goes on only where the button would.
+                onAccepted: {
+                    if (macNext.enabled)
+                        macNext.clicked()
+                }
             }
             Body {
                 objectName: "macError"
@@ -254,7 +262,7 @@ Rectangle {
         GuidePage {
             pageName: "name"
             Title { text: "Name your armband" }
-            Body { text: "The name shows in the Armband Manager and helps you tell armbands apart. At most " + maxNameLength + " bytes." }
+            Body { text: "The name shows in the Armband Manager and helps you tell armbands apart." }
             TextField {
                 id: nameField
                 objectName: "nameField"
@@ -263,16 +271,31 @@ Rectangle {
                 font.pixelSize: theme.fontSize + 2
                 text: defaultName
                 selectByMouse: true
+                // Whether the last edit went past what the armband stores.
+                property bool tooLong: false
                 // Keeps the name within what the armband stores.
                 onTextChanged: {
-                    if (root.utf8Length(text) > maxNameLength) {
+                    var over = root.utf8Length(text) > maxNameLength
+                    if (over) {
                         var cut = text
                         while (root.utf8Length(cut) > maxNameLength)
                             cut = cut.slice(0, -1)
                         text = cut
                     }
+                    // After the cut's own change, which is within the limit.
+                    tooLong = over
                 }
-                onAccepted: nameNext.clicked()
+                // Enter goes on only where the button would.
+                onAccepted: {
+                    if (nameNext.enabled)
+                        nameNext.clicked()
+                }
+            }
+            Body {
+                objectName: "nameTooLong"
+                visible: nameField.tooLong
+                color: theme.accent
+                text: "That name is too long."
             }
             Item { Layout.fillHeight: true }
             RowLayout {
@@ -540,6 +563,14 @@ Rectangle {
                 onClicked: guideWindow.closeGuide()
             }
         }
+    }
+
+    // The armband the guide works with can arrive after the sync page
+    // showed (it connected, or came back after a hub reset), synced already.
+    property QtObject shownVav: vav
+    onShownVavChanged: {
+        if (currentPage === "sync")
+            showPage("sync")
     }
 
     // The dongle page moves on once the adapter is there.

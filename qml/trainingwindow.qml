@@ -18,7 +18,8 @@ Rectangle {
     // The pose to record next; poseNames.length once all are recorded.
     property int currentPose: 0
     property bool gathering: false
-    property bool training: false
+    // While the profile is trained and loaded onto the armband.
+    readonly property bool training: trainer.isUploading
     // Per pose: "", "recorded" or "failed"; and the gather's progress 0..1.
     property var poseStates: ["", "", "", "", ""]
     property var poseProgress: [0, 0, 0, 0, 0]
@@ -75,9 +76,7 @@ Rectangle {
 
     function createProfile() {
         failure = ""
-        training = true
         trainer.createAndLoadModel()
-        training = false
     }
 
     Style { id: theme }
@@ -128,6 +127,17 @@ Rectangle {
             root.setPoseState(pose, "failed", 0)
             root.failure = "Recording " + root.poseNames[pose] + " did not work: " + message
                            + ". Make sure your armband is on and connected, then try again."
+        }
+        // The samples recorded so far are gone: the poses start over.
+        function onDatasetLost(message) {
+            root.gathering = false
+            root.poseStates = ["", "", "", "", ""]
+            root.poseProgress = [0, 0, 0, 0, 0]
+            root.currentPose = 0
+            root.failure = message + ", and the poses recorded so far were lost. Record them again, starting with "
+                           + root.poseNames[0] + "."
+            if (root.currentPage === "poses")
+                recorder.recordCurrentGestureEvent(root.poseNames[0])
         }
         function onClassifierChanged() {
             root.currentPage = "done"
@@ -232,6 +242,17 @@ Rectangle {
                 }
             }
             Text {
+                objectName: "uploadStatus"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 100
+                visible: root.training
+                text: "Loading your profile onto the armband\u2026 Keep it close to the computer."
+                wrapMode: Text.WordWrap
+                color: theme.text
+                font.family: theme.fontFamily
+                font.pixelSize: theme.fontSize
+            }
+            Text {
                 objectName: "failureText"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 100
@@ -250,7 +271,7 @@ Rectangle {
                     objectName: "redoButton"
                     text: "Redo previous"
                     flat: true
-                    enabled: !root.gathering && root.currentPose > 0
+                    enabled: !root.gathering && !root.training && root.currentPose > 0
                     onClicked: root.redoPrevious()
                 }
                 Item { Layout.fillWidth: true }
@@ -259,7 +280,7 @@ Rectangle {
                     text: root.poseStates[Math.min(root.currentPose, root.poseNames.length - 1)] === "failed"
                           ? "Try again" : "Record"
                     highlighted: !root.allRecorded
-                    enabled: !root.gathering && root.currentPose < root.poseNames.length
+                    enabled: !root.gathering && !root.training && root.currentPose < root.poseNames.length
                     onClicked: root.recordPose()
                 }
                 Button {

@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QWindow>
 
 QmlViewTypeWidget::QmlViewTypeWidget()
@@ -28,16 +30,22 @@ void QmlViewTypeWidget::closeEvent(QCloseEvent* event)
     Q_EMIT windowClosed();
 }
 
+// The window system's own hides and shows (minimised by the window manager,
+// left on another desktop, and back) are spontaneous: the window stays open
+// and isVisible() stays true, so followers of its visibility, such as a
+// recording session, carry on. Only show(), hide() and a close count.
 void QmlViewTypeWidget::showEvent(QShowEvent* event)
 {
     QQuickWidget::showEvent(event);
-    Q_EMIT visibleChanged(true);
+    if (!event->spontaneous())
+        Q_EMIT visibleChanged(true);
 }
 
 void QmlViewTypeWidget::hideEvent(QHideEvent* event)
 {
     QQuickWidget::hideEvent(event);
-    Q_EMIT visibleChanged(false);
+    if (!event->spontaneous())
+        Q_EMIT visibleChanged(false);
 }
 
 void showQmlWindow(QmlViewTypeWidget& window, const QUrl& source, const QmlWindowSizeLimits* limits)

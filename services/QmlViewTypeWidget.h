@@ -23,6 +23,8 @@ public:
     virtual bool refuseClose();
 
 Q_SIGNALS:
+    // On show() and hide() (a close hides too); not when the window manager
+    // minimises or restores the window, which stays open meanwhile.
     void visibleChanged(bool arg);
     // Once per accepted close; not on a plain hide().
     void windowClosed();

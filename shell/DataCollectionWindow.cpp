@@ -1,6 +1,7 @@
 #include "shell/DataCollectionWindow.h"
 
 #include "bridge/control/ActiveOrvs.h"
+#include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "bridge/modes/VavModeInterpreter.h"
 #include "datacollection/CollectorDataRecorder.h"
@@ -29,6 +30,7 @@ DataCollectionWindow::DataCollectionWindow(QHub& hub, VavModeInterpreter& interp
     , recorder_(new CollectorDataRecorder(this, &hub))
     , interpreter_(interpreter)
     , vav_(orvs.preferredVav())
+    , mac_(vav_ ? vav_->macAddress() : 0)
     , fieldModeEnabled_(qEnvironmentVariableIsSet("VAV_CONNECT_FIELD_MODE"))
 {
     initShellWindowsResources();
@@ -48,6 +50,7 @@ DataCollectionWindow::DataCollectionWindow(QHub& hub, VavModeInterpreter& interp
     setFixedSize(size());
 
     connect(this, &QmlViewTypeWidget::windowClosed, this, &DataCollectionWindow::onWindowClosed);
+    connect(&hub, &QHub::attached, this, &DataCollectionWindow::onAttached);
     interpreter_.addRequester(this);
     interpreter_.applyModes(vav_);
 }
@@ -68,6 +71,16 @@ DataCollectionWindow::~DataCollectionWindow()
 QVav* DataCollectionWindow::vav() const
 {
     return vav_;
+}
+
+void DataCollectionWindow::onAttached(QVav& vav)
+{
+    if (mac_ == 0 || vav.macAddress() != mac_ || &vav == vav_.data() || (vav_ && !vav_->isDetached()))
+        return;
+    vav_ = &vav;
+    rootContext()->setContextProperty(QStringLiteral("vav"), &vav);
+    if (interpreter_.isRegistered(this))
+        interpreter_.applyModes(&vav);
 }
 
 void DataCollectionWindow::onWindowClosed()

@@ -19,7 +19,8 @@ class VavModeInterpreter;
 // the protocol version remembered between runs. Its QML loads when the window
 // is built, which fixes the window to the QML's size.
 //
-// It keeps the armband that was preferred when it was built and asks for its
+// It keeps the armband that was preferred when it was built (after a hub
+// reset, the new hub's object for it once it attaches again) and asks for its
 // streams at priority 3 once its QML switches streaming on: RMS EMG, or raw
 // EMG in field mode (VAV_CONNECT_FIELD_MODE set, parameter 1000 and the
 // armband's log on), and all IMU data. Closing it hands the armband's modes
@@ -58,11 +59,15 @@ public:
 
 private:
     void onWindowClosed();
+    // The armband, attached again by a new hub after a reset: followed.
+    void onAttached(QVav& vav);
 
     DataCollectionWindowWrapper* wrapper_;
     CollectorDataRecorder* recorder_;
     VavModeInterpreter& interpreter_;
     QPointer<QVav> vav_;
+    // Its address, 0 when there was none.
+    const std::uint64_t mac_;
     const bool fieldModeEnabled_;
     bool shouldStreamData_ = false;
 };

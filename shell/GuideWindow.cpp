@@ -95,6 +95,7 @@ GuideWindow::GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& ve
         if (state_ == 2 && &vav == vav_)
             setState(2);
     });
+    connect(&ActiveOrvs::instance(), &ActiveOrvs::changed, this, &GuideWindow::followActiveArmband);
     connect(this, &QmlViewTypeWidget::windowClosed, this, &GuideWindow::runCloseSteps);
     connect(&usbDetector, &UsbDetector::detectedUsbVavChanged, this,
             [this](bool detected) { record(detected ? "UsbVavDetected" : "UsbVavLost"); });
@@ -295,6 +296,23 @@ void GuideWindow::attachStep()
 {
     if (macAddress_ == 0 || name_.isEmpty())
         return;
+    if (state_ >= 2 && vav_ && vav_->macAddress() == macAddress_) {
+        // The armband at this address is attached already: the user went
+        // back to correct the address, which attached it under the name
+        // entered before, and then confirmed a name. Only a changed name
+        // is written; attaching again would wait for an attach that never
+        // comes.
+        if (state_ != 4 || name_ != writtenName_)
+            setState(2);
+        return;
+    }
+    if (vav_ && vav_->macAddress() != macAddress_) {
+        // Attached by an address the user has since corrected: that armband
+        // is not the one being set up.
+        QVav* previous = vav_;
+        setVav(nullptr);
+        modeInterpreter_.applyModes(previous);
+    }
     setState(1);
 }
 
@@ -307,11 +325,21 @@ void GuideWindow::attachByMacWhenHostConnected()
 void GuideWindow::setState(uint state)
 {
     const bool wasSetUp = state_ == 4;
+    enterState(state);
+    // Once for the whole run of states: passing through 2 and 3 on the way
+    // back to 4 changes nothing the QML sees.
+    if (wasSetUp != (state_ == 4))
+        Q_EMIT wrapper_->completedVavSetupChanged();
+}
+
+void GuideWindow::enterState(uint state)
+{
     state_ = state;
     switch (state) {
     case 0:
         macAddress_ = 0;
         name_.clear();
+        writtenName_.clear();
         setVav(nullptr);
         break;
     case 1:
@@ -321,21 +349,19 @@ void GuideWindow::setState(uint state)
         // An armband that dropped its link since it attached takes no name:
         // the guide stays here and names it when it connects again.
         if (vav_ && vav_->setName(name_)) {
-            setState(3);
-            return;
+            writtenName_ = name_;
+            enterState(3);
         }
         break;
     case 3:
-        setState(4);
-        return;
+        enterState(4);
+        break;
     case 4:
         setVav(vav_);
         break;
     default:
         break;
     }
-    if (wasSetUp != (state_ == 4))
-        Q_EMIT wrapper_->completedVavSetupChanged();
 }
 
 void GuideWindow::setVav(QVav* vav)
@@ -347,6 +373,25 @@ void GuideWindow::setVav(QVav* vav)
     fistTwistDetector_->setVav(vav);
     fistPullDownDetector_->setVav(vav);
     pitchMappingDetector_->setVav(vav);
+}
+
+void GuideWindow::followActiveArmband()
+{
+    if (state_ != 4 || closing_)
+        return;
+    const ActiveOrvs& orvs = ActiveOrvs::instance();
+    QVav* current = includePairing_ ? orvs.vavForMacAddress(macAddress_) : orvs.preferredVav();
+    if (current == nullptr || current == vav_)
+        return;
+    // The guide set this armband up: another object for it is taken only
+    // once the one it has is gone with its hub.
+    if (includePairing_ && vav_ && !vav_->isDetached())
+        return;
+    QVav* previous = vav_;
+    setVav(current);
+    if (previous)
+        modeInterpreter_.applyModes(previous);
+    modeInterpreter_.applyModes(current);
 }
 
 void GuideWindow::onHostConnectionStateChanged(bool connected)

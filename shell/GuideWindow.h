@@ -118,6 +118,12 @@ private:
     void attachStep();
     void attachByMacWhenHostConnected();
     void setState(uint state);
+    // The state's entry action, which may move on to the next state.
+    void enterState(uint state);
+    // Takes up the armband the guide is about once it is there again: the
+    // preferred one when the guide opened without pairing, the one set up by
+    // it otherwise (a hub reset replaces every armband's object).
+    void followActiveArmband();
     void setVav(QVav* vav);
     void onHostConnectionStateChanged(bool connected);
     void onAttached(QVav& vav);
@@ -144,6 +150,8 @@ private:
     QString defaultName_;
     std::uint64_t macAddress_ = 0;
     QString name_;
+    // The name last written to the armband.
+    QString writtenName_;
     uint state_ = 0;
     bool windowFocused_ = false;
     bool includePairing_ = false;

@@ -1,5 +1,6 @@
 #include "shell/TrainingWindow.h"
 
+#include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "datacollection/CalibrationDataRecorder.h"
 #include "datacollection/Trainer.h"
@@ -9,6 +10,7 @@
 
 TrainingWindow::TrainingWindow(Trainer& trainer, QHub& hub, QVav* vav)
     : vav_(vav)
+    , mac_(vav ? vav->macAddress() : 0)
     , recorder_(new CalibrationDataRecorder(this, &hub))
 {
     initShellWindowsResources();
@@ -22,6 +24,7 @@ TrainingWindow::TrainingWindow(Trainer& trainer, QHub& hub, QVav* vav)
     context->setContextProperty(QStringLiteral("vav"), vav);
     context->setContextProperty(QStringLiteral("recorder"), recorder_);
 
+    connect(&hub, &QHub::attached, this, &TrainingWindow::onAttached);
     connect(this, &QmlViewTypeWidget::windowClosed, recorder_,
             [this] { recorder_->recordEvent(QStringLiteral("WindowClosed")); });
 
@@ -35,6 +38,14 @@ TrainingWindow::~TrainingWindow()
     // recorder sees the window go.
     if (isVisible())
         hide();
+}
+
+void TrainingWindow::onAttached(QVav& vav)
+{
+    if (mac_ == 0 || vav.macAddress() != mac_ || &vav == vav_.data() || (vav_ && !vav_->isDetached()))
+        return;
+    vav_ = &vav;
+    rootContext()->setContextProperty(QStringLiteral("vav"), &vav);
 }
 
 QVav* TrainingWindow::vav() const

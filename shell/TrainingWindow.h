@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 
 class CalibrationDataRecorder;
@@ -42,6 +43,10 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The armband, attached again by a new hub after a reset: followed.
+    void onAttached(QVav& vav);
+
     QPointer<QVav> vav_;
+    std::uint64_t mac_ = 0;
     CalibrationDataRecorder* recorder_;
 };

@@ -2,18 +2,26 @@
 // save keeps every record for the next one.
 
 #include "datacollection/DataCollectionWriter.h"
+#include "datacollection/RecordChunk.h"
 #include "tests/datacollection/DataCollectionTestApp.h"
 #include "tests/datacollection/WriterTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <functional>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -154,6 +162,63 @@ TEST_P(ResultFileTest, AFullDiskIsReportedAndLosesNothing)
     EXPECT_EQ(recordTexts(readFile(saved.pathOrMessage)).size(), 3000u);
 }
 
+// A save's temporary left behind by a crash goes with the next save into
+// that folder; one that a save is writing now (it holds the file's lock) and
+// the user's own files stay.
+TEST_P(ResultFileTest, TheNextSaveRemovesTheTemporaryOfASaveThatNeverFinished)
+{
+    const auto put = [&](const QString& name) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+        file.write(R"({"appId":"Vez Urezora","data":[{"da)");
+    };
+    const QString abandoned = QStringLiteral(".0f8fad5b-d9cb-469f-a165-70867728950e.json-Ab3xYz");
+    const QString beingWritten = QStringLiteral(".1b4e28ba-2fa1-41d2-883f-0016d3cca427.json-Qq1234");
+    const QStringList usersOwn{QStringLiteral(".notes.json-backup"),
+                               QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e.json-Ab3xYz"),
+                               QStringLiteral(".0f8fad5b-d9cb-469f-a165-70867728950e.json-Ab3xYz.keep")};
+    for (const QString& name : QStringList{abandoned, beingWritten} + usersOwn)
+        put(name);
+    const int writing = ::open(QFile::encodeName(dir.filePath(beingWritten)).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(::flock(writing, LOCK_EX), 0);
+
+    record(2);
+    const auto saved = saveAndWait(w.writer, dir.path());
+    ::close(writing);
+    ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
+    QStringList expected = QStringList{sessionFile, beingWritten} + usersOwn;
+    expected.sort();
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
+// A disk that fills up, without privileges: a file size limit makes the
+// writes fail as a full disk does.
+TEST_P(ResultFileTest, AWriteThatFailsMidFileIsReportedAndLosesNothing)
+{
+    record(3000, "big"); // about 180 kB of records
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto failed = saveAndWait(w.writer, dir.path());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.pathOrMessage.toStdString(),
+              ("Could not write " + dir.filePath(sessionFile) + " to store data collection file: ").toStdString()
+                  + "File too large");
+    EXPECT_TRUE(entries(dir.path()).isEmpty()) << "the torn temporary file is removed";
+    EXPECT_EQ(w.writer.pendingRecords(), 3000u);
+
+    const auto saved = saveAndWait(w.writer, dir.path());
+    ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
+    EXPECT_EQ(recordTexts(readFile(saved.pathOrMessage)).size(), 3000u);
+}
+
 TEST_P(ResultFileTest, SavesAskedForTogetherRunInTurn)
 {
     record(2, "a");
@@ -188,6 +253,93 @@ TEST_P(ResultFileTest, AWriterDestroyedDuringASaveFinishesTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(UploadingOrNot, ResultFileTest, ::testing::Bool());
+
+// The collector's spool cannot be written for a while: memory stays within
+// its bound, what does not fit is dropped and counted, the window hears of
+// it, and once the spool takes writes again the records held (those set aside
+// for a failed save too) move there and a DataLost record tells how many
+// were lost. What was kept is saved whole.
+TEST(SpoolFailureTest, AnUnwritableSpoolHoldsBoundedMemoryAndCountsWhatItDrops)
+{
+    datatest::dataTestApp();
+    struct Case {
+        const char* label;
+        // Makes the spool fail, and undoes that.
+        std::function<void(const QString& spool)> fail;
+        std::function<void(const QString& spool)> recover;
+    };
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const Case cases[] = {
+        {"folder that cannot be made",
+         [](const QString& spool) {
+             QFile plain(QFileInfo(spool).path());
+             ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+         },
+         [](const QString& spool) { ASSERT_TRUE(QFile::remove(QFileInfo(spool).path())); }},
+        {"disk full",
+         [&](const QString&) {
+             struct rlimit small = limit;
+             small.rlim_cur = 1024 * 1024;
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [&](const QString&) { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir dir;
+        const QString spool = dir.filePath("cache/spool");
+        CapturedWriter w(false);
+        w.writer.setSpoolDirectory(spool);
+        std::vector<std::uint64_t> told;
+        w.writer.setLossHandler([&](std::uint64_t lost) { told.push_back(lost); });
+        w.writer.startSession("f81d4fae-7dec-41d0-a765-00a0c91e6bf6");
+        std::uint64_t recorded = 0;
+        const auto record = [&](int count) {
+            for (int i = 0; i < count; ++i, ++recorded)
+                w.writer.recordEmgEvent(1700000000000000ULL + recorded, "collector::Emg", {1, -2, 3, -4, 5, -6, 7, -8});
+        };
+
+        ASSERT_NO_FATAL_FAILURE(c.fail(spool));
+        record(250000); // about 22 MiB of records
+        const std::uint64_t lost = w.writer.lostRecords();
+        EXPECT_GT(lost, 10000u);
+        EXPECT_LE(w.writer.pendingMemoryBytes(), RecordChunk::kMaxMemoryBytes);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(), 1u) << "told as the drops begin";
+        // A save that fails sets the records aside, still in memory.
+        QFile blocker(dir.filePath("blocker"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto failed = saveAndWait(w.writer, dir.filePath("blocker/results"));
+        EXPECT_FALSE(failed.ok);
+        ASSERT_NO_FATAL_FAILURE(c.recover(spool));
+
+        record(10000);
+        EXPECT_EQ(w.writer.lostRecords(), lost) << "nothing dropped once the spool takes writes";
+        EXPECT_LT(w.writer.pendingMemoryBytes(), 512u * 1024u) << "the held records moved to the spool";
+        EXPECT_EQ(told.back(), lost);
+
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("results")));
+        const auto saved = saveAndWait(w.writer, dir.filePath("results"));
+        ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString() << " (after " << failed.pathOrMessage.toStdString()
+                              << ")";
+        std::uint64_t emg = 0;
+        std::vector<std::string> dataLost;
+        for (const std::string& text : recordTexts(readFile(saved.pathOrMessage))) {
+            if (text.find("\"eventName\":\"collector::Emg\"") != std::string::npos)
+                ++emg;
+            else
+                dataLost.push_back(text);
+        }
+        EXPECT_EQ(emg + lost, recorded);
+        ASSERT_EQ(dataLost.size(), 1u);
+        EXPECT_THAT(dataLost[0], ::testing::StartsWith(R"({"data":{"value":)" + std::to_string(lost)
+                                                         + R"(},"eventName":"collector::DataLost","timestamp":"17)"));
+    }
+    std::signal(SIGXFSZ, oldHandler);
+}
 
 } // namespace
 

@@ -190,7 +190,11 @@ TEST_P(TrainerEndToEndTest, TrainsLoadsAndSendsACustomClassifier)
     }
     EXPECT_FALSE(offMainThread) << "progress and results arrive on the main thread";
 
+    // Trained and loaded off the main thread; the outcome comes back to it.
     trainer->createAndLoadModel();
+    EXPECT_TRUE(trainer->isUploading());
+    trainer->createAndLoadModel(); // one at a time: ignored
+    ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
     ASSERT_EQ(classifierChanged->count(), 1);
     EXPECT_EQ(classifierFailed->count(), 0);
     EXPECT_TRUE(dongle->waitForLine("UPLOAD 0 OK 7696 index=0", kWait));
@@ -274,6 +278,7 @@ TEST_F(TrainerTest, OneWindowForOneArmbandAndNothingForAnArmbandNotHere)
                                     kWait));
     EXPECT_TRUE(trainer->hasDataset());
     trainer->createAndLoadModel();
+    ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
     EXPECT_EQ(classifierChanged->count(), 0);
     ASSERT_EQ(classifierFailed->count(), 1) << "the new dataset has no samples";
 }
@@ -309,6 +314,7 @@ TEST_F(TrainerTest, AnArmbandAsleepMidGatherOrAtUploadIsAFailureNeverASuccess)
 
     // Nothing to train from: the classifier stays.
     trainer->createAndLoadModel();
+    ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
     EXPECT_EQ(classifierFailed->count(), 1);
     EXPECT_EQ(classifierChanged->count(), 0);
 }
@@ -325,6 +331,7 @@ TEST_F(TrainerTest, AnUploadToASleepingArmbandLeavesItsClassifierAlone)
     ASSERT_TRUE(dongle->command("sleep 0"));
     ASSERT_TRUE(eventually([&] { return !vav->isConnected(); }, kWait));
     trainer->createAndLoadModel();
+    ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
     ASSERT_EQ(classifierFailed->count(), 1);
     EXPECT_FALSE(classifierFailed->last().at(0).toString().isEmpty());
     EXPECT_EQ(classifierChanged->count(), 0);
@@ -401,22 +408,49 @@ TEST_F(TrainerTest, CloseStopOrDestroyMidGatherWaitsForTheGather)
 }
 
 // A dataset belongs to its armband's session, which a hub reset ends: the
-// trainer lets go of it first, gather or not.
-TEST_F(TrainerTest, AHubResetEndsTheGatherAndFreesTheDatasetFirst)
+// trainer lets go of it first, gather or not, and says so: the gather under
+// way failed, and the samples are gone. Once the armband is back the trainer
+// follows it and the next gather starts a new dataset.
+TEST_F(TrainerTest, AHubResetEndsTheGatherFreesTheDatasetFirstAndTellsTheWindow)
 {
     start({"--fv-rate", "20"});
     openAndStart();
+    QSignalSpy lost(trainer.get(), &Trainer::datasetLost);
     trainer->collectData(4);
     ASSERT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
     ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait));
     EXPECT_FALSE(trainer->hasDataset());
     EXPECT_FALSE(trainer->isGathering());
+    ASSERT_TRUE(eventually([&] { return lost.count() == 1; }, kWait));
     EXPECT_EQ(dataCollected->count(), 0);
-    EXPECT_EQ(gatherFailed->count(), 0);
+    ASSERT_EQ(gatherFailed->count(), 1) << "a window waiting for the gather would wait for good";
+    EXPECT_EQ(gatherFailed->at(0).at(0).toUInt(), 4u);
+    EXPECT_FALSE(offMainThread);
+
+    // Before the armband is back a gather fails at once instead of hanging.
+    trainer->collectData(0);
+    EXPECT_FALSE(trainer->isGathering());
+    EXPECT_EQ(gatherFailed->count(), 2);
+
+    ASSERT_TRUE(vavtest::attachArmband(*hub, [&] { return orvs.vavForMacAddress(mac); }, kWait));
+    QVav* back = orvs.vavForMacAddress(mac);
+    EXPECT_EQ(trainer->vav(), back);
+    EXPECT_EQ(trainer->priority(back), 3);
+    trainer->collectData(0);
+    EXPECT_TRUE(trainer->hasDataset());
+    EXPECT_TRUE(trainer->isGathering());
+    EXPECT_TRUE(eventually([&] { return trainer->collectionProgress() > 0.0; }, kWait));
+    EXPECT_EQ(lost.count(), 1);
+
+    // Without a window open nothing is told and nothing is followed.
+    trainer->closeTrainerWindow();
+    ASSERT_TRUE(vavtest::reachDongle(*dongle, *hub, kWait));
+    ASSERT_TRUE(vavtest::attachArmband(*hub, [&] { return orvs.vavForMacAddress(mac); }, kWait));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_EQ(trainer->vav(), nullptr);
 
     // The armband of the new hub trains from a fresh start.
-    ASSERT_TRUE(vavtest::attachArmband(*hub, [&] { return orvs.vavForMacAddress(mac); }, kWait));
-    trainer->closeTrainerWindow();
     vav = orvs.vavForMacAddress(mac);
     openAndStart();
     EXPECT_TRUE(trainer->hasDataset());

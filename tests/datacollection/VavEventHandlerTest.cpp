@@ -30,6 +30,7 @@
 #include <QSignalSpy>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +200,84 @@ TEST_F(VavEventHandlerTest, ArmbandEventsCarryTheValuesTheArmbandStored)
 
     ASSERT_EQ(dongle.command("disconnect 0"), "OK disconnect");
     ASSERT_TRUE(pumpUntil([&] { return count("DisconnectedVav") == 1; }));
+}
+
+// The events the hub does not bring on its own in a short test (the signal
+// strength is polled every 30 s, warm-up ends once), those of the armband
+// manager and the unpairing: each reaches the service as its usage event,
+// with the armband's identity and its own value.
+TEST_F(VavEventHandlerTest, SignalStrengthWarmUpClassifierAndUnpairingAreReported)
+{
+    start();
+    ASSERT_TRUE(pumpUntil([&] { return count("ConnectedVav") == 1; }));
+    const std::string macText = dongle.armbandMacs().at(0);
+    const struct {
+        const char* name;
+        std::function<void()> cause;
+        const char* key; // null: no value of its own
+        const char* value;
+    } rows[] = {
+        {"VavSignalStrength", [&] { hub.onRssi(vav->vav(), 1, -61); }, "rssi", "-61"},
+        {"WarmupCompleted", [&] { hub.onWarmupCompleted(vav->vav(), 1, vav::WarmupResult::FailedTimeout); },
+         "warmupResult", "\"FailedTimeout\""},
+        {"ClassifierChanged", [&] { handler.onClassifierChanged(*vav, 1); }, "classifierType", "\"Custom\""},
+        {"CreateCustomClassifier", [&] { handler.onCustomClassifierCreated(*vav); }, nullptr, nullptr},
+        {"UnpairedVav", [&] { PairedOrvs::instance().removeArmband(mac); }, nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.cause();
+        ASSERT_TRUE(pumpUntil([&] { return count(row.name) == 1; }));
+        const auto event = last(row.name);
+        EXPECT_EQ(text(event, "macAddress"), macText);
+        EXPECT_EQ(text(event, "firmwareVersion"), "1.5.111.7");
+        if (row.key) {
+            EXPECT_EQ(event.data.get(row.key).serialize(), row.value);
+        }
+    }
+    EXPECT_FALSE(PairedOrvs::instance().isPaired(mac));
+
+    // A classifier type outside the two known ones leaves its key out.
+    handler.onClassifierChanged(*vav, 2);
+    ASSERT_TRUE(pumpUntil([&] { return count("ClassifierChanged") == 2; }));
+    EXPECT_FALSE(last("ClassifierChanged").data.contains("classifierType"));
+}
+
+// Two armbands connected: when the preferred one drops its link, the register
+// prefers the other, still connected one.
+TEST(VavEventHandlerTwoArmbandsTest, APreferredArmbandThatDisconnectsHandsThePreferenceToAConnectedOne)
+{
+    datatest::dataTestApp();
+    QSettings().clear();
+    ActiveOrvs& orvs = ActiveOrvs::instance();
+    orvs.clear();
+    vavtest::LoopbackServer server;
+    vavtest::ScopedEnv servicesUrl{"VAV_CONNECT_SERVICES_URL", server.url().c_str()};
+    Reporter reporter;
+    VezUrezoraUsageReporter usage{&reporter, "0f8fad5b-d9cb-469f-a165-70867728950e", true, usagetest::fixedContext(),
+                                  nullptr};
+    vavtest::SimulatedDongle dongle{{"--armbands", "2"}};
+    QHub hub;
+    VavEventHandler handler{&usage, nullptr, nullptr};
+    handler.listenTo(hub);
+    ASSERT_TRUE(vavtest::reachDongle(dongle, hub, kWait));
+    const std::uint64_t macs[] = {dongle.armbandAddress(0), dongle.armbandAddress(1)};
+    hub.pairWithAny({macs[0], macs[1]});
+    const auto connected = [&](std::uint64_t mac) {
+        QVav* vav = orvs.vavForMacAddress(mac);
+        return vav != nullptr && vav->isConnected();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return connected(macs[0]) && connected(macs[1]); }));
+
+    const std::uint64_t preferred = orvs.preferredMacAddress();
+    ASSERT_TRUE(preferred == macs[0] || preferred == macs[1]);
+    const std::uint64_t other = preferred == macs[0] ? macs[1] : macs[0];
+    QSignalSpy changes(&orvs, &ActiveOrvs::preferredVavChanged);
+    ASSERT_EQ(dongle.command(std::string("disconnect ") + (preferred == macs[0] ? "0" : "1")), "OK disconnect");
+    ASSERT_TRUE(pumpUntil([&] { return orvs.preferredMacAddress() == other; }));
+    EXPECT_EQ(orvs.preferredVav(), orvs.vavForMacAddress(other));
+    EXPECT_GE(changes.count(), 1) << "followers hear of it";
+    orvs.clear();
 }
 
 // A rename is stored once however often the armband came and went: the name

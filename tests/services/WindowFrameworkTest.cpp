@@ -130,6 +130,30 @@ TEST_F(WindowFrameworkTest, MinimisedWindowComesBackNormalAndActive)
     EXPECT_EQ(window.windowState(), Qt::WindowNoState);
 }
 
+// Minimised by the window manager, a window is still open: what follows its
+// visibility (a recording session) goes on until a real hide or close.
+TEST_F(WindowFrameworkTest, AWindowMinimisedByTheWindowManagerStaysVisibleForItsFollowers)
+{
+    ProbeWindow window;
+    showQmlWindow(window, kProbe);
+    ASSERT_TRUE(eventually([&] { return shownAndExposed(window); }));
+    QSignalSpy visible(&window, &QmlViewTypeWidget::visibleChanged);
+
+    x11::iconify(x11::windowId(window.windowHandle()));
+    ASSERT_TRUE(eventually([&] { return window.isMinimized() && !window.windowHandle()->isExposed(); }));
+    EXPECT_TRUE(window.isVisible());
+    showQmlWindow(window, kProbe);
+    ASSERT_TRUE(eventually([&] { return !window.isMinimized() && window.windowHandle()->isExposed(); }));
+    EXPECT_EQ(visible.count(), 0);
+
+    window.hide();
+    ASSERT_EQ(visible.count(), 1);
+    EXPECT_FALSE(visible.at(0).at(0).toBool());
+    showQmlWindow(window, kProbe);
+    ASSERT_EQ(visible.count(), 2);
+    EXPECT_TRUE(visible.at(1).at(0).toBool());
+}
+
 TEST_F(WindowFrameworkTest, WindowManagerCloseGoesThroughRefuseClose)
 {
     for (const bool refuse : {true, false}) {

@@ -6,20 +6,26 @@
 
 #include "bridge/hub/QVav.h"
 #include "datacollection/CollectorDataRecorder.h"
+#include "datacollection/DataCollectionWriter.h"
 #include "shell/DataCollectionWindowWrapper.h"
 #include "tests/shell/SimulatedArmbandRig.h"
 #include "tests/shell/support/QuickItems.h"
 #include "tests/shell/support/WindowTest.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +225,107 @@ TEST_F(DataCollectionWindowTest, WithoutAnArmbandItAsksOnlyForNone)
     EXPECT_TRUE(rig->waitForModes("emg=0 imu=1 classifier=1 emgRate=200"));
 }
 
+// Minimised by the window manager, the window is still open: the session
+// and its records stay, recording goes on meanwhile, and a save after the
+// restore holds all of it under the one session.
+TEST_F(DataCollectionWindowTest, MinimisingKeepsTheSessionAndRecordingGoesOn)
+{
+    QTemporaryDir results;
+    vavtest::ScopedEnv resultsDir("VAV_CONNECT_COLLECTION_RESULTS_DIR", QFile::encodeName(results.path()).constData());
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    showAndWait(*window);
+    typeInto(*window, "recorderName", QStringLiteral("Ana"));
+    ASSERT_TRUE(clickItem(*window, "startButton"));
+    const DataCollectionWriter& writer = window->recorder().writer();
+    ASSERT_TRUE(writer.isRecording());
+    const std::string session = writer.sessionId();
+    ASSERT_TRUE(eventually([&] { return writer.pendingRecords() > 100; }, kArmbandWait));
+
+    x11::iconify(x11::windowId(window->windowHandle()));
+    ASSERT_TRUE(eventually([&] { return window->isMinimized() && !window->windowHandle()->isExposed(); }));
+    const std::size_t atMinimise = writer.pendingRecords();
+    ASSERT_TRUE(writer.isRecording());
+    EXPECT_TRUE(eventually([&] { return writer.pendingRecords() > atMinimise + 100; }, kArmbandWait))
+        << "recording goes on while minimised";
+
+    // Back as the tray brings it.
+    window->setWindowState(Qt::WindowNoState);
+    window->show();
+    window->raise();
+    ASSERT_TRUE(eventually([&] { return !window->isMinimized() && window->windowHandle()->isExposed(); }));
+    EXPECT_EQ(writer.sessionId(), session);
+    EXPECT_TRUE(window->shouldStreamData());
+
+    QSignalSpy saved(&window->recorder(), &QDataRecorder::dataSaved);
+    window->recorder().saveDataToFile();
+    ASSERT_TRUE(eventually([&] { return saved.count() == 1; }));
+    const QString path = saved.at(0).at(0).toString();
+    EXPECT_EQ(QFileInfo(path).fileName(), QString::fromStdString(session) + QStringLiteral(".json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(document.value("sessionId").toString().toStdString(), session);
+    EXPECT_GT(static_cast<std::size_t>(document.value("data").toArray().size()), atMinimise + 100);
+}
+
+// A hub reset replaces every armband's object: once the armband attaches to
+// the new hub the window, its modes and its recorder follow it again, in the
+// same session.
+TEST_F(DataCollectionWindowTest, AfterAHubResetTheWindowAndItsRecorderFollowTheArmbandAgain)
+{
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    showAndWait(*window);
+    typeInto(*window, "recorderName", QStringLiteral("Ana"));
+    ASSERT_TRUE(clickItem(*window, "startButton"));
+    const DataCollectionWriter& writer = window->recorder().writer();
+    const std::string session = writer.sessionId();
+    ASSERT_TRUE(eventually([&] { return writer.pendingRecords() > 0; }, kArmbandWait));
+
+    const QPointer<QVav> before = rig->vav;
+    ASSERT_TRUE(vavtest::reachDongle(*rig->dongle, *rig->hub, kArmbandWait));
+    rig->dongle->skipPending();
+    ASSERT_TRUE(vavtest::attachArmband(*rig->hub, [&] { return rig->orvs.vavForMacAddress(rig->mac); }, kArmbandWait));
+    QVav* after = rig->orvs.vavForMacAddress(rig->mac);
+    ASSERT_NE(after, before.data());
+    EXPECT_EQ(window->vav(), after);
+    EXPECT_EQ(window->rootContext()->contextProperty("vav").value<QObject*>(), after);
+    EXPECT_EQ(window->recorder().vav(), after);
+    EXPECT_EQ(window->priority(after), 3);
+    EXPECT_TRUE(rig->waitForModes("emg=1 imu=3 classifier=0")) << "streaming again";
+
+    const std::size_t atReattach = writer.pendingRecords();
+    EXPECT_TRUE(eventually([&] { return writer.pendingRecords() > atReattach + 100; }, kArmbandWait))
+        << "the new armband's streams are recorded";
+    EXPECT_EQ(writer.sessionId(), session);
+    EXPECT_EQ(writer.macAddress(), after->macAddressAsString().toStdString());
+}
+
+// The spool's folder cannot be made: once its bounded memory is full the
+// window says that records are being lost.
+TEST_F(DataCollectionWindowTest, RecordsTheSpoolCannotTakeAreShownAsLost)
+{
+    QTemporaryDir dir;
+    QFile plain(dir.filePath("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    CollectorDataRecorder& recorder = window->recorder();
+    recorder.writer().setSpoolDirectory(dir.filePath("plain/spool"));
+    showAndWait(*window);
+    EXPECT_FALSE(findItem(*window, "dataLostWarning")->isVisible());
+
+    const QList<int8_t> emg{1, -2, 3, -4, 5, -6, 7, -8};
+    for (int i = 0; i < 200000 && recorder.lostRecords() == 0; ++i)
+        recorder.onEmgData(1700000000000000ULL + static_cast<std::uint64_t>(i), emg);
+    ASSERT_GT(recorder.lostRecords(), 0u);
+    ASSERT_TRUE(eventually([&] { return findItem(*window, "dataLostWarning")->isVisible(); }));
+    EXPECT_TRUE(itemText(*window, "dataLostWarning").startsWith("The disk is full or cannot be written. Records lost: "))
+        << itemText(*window, "dataLostWarning").toStdString();
+    screenshot(*window, QStringLiteral("data-collection-data-lost"), [&](const QImage& image) {
+        return itemShowsColour(*window, image, "dataLostWarning", kFailureRed);
+    });
+}
+
 TEST_F(DataCollectionWindowTest, TheTextsTypedAreThereInTheNextWindowAndTheNextRun)
 {
     window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
@@ -242,6 +350,35 @@ TEST_F(DataCollectionWindowTest, TheTextsTypedAreThereInTheNextWindowAndTheNextR
     EXPECT_EQ(itemText(*window, "location"), QStringLiteral("Lab 2, Zürich"));
     EXPECT_EQ(itemText(*window, "protocolVersion"), QStringLiteral("3.1"));
     EXPECT_EQ(window->wrapper().getCachedFieldModeLocation(), QStringLiteral("Lab 2, Zürich"));
+
+    // The next run of the program: another process, with the same settings
+    // folder, reads them through the window's own object.
+    QProcess nextRun;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VAV_TEST_NEXT_RUN"), QStringLiteral("1"));
+    nextRun.setProcessEnvironment(environment);
+    nextRun.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=DataCollectionNextRun.PrintsTheRememberedTexts")});
+    ASSERT_TRUE(nextRun.waitForFinished(60000));
+    ASSERT_EQ(nextRun.exitCode(), 0) << nextRun.readAllStandardError().toStdString();
+    const QString printed = QString::fromUtf8(nextRun.readAllStandardOutput());
+    for (const QString& line : {QStringLiteral("name=Ana Müller"), QStringLiteral("location=Lab 2, Zürich"),
+                                QStringLiteral("protocol=3.1")})
+        EXPECT_TRUE(printed.contains(line + QLatin1Char('\n'))) << line.toStdString() << " in " << printed.toStdString();
+}
+
+// The second process of the test above: only there, it prints what the window
+// remembers, as the next run of the program would read it.
+TEST(DataCollectionNextRun, PrintsTheRememberedTexts)
+{
+    if (!qEnvironmentVariableIsSet("VAV_TEST_NEXT_RUN"))
+        GTEST_SKIP() << "run by another test as the program's next run";
+    QCoreApplication::setOrganizationName(QStringLiteral("Virovov Labs"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vez Urezora"));
+    DataCollectionWindowWrapper wrapper(nullptr);
+    std::cout << "name=" << wrapper.getCachedFieldModeRecorderName().toStdString() << '\n'
+              << "location=" << wrapper.getCachedFieldModeLocation().toStdString() << '\n'
+              << "protocol=" << wrapper.getCachedFieldModeProtocolVersion().toStdString() << '\n';
 }
 
 // The protocol walked through in the window, then saved: first into a folder

@@ -60,6 +60,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -239,6 +240,11 @@ protected:
         guide = new GuideWindow(*hub, *detector, *monitor, usage.get(), *trainer, interpreter, &user);
         return *guide;
     }
+
+    // Enter, as the user presses it in the focused field.
+    void pressEnter() { QTest::keyClick(guide.data(), Qt::Key_Return); }
+
+    QString text(const QString& objectName) const { return itemText(*guide, objectName); }
 
     // Shows the guide and waits until it is on screen and active, so that
     // typing reaches it.
@@ -596,8 +602,14 @@ TEST_F(GuideWindowTest, AMalformedMacStartsNoAttachAndNoRegistrationCheck)
     EXPECT_EQ(deviceTargets().size(), 1u);
     EXPECT_EQ(deviceTargets().at(0).rfind("/v2/devices?macAddress=0100EEFFC000&", 0), 0u) << deviceTargets().at(0);
 
-    // Skipping the registration is reported with the armband's MAC text.
-    guide->rootObject()->setProperty("currentPage", QStringLiteral("register"));
+    // The user types the same address and keeps the proposed name: the
+    // armband set up already leads on to registration, and skipping it is
+    // reported with the armband's MAC text.
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QStringLiteral("01-00-ee-ff-c0-00")));
+    ASSERT_NO_FATAL_FAILURE(click("macNext"));
+    ASSERT_EQ(page(), "name");
+    ASSERT_NO_FATAL_FAILURE(click("nameNext"));
+    ASSERT_EQ(page(), "register");
     ASSERT_NO_FATAL_FAILURE(click("skipRegistration"));
     EXPECT_EQ(page(), "sync");
     EXPECT_TRUE(eventually([&] { return usageEventPosted(*server, "VavIdRegistrationSkipped", "01-00-ee-ff-c0-00"); }));
@@ -788,6 +800,250 @@ TEST_F(GuideWindowTest, TheFirstUpdateNowFindsAnArmbandAlreadyPluggedIn)
     EXPECT_EQ(findItem(*guide, "firmwareResult")->property("text").toString(), QString());
     EXPECT_TRUE(eventually([&] { return QFile::exists(QDir(drive.path()).filePath("file.hex")); }, kWait));
     shoot("firmware-updating");
+}
+
+} // namespace
+
+namespace {
+
+// What the user ends up calling the armband after correcting the address.
+struct AddressCorrection {
+    const char* label;
+    // Typed into the name field after the correction; null: left as it was.
+    const char* newName;
+};
+
+void PrintTo(const AddressCorrection& correction, std::ostream* out)
+{
+    *out << correction.label;
+}
+
+class GuideAddressCorrectionTest : public GuideWindowTest, public ::testing::WithParamInterface<AddressCorrection> {};
+
+// A mistyped address, corrected after Connect: the corrected address attaches
+// the armband under the name entered before while the user is back on the
+// name page; Connect then goes on to registration with the name shown, and
+// the armband carries that name.
+TEST_P(GuideAddressCorrectionTest, ConnectAfterCorrectingTheAddressLeadsOnToRegistration)
+{
+    start();
+    server->answer("/v2/devices", LoopbackServer::Answer::reply(200, "{\"count\":0}"));
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    const std::uint64_t address = dongle->armbandAddress(0);
+
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QStringLiteral("01-00-ee-ff-c0-99")));
+    pressEnter();
+    ASSERT_EQ(page(), "name");
+    ASSERT_NO_FATAL_FAILURE(typeInto("nameField", QStringLiteral("First try")));
+    pressEnter();
+    ASSERT_EQ(page(), "connecting");
+    EXPECT_EQ(guide->state(), 1u);
+
+    // Nothing answers at that address: back to check it.
+    ASSERT_NO_FATAL_FAILURE(click("connectingBack"));
+    ASSERT_EQ(page(), "mac");
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QString::fromStdString(dongle->armbandMacs().at(0))));
+    ASSERT_NO_FATAL_FAILURE(click("macNext"));
+    ASSERT_EQ(page(), "name");
+    ASSERT_TRUE(eventually([&] { return guide->state() == 4; }, kWait)) << "attached under the name entered first";
+    EXPECT_EQ(guide->vav()->macAddress(), address);
+
+    const QString name = GetParam().newName ? QString::fromUtf8(GetParam().newName) : QStringLiteral("First try");
+    if (GetParam().newName) {
+        ASSERT_NO_FATAL_FAILURE(typeInto("nameField", name));
+    }
+    ASSERT_EQ(findItem(*guide, "nameField")->property("text").toString(), name);
+    dongle->skipPending();
+    ASSERT_NO_FATAL_FAILURE(click("nameNext"));
+    ASSERT_TRUE(eventually([&] { return page() == "register"; }, kWait)) << "shown instead: " << page();
+    EXPECT_EQ(guide->state(), 4u);
+    EXPECT_TRUE(guide->wrapper().completedVavSetup());
+    EXPECT_EQ(guide->vav()->macAddress(), address);
+    if (GetParam().newName) {
+        EXPECT_TRUE(simSaw([&](const std::string& line) {
+            return line.rfind("WRITE 0 0x0003 ", 0) == 0 && line.find(hexOf(name.toStdString())) != std::string::npos;
+        }));
+    }
+    ASSERT_TRUE(eventually([&] { return PairedOrvs::instance().name(address) == name; }, kWait))
+        << PairedOrvs::instance().name(address).toStdString();
+    shoot(QStringLiteral("register-after-correction-") + QString::fromLatin1(GetParam().label));
+
+    // Registered under that name, and on to the sync.
+    ASSERT_TRUE(eventually([&] { return guide->wrapper().registrationState() == QmlVavIdConstants::NotRegistered; }));
+    ASSERT_NO_FATAL_FAILURE(typeInto("emailField", QStringLiteral("ann@example.org")));
+    ASSERT_NO_FATAL_FAILURE(click("registerButton"));
+    ASSERT_TRUE(eventually([&] { return page() == "sync"; }, kWait));
+    std::optional<std::string> post;
+    for (const std::string& request : server->requests()) {
+        if (request.rfind("POST /v2/devices ", 0) == 0)
+            post = vavtest::bodyOf(request);
+    }
+    ASSERT_TRUE(post.has_value());
+    EXPECT_NE(post->find("\"deviceName\":\"" + name.toStdString() + "\""), std::string::npos) << *post;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, GuideAddressCorrectionTest,
+                         ::testing::Values(AddressCorrection{"renamed", "Ann's band"},
+                                           AddressCorrection{"same-name", nullptr}),
+                         [](const ::testing::TestParamInfo<AddressCorrection>& info) {
+                             return std::string(info.param.newName ? "Renamed" : "SameName");
+                         });
+
+// Enter in a field the page's button will not take yet: nothing happens.
+TEST_F(GuideWindowTest, EnterDoesNothingWhileThePagesButtonIsDisabled)
+{
+    start();
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+
+    for (const char* mac : {"6655-44-33-22-11-", "01-00-ee-ff-c0", "01-00-ee-ff-c0-0g"}) {
+        ASSERT_NO_FATAL_FAILURE(typeInto("macField", QString::fromLatin1(mac)));
+        ASSERT_FALSE(findItem(*guide, "macNext")->isEnabled()) << mac;
+        pressEnter();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page(), "mac") << mac;
+        EXPECT_EQ(guide->macAddress(), 0u) << mac;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QStringLiteral("01-00-ee-ff-c0-99")));
+    pressEnter();
+    ASSERT_EQ(page(), "name");
+    for (const char* name : {"", "   "}) {
+        ASSERT_NO_FATAL_FAILURE(typeInto("nameField", QString::fromLatin1(name)));
+        ASSERT_FALSE(findItem(*guide, "nameNext")->isEnabled());
+        pressEnter();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page(), "name") << "'" << name << "'";
+        EXPECT_TRUE(guide->name().isEmpty()) << "'" << name << "'";
+        EXPECT_EQ(guide->state(), 0u) << "'" << name << "'";
+        EXPECT_FALSE(hub->isAttaching()) << "'" << name << "'";
+    }
+}
+
+// The hint under the name shows only once the typing went past what the
+// armband stores.
+TEST_F(GuideWindowTest, TheNameFieldSaysWhenTheNameIsTooLong)
+{
+    start();
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QStringLiteral("01-00-ee-ff-c0-99")));
+    ASSERT_NO_FATAL_FAILURE(click("macNext"));
+    ASSERT_EQ(page(), "name");
+    QQuickItem* hint = findItem(*guide, "nameTooLong");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->property("text").toString(), QStringLiteral("That name is too long."));
+    EXPECT_FALSE(hint->isVisible()) << "the proposed name fits";
+
+    // Twenty bytes fit; the twenty-first key is refused and the hint says why.
+    ASSERT_NO_FATAL_FAILURE(typeInto("nameField", QStringLiteral("abcdefghijklmnopqrst")));
+    EXPECT_FALSE(hint->isVisible()) << "exactly at the limit";
+    QTest::keyClick(guide.data(), Qt::Key_U);
+    EXPECT_EQ(findItem(*guide, "nameField")->property("text").toString(), QStringLiteral("abcdefghijklmnopqrst"));
+    EXPECT_TRUE(hint->isVisible());
+    shoot("name-too-long");
+
+    // A two-byte letter where one byte is left: refused as well.
+    QTest::keyClick(guide.data(), Qt::Key_Backspace);
+    EXPECT_FALSE(hint->isVisible());
+    QTest::sendKeyEvent(QTest::Click, guide.data(), Qt::Key_Adiaeresis, QString::fromUtf8("\xC3\xA4"),
+                        Qt::NoModifier);
+    EXPECT_EQ(findItem(*guide, "nameField")->property("text").toString(), QStringLiteral("abcdefghijklmnopqrs"));
+    EXPECT_TRUE(hint->isVisible());
+    QTest::keyClick(guide.data(), Qt::Key_Backspace);
+    EXPECT_FALSE(hint->isVisible());
+}
+
+// Opened over an armband that is synced already, the guide goes on to the
+// poses; an armband that syncs while another page shows passes the sync page
+// by when the guide gets there. The registration's failure, and its retry,
+// on the way.
+TEST_F(GuideWindowTest, TheSyncPageIsPassedOverForASyncedArmband)
+{
+    start();
+    QVav* paired = attachFirst(0);
+    ASSERT_NE(paired, nullptr);
+    ASSERT_TRUE(dongle->command("sync 0 right"));
+    ASSERT_TRUE(eventually([&] { return paired->armSynced(); }, kWait));
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    EXPECT_EQ(page(), "gestures");
+    ASSERT_NO_FATAL_FAILURE(makeThePoses());
+    EXPECT_TRUE(eventually([&] { return guide->isCompleted(); }, kWait));
+}
+
+TEST_F(GuideWindowTest, AnArmbandSyncedDuringRegistrationPassesTheSyncPageByAfterARetriedRegistration)
+{
+    start();
+    server->answer("/v2/devices", LoopbackServer::Answer::reply(500, "{}"));
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QString::fromStdString(dongle->armbandMacs().at(0))));
+    pressEnter();
+    ASSERT_NO_FATAL_FAILURE(typeInto("nameField", QStringLiteral("Ann's band")));
+    pressEnter();
+    ASSERT_TRUE(eventually([&] { return page() == "register"; }, kWait));
+
+    // The service cannot be reached: the page says so, and stays.
+    const QString failed =
+        QStringLiteral("The registration service could not be reached. You can try again or skip this step.");
+    ASSERT_TRUE(eventually([&] { return text("registrationStatus") == failed; }, kWait))
+        << text("registrationStatus").toStdString();
+    ASSERT_NO_FATAL_FAILURE(typeInto("emailField", QStringLiteral("ann@example.org")));
+    ASSERT_NO_FATAL_FAILURE(click("registerButton"));
+    const auto registrationPosts = [&] {
+        const std::vector<std::string> requests = server->requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const std::string& request) { return request.rfind("POST /v2/devices ", 0) == 0; });
+    };
+    ASSERT_TRUE(eventually(
+        [&] {
+            return registrationPosts() == 1
+                && guide->wrapper().registrationState() == QmlVavIdConstants::RequestFailed;
+        },
+        kWait));
+    EXPECT_EQ(text("registrationStatus"), failed);
+    EXPECT_EQ(page(), "register");
+    shoot("register-failed");
+
+    // Meanwhile the armband syncs; the retry goes through, and the sync page
+    // is passed by.
+    QVav* vav = guide->vav();
+    ASSERT_TRUE(dongle->command("sync 0 right"));
+    ASSERT_TRUE(eventually([&] { return vav->armSynced(); }, kWait));
+    EXPECT_EQ(page(), "register");
+    server->answer("/v2/devices", LoopbackServer::Answer::reply(200, "{}"));
+    ASSERT_NO_FATAL_FAILURE(click("registerButton"));
+    ASSERT_TRUE(eventually([&] { return page() == "gestures"; }, kWait)) << page();
+    EXPECT_EQ(guide->wrapper().registrationState(), uint(QmlVavIdConstants::Registered));
+}
+
+// A paired armband out of reach when the guide opens: the guide takes it up
+// once it attaches, and goes on once it syncs.
+TEST_F(GuideWindowTest, AGuideOpenedWhileThePairedArmbandIsAwayTakesItUpWhenItComes)
+{
+    start();
+    const std::uint64_t address = dongle->armbandAddress(0);
+    PairedOrvs::instance().addArmband(address, vav::FirmwareVersion{1, 5, 0, 2});
+    PairedOrvs::instance().setAttached(address, true);
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    ASSERT_FALSE(guide->includePairing());
+    EXPECT_EQ(page(), "sync");
+    EXPECT_EQ(text("syncStatus"), QString::fromUtf8("Waiting for your armband to connect\xE2\x80\xA6"));
+
+    // As the application does for its paired armbands.
+    hub->pairWithAny({address});
+    ASSERT_TRUE(eventually([&] { return guide->vav() != nullptr; }, kWait));
+    EXPECT_EQ(guide->vav()->macAddress(), address);
+    EXPECT_EQ(qvariant_cast<QObject*>(guide->rootContext()->contextProperty("vav")), guide->vav());
+    EXPECT_TRUE(eventually([&] { return text("syncStatus") == QString::fromUtf8("Waiting for the sync gesture\xE2\x80\xA6"); }));
+    EXPECT_TRUE(simSaw(modeLine("0", kGuideModes))) << "the guide's modes reach it";
+    shoot("sync-waiting");
+
+    ASSERT_TRUE(dongle->command("sync 0 right"));
+    ASSERT_TRUE(eventually([&] { return page() == "gestures"; }, kWait));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "tests/shell/support/WindowTest.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/tools/support/SimulatedDongleHub.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -177,8 +178,17 @@ TEST_F(TrainingWindowTest, FivePosesGatheredMakeAProfileTheArmbandRunsAndTheData
 
     QSignalSpy classifierChanged(trainer.get(), &Trainer::classifierChanged);
     ASSERT_TRUE(clickItem(*window, "trainButton"));
+    // The click returns at once: the window shows the upload while it runs.
+    EXPECT_TRUE(trainer->isUploading());
+    QQuickItem* uploadStatus = findItem(*window, "uploadStatus");
+    ASSERT_NE(uploadStatus, nullptr);
+    EXPECT_TRUE(uploadStatus->isVisible());
+    EXPECT_FALSE(itemEnabled(*window, "trainButton"));
+    EXPECT_FALSE(itemEnabled(*window, "redoButton"));
     EXPECT_TRUE(rig->dongle->waitForLine("UPLOAD 0 OK 7696 index=0", kArmbandWait));
     ASSERT_TRUE(eventually([&] { return currentPage(*window) == "done"; }, kArmbandWait));
+    EXPECT_FALSE(trainer->isUploading());
+    EXPECT_FALSE(uploadStatus->isVisible());
     EXPECT_EQ(classifierChanged.count(), 1);
     EXPECT_TRUE(eventually([&] { return rig->vav->classifierType() == 1; }, kArmbandWait))
         << "the armband runs its custom classifier";
@@ -254,6 +264,51 @@ TEST_F(TrainingWindowTest, ALinkLostDuringAGatherIsShownAsAFailureAndTheNextTryW
     ASSERT_TRUE(recordPose(0));
     EXPECT_FALSE(findItem(*window, "failureText")->isVisible());
     EXPECT_EQ(collected.count(), 1);
+}
+
+// A hub reset in the middle of a gather: the window says the poses were
+// lost and starts them over, the window, its recorder and the trainer follow
+// the new hub's object for the armband once it is back, and Record works.
+TEST_F(TrainingWindowTest, AHubResetDuringAGatherIsShownAndRecordWorksOnceTheArmbandIsBack)
+{
+    start({});
+    ASSERT_TRUE(clickItem(*window, "beginButton"));
+    ASSERT_TRUE(recordPose(0));
+    QSignalSpy failed(trainer.get(), &Trainer::dataCollectionFailed);
+    ASSERT_TRUE(clickItem(*window, "recordButton"));
+    ASSERT_TRUE(eventually(
+        [&] { return findItem(*window, "poseProgress1")->property("value").toDouble() > 0.0; }, kArmbandWait));
+
+    const QPointer<QVav> before = rig->vav;
+    ASSERT_TRUE(vavtest::reachDongle(*rig->dongle, *rig->hub, kArmbandWait));
+    ASSERT_TRUE(eventually([&] { return findItem(*window, "failureText")->isVisible(); }, kArmbandWait));
+    EXPECT_TRUE(itemText(*window, "failureText")
+                    .startsWith("The connection to the armband was reset, and the poses recorded so far were lost."))
+        << itemText(*window, "failureText").toStdString();
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toUInt(), 1u);
+    EXPECT_EQ(itemText(*window, "poseStatus0"), "") << "its samples went with the reset";
+    EXPECT_EQ(window->rootObject()->property("currentPose").toInt(), 0);
+    EXPECT_FALSE(window->rootObject()->property("gathering").toBool());
+    EXPECT_TRUE(itemEnabled(*window, "recordButton"));
+    screenshot(*window, QStringLiteral("training-hub-reset"), [&](const QImage& image) {
+        return itemShowsColour(*window, image, QStringLiteral("failureText"), kFailureRed);
+    });
+
+    // The armband attaches to the new hub: everything follows it.
+    rig->dongle->skipPending();
+    ASSERT_TRUE(vavtest::attachArmband(*rig->hub, [&] { return rig->orvs.vavForMacAddress(rig->mac); }, kArmbandWait));
+    QVav* after = rig->orvs.vavForMacAddress(rig->mac);
+    ASSERT_NE(after, before.data());
+    EXPECT_EQ(window->vav(), after);
+    EXPECT_EQ(window->rootContext()->contextProperty("vav").value<QObject*>(), after);
+    EXPECT_EQ(window->recorder().vav(), after);
+    EXPECT_EQ(trainer->vav(), after);
+    EXPECT_TRUE(rig->waitForModes("emg=5 imu=3")) << "the trainer's modes reach it again";
+
+    for (int pose = 0; pose < 2; ++pose)
+        ASSERT_TRUE(recordPose(pose));
+    EXPECT_FALSE(findItem(*window, "failureText")->isVisible());
 }
 
 TEST_F(TrainingWindowTest, AProfileThatCannotReachTheArmbandIsShownAsAFailure)

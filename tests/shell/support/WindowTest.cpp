@@ -469,6 +469,13 @@ unsigned long activeWindow()
     return values.empty() ? 0 : values.front();
 }
 
+void iconify(unsigned long window)
+{
+    // What a task bar or a key binding does: WM_CHANGE_STATE to the root.
+    XIconifyWindow(observer(), window, DefaultScreen(observer()));
+    XSync(observer(), False);
+}
+
 } // namespace x11
 
 } // namespace shelltest

@@ -81,6 +81,8 @@ QStringList netWmState(unsigned long window);
 std::vector<unsigned long> stackingOrder();
 // _NET_ACTIVE_WINDOW of the root.
 unsigned long activeWindow();
+// Asks the window manager to minimise the window, as a task bar does.
+void iconify(unsigned long window);
 } // namespace x11
 
 } // namespace shelltest
