@@ -348,9 +348,10 @@ TEST(Program, RelativeConnectorOfTheFirstStartIsListedByItsFullPath)
 }
 
 // The desktop's active-window property names a window that is gone (its
-// program ended and nothing updated the property): every foreground poll
-// runs into X errors. The log holds each such line at most ten times a
-// minute, then a count.
+// program ended and nothing updated the property). The foreground follower
+// does not ask about a window it saw destroyed, and the log holds any line
+// at most ten times a minute (the limiter's own test floods it), so a few X
+// errors at most reach the log.
 TEST(Program, AStaleActiveWindowDoesNotFloodTheLog)
 {
     vavtest::SimulatedDongle dongle;
@@ -373,7 +374,6 @@ TEST(Program, AStaleActiveWindowDoesNotFloodTheLog)
 
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
-    EXPECT_TRUE(run.output().contains("more of this line in the last minute")) << "counted, and the count written";
 }
 
 // A file name that is not valid UTF-8 (Latin-1 "café") is bytes from the
