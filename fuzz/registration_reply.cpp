@@ -6,11 +6,13 @@
 //
 // Asserts besides "no crash": each request calls back once; an answer counts
 // as success only when it came without error and is a JSON object with a
-// "count", and "registered" only then; the body sent is one valid JSON object
+// "count" (as the strict reader of outside JSON takes it), and "registered"
+// only then; the body sent is one valid JSON object
 // that gives back the texts it was made from.
 #include "fuzz/support/ByteScript.h"
 #include "fuzz/support/Checks.h"
 #include "fuzz/support/QtJsonLeaks.h"
+#include "services/JsonFields.h"
 #include "services/VavIdNetworkCommunicator.h"
 
 #include <QJsonDocument>
@@ -54,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int calls = 0;
     communicator.isRegistered(0x00C0FFEE0001, [&](bool registered, INetworkRequest::NetworkError error) {
         ++calls;
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(request.body));
+        // What the strict reader of outside JSON takes (its own tests cover that).
+        const QJsonObject reply = parseJsonObject(QByteArray::fromStdString(request.body));
         const bool answered = request.error == INetworkRequest::NoError && request.body.size() <= 64 * 1024 &&
-                              document.isObject() && document.object().contains(QStringLiteral("count"));
+                              reply.contains(QStringLiteral("count"));
         fuzzcheck::require((error == INetworkRequest::NoError) == answered, "success without a count, or the reverse",
                            request.body);
         fuzzcheck::require(!registered || answered, "registered without an answer", request.body);

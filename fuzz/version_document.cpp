@@ -1,15 +1,17 @@
 // A version document as the version monitor reads the body it fetched.
 //
 // Asserts besides "no crash": a version is read exactly when the document is
-// a JSON object whose data.firmware.revD.currentVersion is three dot-joined
-// decimal numbers that fit in 32 bits, and it is those numbers with hardware
-// revision 2; the link is the text at data.firmware.revD.downloadLink.
+// a JSON object (as the strict reader of outside JSON, parseJsonObject, takes
+// it; its own tests cover what it accepts) whose
+// data.firmware.revD.currentVersion is three dot-joined decimal numbers that
+// fit in 32 bits (leading zeros allowed), and it is those numbers with
+// hardware revision 2; the link is the text at data.firmware.revD.downloadLink.
 #include "fuzz/support/Checks.h"
 #include "fuzz/support/QtJsonLeaks.h"
+#include "services/JsonFields.h"
 #include "services/VersionMonitor.h"
 
 #include <QByteArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QString>
@@ -24,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool read = readRevDVersion(body, version, link);
 
     // The same path, walked apart from the code under test.
-    const QJsonObject revD = QJsonDocument::fromJson(body)
-                                 .object()
+    const QJsonObject revD = parseJsonObject(body)
                                  .value(QStringLiteral("data"))
                                  .toObject()
                                  .value(QStringLiteral("firmware"))
@@ -34,12 +35,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  .toObject();
     const QString text = revD.value(QStringLiteral("currentVersion")).toString();
     // \A and \z: "$" would also match before a final newline, which the reader rightly refuses.
-    static const QRegularExpression three(QStringLiteral("\\A([0-9]{1,10})\\.([0-9]{1,10})\\.([0-9]{1,10})\\z"));
+    static const QRegularExpression three(QStringLiteral("\\A([0-9]+)\\.([0-9]+)\\.([0-9]+)\\z"));
     const QRegularExpressionMatch match = three.match(text);
     bool fits = match.hasMatch();
     std::uint32_t parts[3] = {};
     for (int i = 0; fits && i < 3; ++i) {
-        const qulonglong value = match.captured(i + 1).toULongLong(&fits);
+        // Leading zeros first: only the number must fit.
+        QString digits = match.captured(i + 1);
+        while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+            digits.remove(0, 1);
+        const qulonglong value = digits.toULongLong(&fits);
         fits = fits && value <= 0xFFFFFFFFull;
         parts[i] = std::uint32_t(value);
     }
