@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -79,13 +80,16 @@ TEST_F(MessageBoxConnectorPromptsTest, TheFileDialogReturnsTheChosenFileOrNothin
         picker.setInterval(20);
         QObject::connect(&picker, &QTimer::timeout, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || !dialog->isVisible())
+            // The name is typed into the name field: a selection made in the
+            // view while the dialog still reads its folder is dropped.
+            auto* name = dialog == nullptr ? nullptr : dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name == nullptr || !dialog->isVisible())
                 return;
             picker.stop();
             caption = dialog->windowTitle();
             filters = dialog->nameFilters();
             if (choose) {
-                dialog->selectFile(file);
+                name->setText(file);
                 static_cast<QDialog*>(dialog)->accept(); // as the Open button does
             } else {
                 dialog->reject();
