@@ -70,7 +70,6 @@ HttpRequest Reporter::request(std::string body, bool staging) const
     request.body = std::move(body);
     request.contentType = "application/json";
     request.form = HttpRequest::Form::AlwaysPost;
-    request.limit = HttpRequest::TimeLimit::WholeExchange;
     return request;
 }
 

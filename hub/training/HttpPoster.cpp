@@ -5,10 +5,10 @@
 
 namespace zizidu::training {
 
-HttpPoster::HttpPoster(std::chrono::milliseconds timeout, std::size_t capacity, std::size_t byteCapacity)
-    : timeout_(timeout)
-    , capacity_(capacity)
+HttpPoster::HttpPoster(std::chrono::milliseconds deadline, std::size_t capacity, std::size_t byteCapacity)
+    : capacity_(capacity)
     , byteCapacity_(byteCapacity)
+    , deadline_(deadline)
 {
 }
 
@@ -80,6 +80,12 @@ void HttpPoster::setCompletionHook(CompletionHook hook)
     hook_ = std::move(hook);
 }
 
+void HttpPoster::setDeadline(std::chrono::milliseconds deadline)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    deadline_ = deadline;
+}
+
 void HttpPoster::work()
 {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -93,9 +99,10 @@ void HttpPoster::work()
         auto io = std::make_shared<boost::asio::io_context>();
         running_ = io;
         busy_ = true;
+        const std::chrono::milliseconds deadline = deadline_;
         lock.unlock();
 
-        Outcome outcome{request.path, writeHttpRequest(request, *io, timeout_)};
+        Outcome outcome{request.path, writeHttpRequest(request, *io, deadline)};
 
         lock.lock();
         running_.reset();

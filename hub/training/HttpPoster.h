@@ -35,10 +35,13 @@ public:
     };
     using CompletionHook = std::function<void(const Outcome&)>;
 
-    // `timeout`: the time limit of one request (per step or for the whole
-    // exchange, as the request says). `capacity` posts, holding at most
-    // `byteCapacity` bytes of body between them, may wait; more are dropped.
-    explicit HttpPoster(std::chrono::milliseconds timeout = std::chrono::seconds(60), std::size_t capacity = 16,
+    // The longest a post may take in all: name lookup, connect and write.
+    static constexpr std::chrono::milliseconds kDeadline{120000};
+
+    // `deadline`: how long one post may take in all (writeHttpRequest).
+    // `capacity` posts, holding at most `byteCapacity` bytes of body between
+    // them, may wait; more are dropped.
+    explicit HttpPoster(std::chrono::milliseconds deadline = kDeadline, std::size_t capacity = 16,
                         std::size_t byteCapacity = SIZE_MAX);
     // stop() with the default grace.
     ~HttpPoster();
@@ -57,6 +60,8 @@ public:
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
     void setCompletionHook(CompletionHook hook);
+    // For posts started from now on (tests of a process-wide poster).
+    void setDeadline(std::chrono::milliseconds deadline);
 
     // Posts refused so far (queue full, or posted during a stop()).
     std::size_t dropped() const { return dropped_.load(); }
@@ -67,12 +72,12 @@ public:
 private:
     void work();
 
-    const std::chrono::milliseconds timeout_;
     const std::size_t capacity_;
     const std::size_t byteCapacity_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    std::chrono::milliseconds deadline_;
     std::deque<HttpRequest> queue_;
     std::size_t queuedBytes_ = 0;
     std::atomic<std::size_t> dropped_{0};

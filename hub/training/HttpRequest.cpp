@@ -104,7 +104,7 @@ std::string HttpRequest::text() const
 }
 
 std::string writeHttpRequest(const HttpRequest& request, boost::asio::io_context& io,
-                             std::chrono::milliseconds timeout)
+                             std::chrono::milliseconds deadline)
 {
     std::shared_ptr<Lookup> lookup;
     std::string outcome;
@@ -115,50 +115,51 @@ std::string writeHttpRequest(const HttpRequest& request, boost::asio::io_context
         const std::string bytes = request.text();
         tcp::socket socket(io);
         boost::asio::steady_timer expiry(io);
-        outcome = "cancelled";
-        const bool perStep = request.limit == HttpRequest::TimeLimit::PerStep;
+        // What the exchange waits for, named when the deadline passes.
+        std::string step = "looking up " + request.endpoint.host;
+        // Once the outcome is known, later completions (a lookup result that
+        // comes after the deadline, an aborted write) change nothing.
+        bool over = false;
 
-        auto fail = [&](const std::string& what) {
-            if (outcome == "cancelled")
-                outcome = what;
+        auto finish = [&](std::string what) {
+            if (over)
+                return;
+            over = true;
+            outcome = std::move(what);
             expiry.cancel();
-        };
-        auto armExpiry = [&] {
-            expiry.expires_after(timeout);
-            expiry.async_wait([&](const error_code& e) {
-                if (!e) {
-                    outcome = "timed out";
-                    error_code ignored;
-                    socket.close(ignored);
-                }
-            });
+            error_code ignored;
+            socket.close(ignored);
         };
         auto send = [&](const Addresses& addresses) {
-            if (perStep)
-                armExpiry();
+            step = "connecting";
             boost::asio::async_connect(socket, addresses, [&](const error_code& e, const tcp::endpoint&) {
                 if (e)
-                    return fail("cannot connect: " + e.message());
-                if (perStep)
-                    armExpiry();
+                    return finish("cannot connect: " + e.message());
+                step = "writing";
                 boost::asio::async_write(socket, boost::asio::buffer(bytes), [&](const error_code& e2, std::size_t) {
                     if (e2)
-                        return fail("cannot write: " + e2.message());
-                    expiry.cancel();
-                    outcome.clear();
+                        return finish("cannot write: " + e2.message());
                     error_code ignored;
                     socket.shutdown(tcp::socket::shutdown_both, ignored);
-                    socket.close(ignored);
+                    finish("");
                 });
             });
         };
         auto resolved = [&](const error_code& e, const Addresses& addresses) {
+            if (over)
+                return;
             if (e)
-                return fail("cannot look up " + request.endpoint.host + ": " + e.message());
+                return finish("cannot look up " + request.endpoint.host + ": " + e.message());
             send(addresses);
         };
 
-        armExpiry();
+        // One timer for every step: a server that takes each step slowly
+        // still cannot make the exchange outlast the deadline.
+        expiry.expires_after(deadline);
+        expiry.async_wait([&](const error_code& e) {
+            if (!e)
+                finish("not sent within " + std::to_string(deadline.count()) + " ms (still " + step + ")");
+        });
         if (isNumericHost(request.endpoint.host)) {
             tcp::resolver resolver(io);
             error_code error;
@@ -174,7 +175,8 @@ std::string writeHttpRequest(const HttpRequest& request, boost::asio::io_context
         // From here on a late lookup result must not reach this frame.
         if (lookup)
             lookup->abandon();
-        return outcome;
+        // Unfinished when the caller stopped `io`.
+        return over ? outcome : "cancelled";
     } catch (const std::exception& e) {
         if (lookup)
             lookup->abandon();

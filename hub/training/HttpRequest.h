@@ -15,16 +15,12 @@ struct HttpRequest {
     // The training upload sends GET without headers of a body when the body
     // is empty; event posts are always POST with a Content-Length.
     enum class Form { GetWhenEmpty, AlwaysPost };
-    // Whether the time limit applies to each step (lookup, connect, write)
-    // or to the whole exchange.
-    enum class TimeLimit { PerStep, WholeExchange };
 
     ServiceEndpoint endpoint;
     std::string path;
     std::string body;
     std::string contentType;
     Form form = Form::GetWhenEmpty;
-    TimeLimit limit = TimeLimit::PerStep;
 
     // The request bytes: "POST <path> HTTP/1.1" (GET for an empty body in the
     // GetWhenEmpty form); Host and "Connection: close"; for a POST
@@ -34,13 +30,15 @@ struct HttpRequest {
 };
 
 // Sends `request` on `io`, which the caller may stop() from another thread
-// to cancel it. The time limit `timeout` covers the name lookup too: a
-// lookup that outlasts it is abandoned to a helper thread (a few at most
-// exist at once; beyond that a post that needs a lookup fails at once).
-// A numeric host is never looked up, nor is one under ".invalid". Returns an
-// empty text when the request was written, else what went wrong. Blocks;
-// never throws.
+// to cancel it ("cancelled"). The whole exchange (name lookup, connect and
+// write) ends by `deadline`, however slowly the server takes the bytes; past
+// it the request fails with "not sent within <deadline> ms (still <step>)".
+// A lookup that outlasts the deadline is abandoned to a helper thread (a few
+// at most exist at once; beyond that a post that needs a lookup fails at
+// once). A numeric host is never looked up, nor is one under ".invalid".
+// Returns an empty text when the request was written, else what went wrong.
+// Blocks; never throws.
 std::string writeHttpRequest(const HttpRequest& request, boost::asio::io_context& io,
-                             std::chrono::milliseconds timeout);
+                             std::chrono::milliseconds deadline);
 
 } // namespace zizidu::training

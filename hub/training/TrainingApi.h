@@ -21,8 +21,9 @@ void zizidu_training_dataset_interrupt(zizidu_training_dataset_t dataset);
 
 namespace zizidu::training {
 
-// The poster of training-data uploads, shared by the whole process. Its
-// worker is joined when the process exits, or earlier by stopTrainingUploads.
+// The poster of training-data uploads, shared by the whole process; each
+// upload ends within HttpPoster::kDeadline. Its worker is joined when the
+// process exits, or earlier by stopTrainingUploads.
 HttpPoster& trainingUploads();
 
 // Gives running uploads a short grace, cancels the rest and joins the

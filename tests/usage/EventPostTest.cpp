@@ -3,9 +3,9 @@
 // bounded in threads, memory and time when the server stops reading.
 
 #include "usage/Reporter.h"
+#include "tests/support/LoopbackListeners.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedEnv.h"
-#include "tests/usage/LoopbackListeners.h"
 #include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-using namespace usagetest;
 using namespace vavtest;
 using namespace std::chrono_literals;
 using zizidu::training::HttpPoster;
@@ -180,7 +179,7 @@ TEST(EventPostLimits, AFloodAtAServerThatStopsReadingIsBoundedAndRecovers)
 // The same flood while the first post cannot even connect.
 TEST(EventPostLimits, AFloodAtAFullBacklogIsBoundedAndStopsInTime)
 {
-    FullBacklog backlog;
+    HostileListener backlog(HostileListener::Accepts::NotYet);
     ScopedEnv url("VAV_CONNECT_SERVICES_URL", backlog.url().c_str());
     HttpPoster poster(std::chrono::seconds(60), 256, 16u << 20);
     Reporter reporter(poster, {});
@@ -224,7 +223,7 @@ TEST(EventPostLimits, TheBlockingFormEndsWithinItsLimit)
 {
     LoopbackServer server;
     server.command("hold");
-    FullBacklog backlog;
+    HostileListener backlog(HostileListener::Accepts::NotYet);
     const std::string endpoints[] = {server.url(), backlog.url()};
     for (const std::string& endpoint : endpoints) {
         ScopedEnv url("VAV_CONNECT_SERVICES_URL", endpoint.c_str());

@@ -8,6 +8,7 @@
 #include "tests/hub/training/TrainingFixtures.h"
 #include "tests/hub/training/TrainingText.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LoopbackListeners.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,16 +35,12 @@ namespace {
 
 constexpr auto kWait = 60s;
 
-// A loopback server on an ephemeral port. It either reads each request
-// whole (the header block, then Content-Length bytes of body) and keeps its
-// bytes, or accepts connections and never reads from them.
+// A loopback server on an ephemeral port that reads each request whole (the
+// header block, then Content-Length bytes of body) and keeps its bytes.
 class LoopbackServer {
 public:
-    enum class Mode { Capture, NeverRead };
-
-    explicit LoopbackServer(Mode mode)
-        : mode_(mode)
-        , acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0))
+    LoopbackServer()
+        : acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0))
     {
         thread_ = std::thread([this] { serve(); });
     }
@@ -69,8 +66,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
-    std::size_t accepted() const { return accepted_; }
-
 private:
     void serve()
     {
@@ -80,11 +75,6 @@ private:
             acceptor_.accept(socket, error);
             if (error || stopping_)
                 break;
-            ++accepted_;
-            if (mode_ == Mode::NeverRead) {
-                held_.push_back(std::move(socket));
-                continue;
-            }
             std::string request = readRequest(socket);
             std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(std::move(request));
@@ -112,13 +102,10 @@ private:
         return text;
     }
 
-    const Mode mode_;
     boost::asio::io_context io_;
     tcp::acceptor acceptor_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
-    std::atomic<std::size_t> accepted_{0};
-    std::vector<tcp::socket> held_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
 };
@@ -183,12 +170,16 @@ protected:
     TrainingDataset dataset{armband.session, fakeClock(300ms)};
     UploadOutcomes outcomes;
 
-    void TearDown() override { stopTrainingUploads(); }
+    void TearDown() override
+    {
+        stopTrainingUploads();
+        trainingUploads().setDeadline(HttpPoster::kDeadline);
+    }
 };
 
 TEST_F(TrainingUploadTest, TheServerReceivesTheDocumentInOnePostToEvent)
 {
-    LoopbackServer server(LoopbackServer::Mode::Capture);
+    LoopbackServer server;
     ServicesUrl url(server.url());
     fillDataset(dataset, structuredPose);
     ASSERT_EQ(zizidu_training_data_add_metadata(dataset.handle(), "uuid", "0c9f", nullptr), zizidu_success);
@@ -214,7 +205,7 @@ TEST_F(TrainingUploadTest, TheServerReceivesTheDocumentInOnePostToEvent)
 
 TEST_F(TrainingUploadTest, AnIncompleteDatasetPostsNothingAndLaterPostsGoOutInOrder)
 {
-    LoopbackServer server(LoopbackServer::Mode::Capture);
+    LoopbackServer server;
     ServicesUrl url(server.url());
 
     // Nothing gathered yet.
@@ -248,20 +239,26 @@ TEST_F(TrainingUploadTest, WithoutAServicesUrlNothingLeavesTheMachine)
     EXPECT_EQ(message, "VAV_CONNECT_SERVICES_URL must have the form http://host[:port], not \"https://127.0.0.1:1\"");
 }
 
+// A post that the server cannot take quickly: far more than the socket
+// buffers hold, so the write waits for a reader.
+HttpRequest largePost(const std::string& url, const std::string& path = "/stuck/")
+{
+    HttpRequest request;
+    request.endpoint = ServiceEndpoint::fromUrl(url);
+    request.path = path;
+    request.contentType = "application/octet-stream";
+    request.body.assign(64 << 20, 'x');
+    return request;
+}
+
 // A send the upload queue refuses (full behind a post that cannot finish)
 // fails at the call: a caller told "sent" would thank the user for data that
 // never leaves.
 TEST_F(TrainingUploadTest, ASendTheFullQueueRefusesFailsAtTheCall)
 {
-    LoopbackServer server(LoopbackServer::Mode::NeverRead);
+    vavtest::HostileListener server;
     ServicesUrl url(server.url());
-    HttpRequest stuck;
-    stuck.endpoint = ServiceEndpoint::fromUrl(server.url());
-    stuck.path = "/stuck/";
-    stuck.contentType = "application/octet-stream";
-    // Far more than the socket buffers take: the write waits for a reader.
-    stuck.body.assign(64 << 20, 'x');
-    ASSERT_TRUE(trainingUploads().post(stuck));
+    ASSERT_TRUE(trainingUploads().post(largePost(server.url())));
     ASSERT_TRUE(vavtest::eventually([&] { return server.accepted() == 1; }, kWait));
 
     fillDataset(dataset, structuredPose);
@@ -273,6 +270,53 @@ TEST_F(TrainingUploadTest, ASendTheFullQueueRefusesFailsAtTheCall)
     EXPECT_EQ(accepted, 16) << "the queue's capacity";
     EXPECT_EQ(result, zizidu_error_runtime);
     EXPECT_EQ(message, "Training data not sent: too many uploads are waiting, or the hub is shutting down");
+}
+
+// An upload ends by one deadline for its lookup, connect and write
+// together, however slowly the server takes each, and ending so is a
+// failure that names the step it waited on. The posts go through the
+// process's upload poster in the upload's request form.
+TEST_F(TrainingUploadTest, AnUploadToAStallingServerFailsAtTheDeadline)
+{
+    using vavtest::HostileListener;
+    using Accepts = HostileListener::Accepts;
+    struct Case {
+        const char* server;
+        Accepts accepts;
+        std::chrono::milliseconds readEvery;
+        // When a server that does not accept yet starts to: 0, never.
+        std::chrono::milliseconds acceptAfter;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"never accepts", Accepts::NotYet, 0ms, 0ms, "connecting"},
+        {"accepts, never reads", Accepts::AtOnce, 0ms, 0ms, "writing"},
+        {"reads a byte every half second", Accepts::AtOnce, 500ms, 0ms, "writing"},
+        // The connect takes a good part of the deadline (the kernel sends
+        // the dropped SYN again after a second): the write gets the rest.
+        {"accepts after half a second, never reads", Accepts::NotYet, 0ms, 500ms, "writing"},
+    };
+    const auto deadline = 2s;
+    trainingUploads().setDeadline(deadline);
+    std::size_t posted = 0;
+    for (const Case& c : cases) {
+        HostileListener server(c.accepts, c.readEvery);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(trainingUploads().post(largePost(server.url(), "/event/"))) << c.server;
+        ++posted;
+        if (c.acceptAfter > 0ms) {
+            std::this_thread::sleep_for(c.acceptAfter);
+            server.acceptFromNow();
+        }
+        ASSERT_TRUE(vavtest::eventually([&] { return outcomes.all().size() == posted; }, 2 * deadline)) << c.server;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, deadline) << c.server;
+        EXPECT_EQ(outcomes.all().back().error, "not sent within 2000 ms (still " + std::string(c.step) + ")")
+            << c.server;
+        if (c.readEvery > 0ms) {
+            EXPECT_GT(server.bytesRead(), 0u) << c.server << ": the server never read";
+        }
+    }
 }
 
 // An upload that is still under way when the hub shuts down is cancelled and
@@ -290,7 +334,7 @@ std::size_t threadCount()
 // The upload worker ends with the hub that started it, not only at exit.
 TEST_F(TrainingUploadTest, HubShutdownJoinsTheUploadWorker)
 {
-    LoopbackServer server(LoopbackServer::Mode::Capture);
+    LoopbackServer server;
     ServicesUrl url(server.url());
     ::setenv("VAV_CONNECT_MOCK_HOST", "1", 1);
     const std::size_t before = threadCount();
@@ -307,7 +351,7 @@ TEST_F(TrainingUploadTest, HubShutdownJoinsTheUploadWorker)
 
 TEST(HttpPosterTest, StopCancelsAStuckPostDropsTheQueuedOnesAndJoins)
 {
-    LoopbackServer server(LoopbackServer::Mode::NeverRead);
+    vavtest::HostileListener server;
     std::mutex mutex;
     std::vector<HttpPoster::Outcome> outcomes;
     {
@@ -317,12 +361,7 @@ TEST(HttpPosterTest, StopCancelsAStuckPostDropsTheQueuedOnesAndJoins)
             outcomes.push_back(outcome);
         });
 
-        HttpRequest stuck;
-        stuck.endpoint = ServiceEndpoint::fromUrl(server.url());
-        stuck.path = "/stuck/";
-        stuck.contentType = "application/octet-stream";
-        // Far more than the socket buffers take: the write waits for a reader.
-        stuck.body.assign(64 << 20, 'x');
+        const HttpRequest stuck = largePost(server.url());
         ASSERT_TRUE(poster.post(stuck));
         ASSERT_TRUE(vavtest::eventually([&] { return server.accepted() == 1; }, kWait));
 
