@@ -90,13 +90,13 @@ bool readRevDVersion(const QByteArray& document, vav::FirmwareVersion& version, 
 }
 
 VersionMonitor::VersionMonitor(ITrayNotifier* notifier, QString cacheDirectory, QString builtInDirectory,
-                               std::chrono::milliseconds transferTimeout)
+                               std::chrono::milliseconds transferTimeout, std::chrono::milliseconds deadline)
     : notifier_(notifier)
     , cacheDirectory_(std::move(cacheDirectory))
     , builtInDirectory_(std::move(builtInDirectory))
     , timer_(new QTimer(this))
     , baselineVersion_{1, 5, 0, 1}
-    , requester_(transferTimeout)
+    , requester_(transferTimeout, kMaxImageBytes, deadline)
 {
     connect(timer_, &QTimer::timeout, this, &VersionMonitor::fetchLatestVersion);
     timer_->setInterval(kCheckIntervalMs);

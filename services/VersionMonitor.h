@@ -30,9 +30,11 @@ class VersionMonitor : public QObject, public IFirmwareUpdateNotifier {
 
 public:
     // `notifier` (not owned) shows the firmware notices; the two directories
-    // end in "/". `transferTimeout` bounds each request's stalls.
+    // end in "/". `transferTimeout` bounds each request's stalls, `deadline`
+    // each request (the document, the image) whole.
     VersionMonitor(ITrayNotifier* notifier, QString cacheDirectory, QString builtInDirectory,
-                   std::chrono::milliseconds transferTimeout = std::chrono::seconds(30));
+                   std::chrono::milliseconds transferTimeout = std::chrono::seconds(30),
+                   std::chrono::milliseconds deadline = NetworkRequester::kDeadline);
     ~VersionMonitor() override;
 
     // Shows "Firmware Update" for `vav` when the latest version is newer than

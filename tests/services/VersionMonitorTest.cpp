@@ -245,6 +245,43 @@ TEST_F(VersionMonitorTest, VersionDocumentsAndDownloads)
     }
 }
 
+// A server that answers a byte every half second ends the check at the
+// deadline, whether it drips the version document or the image: the check
+// fails, and what was known stays.
+TEST_F(VersionMonitorTest, ADrippingServiceEndsTheCheckAtTheDeadline)
+{
+    LoopbackServer server;
+    ScopedEnv base("VAV_CONNECT_SERVICES_URL", server.url().c_str());
+    ScopedEnv staging("VAV_CONNECT_CHECK_VERSION_ON_STAGING", nullptr);
+    const std::string url = server.url();
+    server.answer("/image", Answer::dripping(kImage, 500ms));
+    const struct {
+        const char* name;
+        Answer document;
+        const char* latest;
+        const char* line;
+    } rows[] = {
+        {"the document drips", Answer::dripping(document("1.6.0", url + "/image"), 500ms), "1.5.0.2",
+         "version check failed"},
+        {"the image drips", Answer::reply(200, document("1.6.0", url + "/image")), "1.6.0.2",
+         "Firmware download failed"},
+    };
+    const auto deadline = 2s;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(cache).removeRecursively();
+        setStoredLatest(QStringLiteral("1.5.0.2"));
+        server.answer("/downloads/versions", row.document);
+        DebugLines lines;
+        VersionMonitor monitor(&notifier, cache, builtIn, 30s, deadline);
+        QSignalSpy finished(&monitor, &VersionMonitor::versionCheckFinished);
+        EXPECT_TRUE(eventually([&] { return finished.count() == 1; }, 2 * deadline));
+        EXPECT_EQ(storedLatest(), QLatin1String(row.latest));
+        EXPECT_EQ(filesIn(cache), QStringList()) << "nothing cached";
+        EXPECT_TRUE(lines.contains(QLatin1String(row.line))) << lines.lines.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 // The document is read every day for as long as the program runs: a member
 // repeated in it must not cost memory each time.
 TEST(VersionDocument, ARepeatedMemberLeaksNothing)
