@@ -265,7 +265,10 @@ void PairingManager::onConnectProcedureFailed()
 void PairingManager::forget(std::uint64_t address)
 {
     Lock lock(mutex_);
-    const bool wanted = erase(reconnectList_, address) | erase(connectList_, address);
+    // Both lists lose it, whichever held it.
+    const bool wasReconnecting = erase(reconnectList_, address);
+    const bool wasConnecting = erase(connectList_, address);
+    const bool wanted = wasReconnecting || wasConnecting;
     connectAttempts_.erase(address);
     // The transport may still be trying to reach it; take it off that list.
     if (wanted && mode_ == Mode::None && state_ == GapState::Connecting)

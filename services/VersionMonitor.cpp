@@ -21,8 +21,8 @@
 
 namespace {
 
-const char kProductionHost[] = "downloads.vez-urezora.invalid";
-const char kStagingHost[] = "downloads.staging.vez-urezora.invalid";
+const char kDownloadsHost[] = "downloads.vez-urezora.invalid";
+const char kDownloadsStagingHost[] = "downloads.staging.vez-urezora.invalid";
 const char kDocumentPath[] = "/downloads/versions";
 const int kCheckIntervalMs = 86400000;
 
@@ -187,7 +187,7 @@ void VersionMonitor::fetchLatestVersion()
     const bool staging = qEnvironmentVariableIsSet("VAV_CONNECT_CHECK_VERSION_ON_STAGING");
     if (staging)
         qCDebug(vezShell) << "Checking for latest versions on staging.";
-    const QString url = servicesBaseUrl(staging ? kStagingHost : kProductionHost) + QLatin1String(kDocumentPath);
+    const QString url = servicesBaseUrl(staging ? kDownloadsStagingHost : kDownloadsHost) + QLatin1String(kDocumentPath);
     NetworkRequester::Options options;
     options.maxBodyBytes = kMaxDocumentBytes;
     requester_.get(

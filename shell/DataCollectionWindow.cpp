@@ -13,7 +13,7 @@
 
 namespace {
 
-const QUrl kSource(QStringLiteral("qrc:/collector.qml"));
+const QUrl kCollectorQml(QStringLiteral("qrc:/collector.qml"));
 
 constexpr int kPriority = 3;
 constexpr unsigned kEmgNone = 0;
@@ -46,7 +46,7 @@ DataCollectionWindow::DataCollectionWindow(QHub& hub, VavModeInterpreter& interp
     context->setContextProperty(QStringLiteral("fieldModeEnabled"), fieldModeEnabled_);
     context->setContextProperty(QStringLiteral("dataCollectionWindow"), wrapper_);
     context->setContextProperty(QStringLiteral("vav"), vav_.data());
-    setSource(kSource);
+    setSource(kCollectorQml);
     setFixedSize(size());
 
     connect(this, &QmlViewTypeWidget::windowClosed, this, &DataCollectionWindow::onWindowClosed);
@@ -102,7 +102,7 @@ void DataCollectionWindow::restartSession()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            setSource(kSource);
+            setSource(kCollectorQml);
             // The new scene's switch starts off; the streams follow it.
             if (shouldStreamData_)
                 setShouldStreamData(false);

@@ -32,7 +32,7 @@
 
 namespace {
 
-const QUrl kSource(QStringLiteral("qrc:/guide.qml"));
+const QUrl kGuideQml(QStringLiteral("qrc:/guide.qml"));
 
 QString proposedName(const IUserInfo* userInfo)
 {
@@ -140,7 +140,7 @@ void GuideWindow::showGuide(uint contentType)
 
     // Loaded on every show, so that the guide starts over.
     setSource(QUrl());
-    setSource(kSource);
+    setSource(kGuideQml);
     setFixedSize(size());
     setWindowState(Qt::WindowNoState);
     raise();

@@ -1,13 +1,14 @@
 #include "apps/gestures/FistPullDownGestureDetector.h"
 
+#include "apps/PoseNumbers.h"
 #include "bridge/hub/QVav.h"
 
 #include <numeric>
 
+using namespace pose_numbers;
+
 namespace {
 
-constexpr uint kRest = 0;
-constexpr uint kFist = 1;
 constexpr std::size_t kHistoryLength = 50;
 constexpr float kRaised = 0.88f;
 constexpr float kLowered = 0.8f;

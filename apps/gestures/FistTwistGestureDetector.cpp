@@ -1,14 +1,15 @@
 #include "apps/gestures/FistTwistGestureDetector.h"
 
+#include "apps/PoseNumbers.h"
 #include "bridge/OrientationMath.h"
 #include "bridge/hub/QVav.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace {
+using namespace pose_numbers;
 
-constexpr uint kFist = 1;
+namespace {
 
 bool isZero(const QQuaternion& q)
 {

@@ -1,12 +1,14 @@
 #include "apps/gestures/PitchMappingGestureDetector.h"
 
+#include "apps/PoseNumbers.h"
 #include "bridge/hub/QVav.h"
 
 #include <numeric>
 
+using namespace pose_numbers;
+
 namespace {
 
-constexpr uint kFingersSpread = 4;
 constexpr std::size_t kHistoryLength = 35;
 constexpr float kOffset = 0.4f;
 

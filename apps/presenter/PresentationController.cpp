@@ -2,14 +2,14 @@
 
 #include "apps/AbstractPointerController.h"
 #include "apps/IZoomer.h"
+#include "apps/PoseNumbers.h"
 #include "apps/gestures/AdvancedGestureProvider.h"
 #include "bridge/hub/QVav.h"
 
+using namespace pose_numbers;
+
 namespace {
 
-constexpr uint kFist = 1;
-constexpr uint kWaveIn = 2;
-constexpr uint kDoubleTap = 5;
 constexpr uint kUnlockHold = 1;
 constexpr float kZoomIn = 2.5f;
 

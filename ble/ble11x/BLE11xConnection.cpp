@@ -10,7 +10,6 @@ namespace libble {
 namespace ble11x {
 
 namespace {
-constexpr std::uint8_t kFlagConnected = 0x01;
 constexpr std::uint8_t kFlagCompleted = 0x04;
 constexpr std::uint8_t kValueTypeReadResponse = 0;
 constexpr std::uint32_t kAnyAttribute = 0xFFFFFFFF;

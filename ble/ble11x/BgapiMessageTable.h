@@ -11,6 +11,11 @@
 namespace libble {
 namespace ble11x {
 
+// Result of a command that ends a procedure when none was running.
+constexpr std::uint16_t kResultWrongState = 0x0181;
+// Bit of a connection status event's flags that is set while the link is up.
+constexpr std::uint8_t kFlagConnected = 0x01;
+
 // 4-bit parameter codes of a message-table row; the first parameter sits in the
 // least significant 4 bits and a code of 0 ends the list.
 enum BgapiParameterCode : std::uint32_t {

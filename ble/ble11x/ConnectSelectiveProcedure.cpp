@@ -8,10 +8,8 @@ namespace libble {
 namespace ble11x {
 
 namespace {
-constexpr std::uint16_t kResultWrongState = 0x0181; // no procedure was running
 // Connected and connection completed: a new connection, not an update of one.
 constexpr std::uint8_t kFlagsNewConnection = 0x05;
-constexpr std::uint8_t kFlagConnected = 0x01;
 // Failed attempts in a row before the procedure gives up and reports it.
 constexpr int kMaxFailedAttempts = 3;
 } // namespace

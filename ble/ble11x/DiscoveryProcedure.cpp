@@ -8,7 +8,6 @@ namespace libble {
 namespace ble11x {
 
 namespace {
-constexpr std::uint16_t kResultWrongState = 0x0181; // no procedure was running
 constexpr std::uint8_t kDiscoverGeneric = 1;
 constexpr std::uint8_t kAdIncomplete128BitUuids = 0x06;
 constexpr std::size_t kUuidElementMinLength = 17; // type byte + 16 UUID bytes

@@ -8,11 +8,6 @@
 namespace libble {
 namespace ble11x {
 
-namespace {
-constexpr std::uint16_t kResultWrongState = 0x0181; // no procedure was running
-constexpr std::uint8_t kFlagConnected = 0x01;
-} // namespace
-
 HandshakeProcedure::HandshakeProcedure(IPacketSender& sender, IPacketDispatcher& dispatcher)
     : sender_(sender)
     , dispatcher_(dispatcher)

@@ -4,17 +4,7 @@
 #include "hub/vav/ThrowOnLibraryError.h"
 #include "hub/vav/Vav.h"
 
-namespace {
-
-template <typename Call>
-void checked(Call&& call)
-{
-    zizidu_error_details_t error = nullptr;
-    call(&error);
-    vav::throwOnLibraryError(&error);
-}
-
-} // namespace
+using vav::checked;
 
 DirectHubBackend::DirectHubBackend()
     : hub_("")

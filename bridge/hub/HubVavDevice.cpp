@@ -3,18 +3,7 @@
 #include "hub/vav/ThrowOnLibraryError.h"
 #include "common/ScopeExit.h"
 
-namespace {
-
-// Calls one entry point with an error slot and throws what it reports.
-template <typename Call>
-void checked(Call&& call)
-{
-    zizidu_error_details_t error = nullptr;
-    call(&error);
-    vav::throwOnLibraryError(&error);
-}
-
-} // namespace
+using vav::checked;
 
 HubVavDevice::HubVavDevice(zizidu_vav_t handle)
     : handle_(handle)

@@ -39,7 +39,7 @@ struct ServerConfig : websocketpp::config::asio {
     using concurrency_type = websocketpp::concurrency::none;
     using elog_type = websocketpp::log::basic<concurrency_type, websocketpp::log::elevel>;
     using alog_type = websocketpp::log::basic<concurrency_type, websocketpp::log::alevel>;
-    static const bool enable_multithreading = false;
+    [[maybe_unused]] static const bool enable_multithreading = false;
     struct transport_config : base::transport_config {
         using concurrency_type = type::concurrency_type;
         using elog_type = type::elog_type;
@@ -54,11 +54,6 @@ using WsServer = websocketpp::server<ServerConfig>;
 using ConnectionPtr = WsServer::connection_ptr;
 using MessagePtr = WsServer::message_ptr;
 using FrameWriter = websocketpp::processor::hybi13<ServerConfig>;
-
-bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b)
-{
-    return !a.owner_before(b) && !b.owner_before(a);
-}
 
 template <typename List>
 bool eraseFirst(List& list, const ConnectionHandle& connection)

@@ -11,6 +11,11 @@ namespace zizidu_server {
 // owner identity (std::owner_less), valid as a key after the connection is gone.
 using ConnectionHandle = std::weak_ptr<void>;
 
+inline bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
 // How a message may be treated when its client does not keep up.
 enum class Delivery {
     // Stream data (emg, orientation, rssi ...): skipped for a client whose

@@ -44,11 +44,6 @@ std::optional<std::uint32_t> lookUp(const std::string* text, std::initializer_li
     return std::nullopt;
 }
 
-bool sameConnection(const ConnectionHandle& a, const ConnectionHandle& b)
-{
-    return !a.owner_before(b) && !b.owner_before(a);
-}
-
 // False when arrays and objects nest deeper than `limit` in `text`. picojson's
 // parser recurses for both but its depth limit counts arrays only, so a
 // text of nested objects would otherwise reach as deep as it is long.

@@ -11,4 +11,13 @@ namespace vav {
 // slot is set to null.
 void throwOnLibraryError(zizidu_error_details_t* slot);
 
+// Calls one entry point with an error slot and throws what it reports.
+template <typename Call>
+void checked(Call&& call)
+{
+    zizidu_error_details_t error = nullptr;
+    call(&error);
+    throwOnLibraryError(&error);
+}
+
 } // namespace vav

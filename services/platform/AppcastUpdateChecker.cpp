@@ -17,8 +17,8 @@
 
 namespace {
 
-const char kProductionHost[] = "updates.vez-urezora.invalid";
-const char kStagingHost[] = "updates-staging.vez-urezora.invalid";
+const char kUpdatesHost[] = "updates.vez-urezora.invalid";
+const char kUpdatesStagingHost[] = "updates-staging.vez-urezora.invalid";
 const char kFeedPath[] = "/connect_update";
 
 bool parseVersion(const QString& text, QVersionNumber& version)
@@ -124,7 +124,7 @@ AppcastUpdateChecker::~AppcastUpdateChecker() = default;
 QUrl AppcastUpdateChecker::updateFeedUrl()
 {
     const bool staging = qEnvironmentVariableIsSet("VAV_CONNECT_CHECK_VERSION_ON_STAGING");
-    const QString base = servicesBaseUrl(staging ? kStagingHost : kProductionHost);
+    const QString base = servicesBaseUrl(staging ? kUpdatesStagingHost : kUpdatesHost);
     if (base.isEmpty())
         return QUrl();
     return QUrl(base + QLatin1String(kFeedPath));

@@ -81,7 +81,7 @@ DataCollectionWriter::SaveResult saveAndWait(DataCollectionWriter& writer, const
 
 } // namespace datatest
 
-#if defined(__SANITIZE_THREAD__) && defined(VAV_TSAN_SUPPRESSIONS)
+#if defined(VAV_TSAN) && defined(VAV_TSAN_SUPPRESSIONS)
 // Qt is not instrumented; the bridge tests' suppressions say what that
 // means. Weak: other test support names the same file.
 extern "C" __attribute__((weak)) const char* __tsan_default_options()

@@ -356,7 +356,7 @@ long residentKiB()
     return -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VAV_ASAN) || defined(VAV_TSAN)
 // The sanitizers keep freed memory in quarantine (so the resident size says
 // nothing) and run the hour some ten times slower: ten minutes there.
 constexpr int kSeconds = 600;

@@ -176,8 +176,8 @@ const char* const kExpressions[] = {
     "xpcall(error, function(m) return 'handled: ' .. tostring(m) end, 'boom')",
     "xpcall(error, function(m) error('again') end, 'boom')",
     "xpcall(function() end)",
-    "(function() local co = coroutine.wrap(function() return xpcall(function() return coroutine.yield(1) + 1 end, "
-    "print) end) return co(), co(41) end)()",
+    ("(function() local co = coroutine.wrap(function() return xpcall(function() return coroutine.yield(1) + 1 end, "
+     "print) end) return co(), co(41) end)()"),
     // load keeps the standard forms
     "load('return 1 + 1')()",
     "load('return x', 'chunk', 't', {x = 7})()",

@@ -69,7 +69,6 @@ constexpr auto kWait = std::chrono::milliseconds(60s);
 // A small valid image of the newest firmware in the cache, 1.6.0.2; the
 // armbands run 1.5.19.2.
 const QByteArray kImage = ":0400000001020304F2\r\n:00000001FF\r\n";
-const vav::FirmwareVersion kNew{1, 6, 0, 2};
 
 class RecordingHost : public IVavArmbandsWindowHost {
 public:

@@ -227,7 +227,7 @@ int threadCount()
 
 } // namespace vavtest
 
-#if defined(__SANITIZE_THREAD__) && defined(VAV_TSAN_SUPPRESSIONS)
+#if defined(VAV_TSAN) && defined(VAV_TSAN_SUPPRESSIONS)
 // Qt (QProcess here) is not instrumented; the bridge tests' suppressions say
 // what that means. TSAN_OPTIONS from the environment still apply. Weak: the
 // bridge tests' support names the same file, and a program may link both.

@@ -80,7 +80,7 @@ std::string saveScreenshot(const QImage& image, const std::string& name)
 
 } // namespace appstest
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VAV_ASAN)
 #include <sanitizer/lsan_interface.h>
 
 // Qt's desktop integration keeps a D-Bus connection whose buffers libdbus
@@ -105,7 +105,7 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VAV_ASAN)
 // The GL driver is unloaded with the last window; what it keeps would then
 // be reported from an unknown module, past any suppression. Everything
 // loaded now stays loaded until the process ends.
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         keepLoadedLibraries();
     }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VAV_ASAN)
     // Leaks are looked for now, while Qt's D-Bus thread idles. At exit Qt's
     // statics stop that thread, and the leak checker's tracer, stopping
     // every thread, now and then crashed on it as it ended.

@@ -33,7 +33,7 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
 
 } // namespace bridgetest
 
-#if defined(__SANITIZE_THREAD__) && defined(VAV_TSAN_SUPPRESSIONS)
+#if defined(VAV_TSAN) && defined(VAV_TSAN_SUPPRESSIONS)
 // Qt itself is not instrumented; see the suppressions file for what that
 // means and what is ignored. TSAN_OPTIONS from the environment still apply.
 extern "C" const char* __tsan_default_options()

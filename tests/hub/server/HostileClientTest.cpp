@@ -42,7 +42,7 @@ using zizidu_server::ServerObject;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VAV_ASAN) || defined(VAV_TSAN)
 // Sanitizers keep freed memory back and shadow the rest: resident size says
 // nothing about what the server holds there.
 constexpr bool kResidentSizeMeaningful = false;

@@ -2,7 +2,7 @@
 // D-Bus, Mesa) keeps process-lifetime caches it never frees. Test programs
 // that start a QGuiApplication add this file to their sources; the sanitizer
 // runtime looks the function up by name.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VAV_ASAN)
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libQt5Gui.so\n"
