@@ -7,6 +7,7 @@
 #include "usage/UsageLog.h"
 
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -142,9 +143,11 @@ void VezUrezoraUsageReporter::reportVavPreferences(const VavPreferenceMap& perAr
         object flags;
         for (const auto& flag : armband.second)
             flags[flag.first] = value(flag.second);
-        armbands[armband.first] = value(flags);
+        armbands[armband.first] = value(std::move(flags));
     }
-    report("VavPreferences", single("value", value(armbands)));
+    // Moved, not copied: one entry per paired armband, and there may be
+    // thousands.
+    report("VavPreferences", single("value", value(std::move(armbands))));
 }
 
 void VezUrezoraUsageReporter::reportHideOverlayWhenLockedPrefChanged(const std::string& mac, bool v)
