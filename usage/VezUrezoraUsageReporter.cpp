@@ -105,9 +105,9 @@ VezUrezoraUsageReporter::VezUrezoraUsageReporter(ReporterInterface* reporter, co
 {
 }
 
-void VezUrezoraUsageReporter::report(const std::string& eventName, const picojson::object& data)
+void VezUrezoraUsageReporter::report(const std::string& eventName, picojson::object data)
 {
-    recorder_.recordUsageEvent(eventName, data, true, currentTimeMicros());
+    recorder_.recordUsageEvent(eventName, std::move(data), true, currentTimeMicros());
 }
 
 void VezUrezoraUsageReporter::applyAllowDataCollectionChange(bool allowed)
@@ -419,7 +419,7 @@ void VezUrezoraUsageReporter::reportArmbandEvent(const std::string& eventName, c
     data["firmwareVersion"] = value(firmware);
     if (fill)
         fill(data);
-    report(eventName, data);
+    report(eventName, std::move(data));
 }
 
 void VezUrezoraUsageReporter::reportArmbandAddressEvent(const std::string& eventName, const std::string& mac,
@@ -429,7 +429,7 @@ void VezUrezoraUsageReporter::reportArmbandAddressEvent(const std::string& event
     data["macAddress"] = value(mac);
     if (fill)
         fill(data);
-    report(eventName, data);
+    report(eventName, std::move(data));
 }
 
 void VezUrezoraUsageReporter::reportArmbandPlainEvent(const std::string& eventName, const std::string& mac,
