@@ -47,6 +47,8 @@ QVariant VavListModel::data(const QModelIndex& index, int role) const
         return QVariant();
     if (role < NameRole || role > BatteryStatusStringRole)
         return QVariant();
+    if (valuesStale_)
+        rereadStoredValues();
     const std::vector<PairedOrvs::Armband>& rows = storedRows();
     const auto row = static_cast<std::size_t>(index.row());
     if (row == rows.size() && hub_.isAttaching())
@@ -79,9 +81,28 @@ QHash<int, QByteArray> VavListModel::roleNames() const
 
 const std::vector<PairedOrvs::Armband>& VavListModel::storedRows() const
 {
-    if (!stored_)
+    if (!stored_) {
         stored_ = PairedOrvs::instance().armbands();
+        valuesStale_ = false;
+    }
     return *stored_;
+}
+
+void VavListModel::rereadStoredValues() const
+{
+    valuesStale_ = false;
+    if (!stored_)
+        return;
+    // Values only: an armband paired or forgotten meanwhile comes or goes
+    // with the reset that follows (or the next one).
+    std::unordered_map<std::uint64_t, PairedOrvs::Armband> fresh;
+    for (PairedOrvs::Armband& armband : PairedOrvs::instance().armbands())
+        fresh.emplace(armband.mac, std::move(armband));
+    for (PairedOrvs::Armband& row : *stored_) {
+        const auto found = fresh.find(row.mac);
+        if (found != fresh.end())
+            row = std::move(found->second);
+    }
 }
 
 QVariant VavListModel::pairedValue(const PairedOrvs::Armband& stored, int role) const
@@ -259,27 +280,13 @@ QVav* VavListModel::attachedVav(std::uint64_t mac) const
 
 void VavListModel::onStoredPropertyChanged()
 {
-    // Nothing read yet, nothing to refresh.
-    if (!stored_)
-        return;
-    // Changed values only: an armband paired or forgotten meanwhile comes
-    // or goes with the reset that follows (or the next one).
-    std::unordered_map<std::uint64_t, PairedOrvs::Armband> fresh;
-    for (PairedOrvs::Armband& armband : PairedOrvs::instance().armbands())
-        fresh.emplace(armband.mac, std::move(armband));
-    for (PairedOrvs::Armband& row : *stored_) {
-        const auto found = fresh.find(row.mac);
-        if (found != fresh.end())
-            row = std::move(found->second);
-    }
+    // Read again when a view asks: a closed window asks nothing.
+    valuesStale_ = true;
     refreshAllRows();
 }
 
 void VavListModel::refreshAllRows()
 {
-    // No view has read the rows: none to tell.
-    if (!stored_)
-        return;
     const int rows = rowCount();
     if (rows == 0)
         return;

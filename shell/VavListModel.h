@@ -20,12 +20,13 @@ class QVav;
 // and while the hub pairs with any armband one more row for the armband still
 // to come ("New Vav"). It joins the paired-armband store (names, firmware,
 // overlay flags), the register of active armbands (what is attached now) and
-// the hub (pairing). What the store holds is read in one pass when a view
-// first asks and kept: reading it costs as much as there are armbands, and
-// views ask for every role of every row they show. It is read again on the
-// store's change signals (a paired count that changes resets the model) and
-// at every reset(), as when the window opens. What the hub and the register
-// say is asked at each data() call.
+// the hub (pairing). What the store holds is read in one pass when first
+// needed and kept: reading it costs as much as there are armbands, and views
+// ask for every role of every row they show. It is read again after the
+// store's change signals (a paired count that changes resets the model; a
+// changed value is read at the next data()) and after every reset(), as when
+// the window opens. What the hub and the register say is asked at each
+// data() call.
 //
 // The invokable actions take the MAC as quint64, a type QML carries whole:
 // the addresses of real armbands do not fit in 32 bits. A failure of the hub or
@@ -98,10 +99,13 @@ private:
     QVav* attachedVav(std::uint64_t mac) const;
     // The stored armbands, read when first needed.
     const std::vector<PairedOrvs::Armband>& storedRows() const;
+    // Reads the stored values of the listed armbands again; the rows
+    // themselves change only with a reset.
+    void rereadStoredValues() const;
     QVariant pairedValue(const PairedOrvs::Armband& stored, int role) const;
     static QVariant newItemValue(int role);
-    // Reads the stored values of the listed armbands again and refreshes
-    // every row; the rows themselves change only with a reset.
+    // Refreshes every row; their stored values are read again at the next
+    // data().
     void onStoredPropertyChanged();
     void refreshAllRows();
     // Runs `action`; an exception becomes a debug line naming `what`. False
@@ -111,6 +115,8 @@ private:
     QHub& hub_;
     GestureOverlay* overlay_;
     ActiveOrvs& orvs_;
-    // Empty until a view asks, and after a reset.
+    // Empty until first needed, and after a reset.
     mutable std::optional<std::vector<PairedOrvs::Armband>> stored_;
+    // A stored value changed since stored_ was read.
+    mutable bool valuesStale_ = false;
 };
