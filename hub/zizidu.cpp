@@ -20,6 +20,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 using zizidu::ArmbandSession;
@@ -183,16 +184,12 @@ zizidu_result_t zizidu_pair_by_mac_addresses(zizidu_hub_t hub, const uint64_t* m
         requireNotNull(hub, "hub");
         zizidu_hub& current = currentHub(hub);
         requireNotNull(mac_addresses, "mac_addresses");
-        // The whole list is checked before the hub sees any of it.
-        std::vector<std::uint64_t> addresses;
-        addresses.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            for (std::uint64_t earlier : addresses) {
-                if (earlier == mac_addresses[i])
-                    throw InvalidArgument("MAC addresses must be unique");
-            }
-            addresses.push_back(mac_addresses[i]);
-        }
+        // The whole list is checked before the hub sees any of it; a
+        // program that re-pairs every stored armband hands over thousands.
+        std::vector<std::uint64_t> addresses(mac_addresses, mac_addresses + count);
+        std::unordered_set<std::uint64_t> seen(addresses.begin(), addresses.end());
+        if (seen.size() != addresses.size())
+            throw InvalidArgument("MAC addresses must be unique");
         current.core.pairByAddresses(addresses);
     });
 }

@@ -99,18 +99,35 @@ bool PairedOrvs::hasPairedOrvs() const
     });
 }
 
-std::vector<std::uint64_t> PairedOrvs::macAddresses() const
+std::vector<PairedOrvs::Armband> PairedOrvs::armbands() const
 {
     QSettings settings;
-    std::vector<std::pair<std::uint64_t, int>> armbands;
+    std::vector<std::pair<Armband, int>> armbands;
     forEachArmband(settings, [&](std::uint64_t mac) {
-        armbands.emplace_back(mac, settings.value(QLatin1String(kOrder), 0).toInt());
+        Armband armband;
+        armband.mac = mac;
+        armband.name = settings.value(QLatin1String(kName)).toString();
+        armband.attached = settings.value(QLatin1String(kAttached), false).toBool();
+        if (!parseFirmwareVersion(armband.firmwareVersion, settings.value(QLatin1String(kFirmwareVersion)).toString()))
+            armband.firmwareVersion = vav::FirmwareVersion{};
+        armband.showVavGestures = settings.value(QLatin1String(kShowVavGestures), true).toBool();
+        armband.hideOverlayWhenLocked = settings.value(QLatin1String(kHideOverlayWhenLocked), true).toBool();
+        armbands.emplace_back(std::move(armband), settings.value(QLatin1String(kOrder), 0).toInt());
     });
     std::stable_sort(armbands.begin(), armbands.end(),
                      [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<Armband> sorted;
+    sorted.reserve(armbands.size());
+    for (auto& armband : armbands)
+        sorted.push_back(std::move(armband.first));
+    return sorted;
+}
+
+std::vector<std::uint64_t> PairedOrvs::macAddresses() const
+{
     std::vector<std::uint64_t> macs;
-    for (const auto& armband : armbands)
-        macs.push_back(armband.first);
+    for (const Armband& armband : armbands())
+        macs.push_back(armband.mac);
     return macs;
 }
 
@@ -171,7 +188,15 @@ bool PairedOrvs::hideOverlayWhenLocked(std::uint64_t mac) const
 
 std::map<std::string, bool> PairedOrvs::vavPreferences(std::uint64_t mac) const
 {
-    return {{kShowVavGestures, showVavGestures(mac)}, {kHideOverlayWhenLocked, hideOverlayWhenLocked(mac)}};
+    Armband armband;
+    armband.showVavGestures = showVavGestures(mac);
+    armband.hideOverlayWhenLocked = hideOverlayWhenLocked(mac);
+    return vavPreferences(armband);
+}
+
+std::map<std::string, bool> PairedOrvs::vavPreferences(const Armband& armband)
+{
+    return {{kShowVavGestures, armband.showVavGestures}, {kHideOverlayWhenLocked, armband.hideOverlayWhenLocked}};
 }
 
 void PairedOrvs::addArmband(std::uint64_t mac, const vav::FirmwareVersion& version)

@@ -15,7 +15,12 @@
 // The armbands paired with this computer and the settings that outlive a
 // connection. Nothing is kept in memory: every call opens the default
 // QSettings, so the store is the only state and every caller sees the latest
-// value. Group "pairedOrvs" holds one child group per armband, named by its
+// value. A call that lists armbands costs as much as there are armbands:
+// whoever needs values of every armband takes them all from one armbands()
+// and keeps them (the armband manager's list does, and reads them again on
+// the change signals).
+//
+// Group "pairedOrvs" holds one child group per armband, named by its
 // MAC in unsigned decimal, with "name", "order", "attached",
 // "firmwareVersion" ("%1.%2.%3.%4"), "showVavGestures" and
 // "hideOverlayWhenLocked"; the top-level counter "pairedOrvsNextOrder" only
@@ -31,6 +36,19 @@ class PairedOrvs : public QObject {
 
 public:
     static PairedOrvs& instance();
+
+    // One paired armband's stored values, as the single reads give them.
+    struct Armband {
+        std::uint64_t mac = 0;
+        QString name;
+        bool attached = false;
+        // All zero when no well-formed version is stored.
+        vav::FirmwareVersion firmwareVersion{};
+        bool showVavGestures = true;
+        bool hideOverlayWhenLocked = true;
+    };
+    // Every paired armband in pairing order, read in one pass.
+    std::vector<Armband> armbands() const;
 
     bool isPaired(std::uint64_t mac) const;
     bool hasPairedOrvs() const;
@@ -50,6 +68,7 @@ public:
     bool hideOverlayWhenLocked(std::uint64_t mac) const;
     // {"hideOverlayWhenLocked", "showVavGestures"} with the two flags.
     std::map<std::string, bool> vavPreferences(std::uint64_t mac) const;
+    static std::map<std::string, bool> vavPreferences(const Armband& armband);
 
     // Pairs an armband that is not yet paired (attached, the next order
     // number, its version); does nothing for one that is.

@@ -28,9 +28,11 @@ void PreferenceReporter::reportAppPreferences()
 
 void PreferenceReporter::reportVavPreferences()
 {
-    const PairedOrvs& store = PairedOrvs::instance();
+    // One pass over the store: asking for each armband's flags would read
+    // the store twice per armband, at every start. The first entry of a key
+    // stays.
     VezUrezoraUsageReporter::VavPreferenceMap armbands;
-    for (const std::uint64_t mac : store.macAddresses())
-        armbands.emplace(formatMacAddress(mac, "-"), store.vavPreferences(mac)); // the first entry of a key stays
+    for (const PairedOrvs::Armband& armband : PairedOrvs::instance().armbands())
+        armbands.emplace(formatMacAddress(armband.mac, "-"), PairedOrvs::vavPreferences(armband));
     usageReporter_->reportVavPreferences(armbands);
 }

@@ -191,6 +191,13 @@ void App::build(int argc, char** argv)
     setQuitOnLastWindowClosed(false);
     setWindowIcon(QIcon(QStringLiteral(":/assets/appicon")));
 
+    // Listing the stored armbands costs as much as there are of them, and
+    // the menu asks each time it opens: asked once, and again when the
+    // paired count changes.
+    hasPairedArmbands_ = PairedOrvs::instance().hasPairedOrvs();
+    connect(&PairedOrvs::instance(), &PairedOrvs::pairedCountChanged, this,
+            [this] { hasPairedArmbands_ = PairedOrvs::instance().hasPairedOrvs(); });
+
     buildTrayMenu();
 
     connectArmbandEvents();
@@ -207,7 +214,7 @@ void App::build(int argc, char** argv)
             runStartup(startupSteps());
     });
 
-    if (!PairedOrvs::instance().hasPairedOrvs())
+    if (!hasPairedArmbands_)
         showGuide(0);
 
     if (qEnvironmentVariableIsSet(kMidiPortVariable))
@@ -406,7 +413,7 @@ void App::showLaunchWindow()
 {
     const QByteArray name = qgetenv(kLaunchWindowVariable);
     if (name == "Guide") {
-        if (!PairedOrvs::instance().hasPairedOrvs() || ActiveOrvs::instance().preferredVav() != nullptr)
+        if (!hasPairedArmbands_ || ActiveOrvs::instance().preferredVav() != nullptr)
             showGuide(0);
     } else if (name == "Pref") {
         prefWindow_.showWindow();
@@ -522,7 +529,7 @@ TrayMenuState App::trayState() const
     state.hostConnected = hub_.isHostConnected();
     state.active = activeTracker_.isActive();
     state.hasPreferredArmband = ActiveOrvs::instance().preferredVav() != nullptr;
-    state.hasPairedArmbands = PairedOrvs::instance().hasPairedOrvs();
+    state.hasPairedArmbands = hasPairedArmbands_;
     return state;
 }
 

@@ -185,6 +185,8 @@ private:
     QPointer<GuideWindow> guideWindow_;
     QPointer<QTimer> startupTimer_;
     bool reattachPending_ = true;
+    // Whether the store holds a paired armband; kept, see build().
+    bool hasPairedArmbands_ = false;
     // Why the last hub reset's slots failed; set by them, read by the reset's caller.
     std::optional<QString> hubSetupFailure_;
     std::function<void(const std::string& clientAppId, bool connected)> clientHandler_;

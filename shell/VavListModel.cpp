@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 #include <vector>
 
 VavListModel::VavListModel(QHub& hub, GestureOverlay* overlay, ActiveOrvs& orvs, QObject* parent)
@@ -21,7 +22,7 @@ VavListModel::VavListModel(QHub& hub, GestureOverlay* overlay, ActiveOrvs& orvs,
     PairedOrvs& store = PairedOrvs::instance();
     connect(&store, &PairedOrvs::pairedCountChanged, this, &VavListModel::reset);
     connect(&hub_, &QHub::attachingChanged, this, &VavListModel::reset);
-    connect(&store, &PairedOrvs::propertyChanged, this, &VavListModel::refreshAllRows);
+    connect(&store, &PairedOrvs::propertyChanged, this, &VavListModel::onStoredPropertyChanged);
     connect(&orvs_, &ActiveOrvs::changed, this, &VavListModel::refreshAllRows);
     connect(&hub_, &QHub::connectionChanged, this, &VavListModel::refreshAllRows);
     connect(&hub_, &QHub::batteryLevelChanged, this, &VavListModel::refreshAllRows);
@@ -36,7 +37,7 @@ int VavListModel::rowCount(const QModelIndex& parent) const
 {
     if (parent.isValid())
         return 0;
-    const int paired = static_cast<int>(PairedOrvs::instance().macAddresses().size());
+    const int paired = static_cast<int>(storedRows().size());
     return paired + (hub_.isAttaching() ? 1 : 0);
 }
 
@@ -46,13 +47,15 @@ QVariant VavListModel::data(const QModelIndex& index, int role) const
         return QVariant();
     if (role < NameRole || role > BatteryStatusStringRole)
         return QVariant();
-    const std::vector<std::uint64_t> macs = PairedOrvs::instance().macAddresses();
+    if (valuesStale_)
+        rereadStoredValues();
+    const std::vector<PairedOrvs::Armband>& rows = storedRows();
     const auto row = static_cast<std::size_t>(index.row());
-    if (row == macs.size() && hub_.isAttaching())
+    if (row == rows.size() && hub_.isAttaching())
         return newItemValue(role);
-    if (row >= macs.size())
+    if (row >= rows.size())
         return QVariant();
-    return pairedValue(macs[row], role);
+    return pairedValue(rows[row], role);
 }
 
 QHash<int, QByteArray> VavListModel::roleNames() const
@@ -76,13 +79,39 @@ QHash<int, QByteArray> VavListModel::roleNames() const
     };
 }
 
-QVariant VavListModel::pairedValue(std::uint64_t mac, int role) const
+const std::vector<PairedOrvs::Armband>& VavListModel::storedRows() const
 {
-    const PairedOrvs& store = PairedOrvs::instance();
+    if (!stored_) {
+        stored_ = PairedOrvs::instance().armbands();
+        valuesStale_ = false;
+    }
+    return *stored_;
+}
+
+void VavListModel::rereadStoredValues() const
+{
+    valuesStale_ = false;
+    if (!stored_)
+        return;
+    // Values only: an armband paired or forgotten meanwhile comes or goes
+    // with the reset that follows (or the next one).
+    std::unordered_map<std::uint64_t, PairedOrvs::Armband> fresh;
+    for (PairedOrvs::Armband& armband : PairedOrvs::instance().armbands())
+        fresh.emplace(armband.mac, std::move(armband));
+    for (PairedOrvs::Armband& row : *stored_) {
+        const auto found = fresh.find(row.mac);
+        if (found != fresh.end())
+            row = std::move(found->second);
+    }
+}
+
+QVariant VavListModel::pairedValue(const PairedOrvs::Armband& stored, int role) const
+{
+    const std::uint64_t mac = stored.mac;
     QVav* vav = attachedVav(mac);
     switch (role) {
     case NameRole:
-        return store.name(mac);
+        return stored.name;
     case AttachedRole:
         return vav != nullptr;
     case AttachingRole:
@@ -94,16 +123,13 @@ QVariant VavListModel::pairedValue(std::uint64_t mac, int role) const
     case AddressRole:
         return QVariant::fromValue<quint64>(mac);
     case FirmwareRole:
-    case FirmwareDisplayStringRole: {
-        vav::FirmwareVersion version{};
-        if (!store.firmwareVersion(mac, version))
-            version = vav::FirmwareVersion{};
-        return role == FirmwareRole ? formatFirmwareVersion(version) : formatFirmwareVersionShort(version);
-    }
+    case FirmwareDisplayStringRole:
+        return role == FirmwareRole ? formatFirmwareVersion(stored.firmwareVersion)
+                                    : formatFirmwareVersionShort(stored.firmwareVersion);
     case ShowVavGesturesRole:
-        return store.showVavGestures(mac);
+        return stored.showVavGestures;
     case HideOverlayWhenLockedRole:
-        return store.hideOverlayWhenLocked(mac);
+        return stored.hideOverlayWhenLocked;
     case NewItemRole:
         return false;
     case ClassifierTypeRole:
@@ -151,10 +177,11 @@ QVariant VavListModel::newItemValue(int role)
 
 void VavListModel::selectMacAddress(quint64 macAddress)
 {
-    const std::vector<std::uint64_t> macs = PairedOrvs::instance().macAddresses();
-    const auto found = std::find(macs.begin(), macs.end(), macAddress);
-    if (found != macs.end())
-        Q_EMIT setSelectedIndex(static_cast<uint>(found - macs.begin()));
+    const std::vector<PairedOrvs::Armband>& rows = storedRows();
+    const auto found = std::find_if(rows.begin(), rows.end(),
+                                    [&](const PairedOrvs::Armband& row) { return row.mac == macAddress; });
+    if (found != rows.end())
+        Q_EMIT setSelectedIndex(static_cast<uint>(found - rows.begin()));
 }
 
 void VavListModel::onClassifierChanged()
@@ -251,6 +278,13 @@ QVav* VavListModel::attachedVav(std::uint64_t mac) const
     return orvs_.vavForMacAddress(mac);
 }
 
+void VavListModel::onStoredPropertyChanged()
+{
+    // Read again when a view asks: a closed window asks nothing.
+    valuesStale_ = true;
+    refreshAllRows();
+}
+
 void VavListModel::refreshAllRows()
 {
     const int rows = rowCount();
@@ -262,6 +296,7 @@ void VavListModel::refreshAllRows()
 void VavListModel::reset()
 {
     beginResetModel();
+    stored_.reset();
     endResetModel();
 }
 

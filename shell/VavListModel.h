@@ -1,11 +1,15 @@
 #pragma once
 
+#include "services/PairedOrvs.h"
+
 #include <QAbstractListModel>
 #include <QHash>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 class ActiveOrvs;
 class GestureOverlay;
@@ -16,8 +20,13 @@ class QVav;
 // and while the hub pairs with any armband one more row for the armband still
 // to come ("New Vav"). It joins the paired-armband store (names, firmware,
 // overlay flags), the register of active armbands (what is attached now) and
-// the hub (pairing). Nothing is cached: every rowCount() and data() call reads
-// the sources again, so the model never disagrees with the store.
+// the hub (pairing). What the store holds is read in one pass when first
+// needed and kept: reading it costs as much as there are armbands, and views
+// ask for every role of every row they show. It is read again after the
+// store's change signals (a paired count that changes resets the model; a
+// changed value is read at the next data()) and after every reset(), as when
+// the window opens. What the hub and the register say is asked at each
+// data() call.
 //
 // The invokable actions take the MAC as quint64, a type QML carries whole:
 // the addresses of real armbands do not fit in 32 bits. A failure of the hub or
@@ -60,7 +69,8 @@ public:
     // Asks the view to select the armband's row; nothing for an armband that
     // is not paired.
     void selectMacAddress(quint64 macAddress);
-    // Views read every row again (a model reset).
+    // Views read every row again (a model reset), and the model reads the
+    // store again.
     void reset();
 
 Q_SIGNALS:
@@ -87,8 +97,16 @@ public:
 private:
     // The armband's live object when it is attached now, else null.
     QVav* attachedVav(std::uint64_t mac) const;
-    QVariant pairedValue(std::uint64_t mac, int role) const;
+    // The stored armbands, read when first needed.
+    const std::vector<PairedOrvs::Armband>& storedRows() const;
+    // Reads the stored values of the listed armbands again; the rows
+    // themselves change only with a reset.
+    void rereadStoredValues() const;
+    QVariant pairedValue(const PairedOrvs::Armband& stored, int role) const;
     static QVariant newItemValue(int role);
+    // Refreshes every row; their stored values are read again at the next
+    // data().
+    void onStoredPropertyChanged();
     void refreshAllRows();
     // Runs `action`; an exception becomes a debug line naming `what`. False
     // when it threw.
@@ -97,4 +115,8 @@ private:
     QHub& hub_;
     GestureOverlay* overlay_;
     ActiveOrvs& orvs_;
+    // Empty until first needed, and after a reset.
+    mutable std::optional<std::vector<PairedOrvs::Armband>> stored_;
+    // A stored value changed since stored_ was read.
+    mutable bool valuesStale_ = false;
 };

@@ -31,13 +31,20 @@ void makeTextsValid(picojson::value& value)
             makeTextsValid(element);
     } else if (value.is<picojson::object>()) {
         picojson::object& members = value.get<picojson::object>();
-        picojson::object valid;
+        bool renamed = false;
         for (auto& member : members) {
             makeTextsValid(member.second);
-            // Two names that differ only in bad bytes may become one; the
-            // one that came first keeps it.
-            valid.emplace(zizidu_server::toValidUtf8(member.first), std::move(member.second));
+            renamed = renamed || zizidu_server::toValidUtf8(member.first) != member.first;
         }
+        // Built anew only when a name changes: an object may hold thousands
+        // of members (one per paired armband).
+        if (!renamed)
+            return;
+        picojson::object valid;
+        // Two names that differ only in bad bytes may become one; the one
+        // that came first keeps it.
+        for (auto& member : members)
+            valid.emplace(zizidu_server::toValidUtf8(member.first), std::move(member.second));
         members.swap(valid);
     }
 }
@@ -83,13 +90,13 @@ UsageEventRecorder::UsageEventRecorder(ReporterInterface* reporter, std::string 
     }
 }
 
-picojson::value UsageEventRecorder::eventObject(const std::string& eventName, const picojson::object& data,
+picojson::value UsageEventRecorder::eventObject(const std::string& eventName, picojson::object data,
                                                 std::uint64_t timestamp)
 {
     picojson::object event;
     event["eventName"] = picojson::value(eventName);
     if (!data.empty())
-        event["data"] = picojson::value(data);
+        event["data"] = picojson::value(std::move(data));
     event["timestamp"] = picojson::value(static_cast<double>(timestamp));
     picojson::value value(std::move(event));
     makeTextsValid(value);
@@ -118,13 +125,13 @@ bool UsageEventRecorder::echoesName(const std::string& eventName) const
     return hasNameFilter_ ? std::regex_match(eventName, nameFilter_) : eventName.empty();
 }
 
-void UsageEventRecorder::recordUsageEvent(const std::string& eventName, const picojson::object& data, bool async,
+void UsageEventRecorder::recordUsageEvent(const std::string& eventName, picojson::object data, bool async,
                                           std::uint64_t timestamp)
 {
     if (!enabled_.load())
         return;
     try {
-        const picojson::value event = eventObject(eventName, data, timestamp);
+        const picojson::value event = eventObject(eventName, std::move(data), timestamp);
         std::string envelope = envelopeText(event);
         const bool echoEnvelope = logBatches_ && out_;
         const bool echoEvent = out_ && echoesName(eventName);

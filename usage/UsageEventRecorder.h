@@ -46,7 +46,7 @@ public:
     // Nothing is posted or echoed while disabled. Numbers that are not
     // finite are written as null; bytes of a text that are not UTF-8 as
     // U+FFFD.
-    void recordUsageEvent(const std::string& eventName, const picojson::object& data, bool async,
+    void recordUsageEvent(const std::string& eventName, picojson::object data, bool async,
                           std::uint64_t timestamp);
 
     void setEnabled(bool enabled) { enabled_.store(enabled); }
@@ -56,7 +56,7 @@ public:
     const UsageContext& context() const { return context_; }
 
     // The compact texts that recordUsageEvent posts and echoes.
-    static picojson::value eventObject(const std::string& eventName, const picojson::object& data,
+    static picojson::value eventObject(const std::string& eventName, picojson::object data,
                                        std::uint64_t timestamp);
     std::string envelopeText(const picojson::value& event) const;
 

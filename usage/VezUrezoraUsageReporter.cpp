@@ -7,6 +7,7 @@
 #include "usage/UsageLog.h"
 
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -104,9 +105,9 @@ VezUrezoraUsageReporter::VezUrezoraUsageReporter(ReporterInterface* reporter, co
 {
 }
 
-void VezUrezoraUsageReporter::report(const std::string& eventName, const picojson::object& data)
+void VezUrezoraUsageReporter::report(const std::string& eventName, picojson::object data)
 {
-    recorder_.recordUsageEvent(eventName, data, true, currentTimeMicros());
+    recorder_.recordUsageEvent(eventName, std::move(data), true, currentTimeMicros());
 }
 
 void VezUrezoraUsageReporter::applyAllowDataCollectionChange(bool allowed)
@@ -142,9 +143,11 @@ void VezUrezoraUsageReporter::reportVavPreferences(const VavPreferenceMap& perAr
         object flags;
         for (const auto& flag : armband.second)
             flags[flag.first] = value(flag.second);
-        armbands[armband.first] = value(flags);
+        armbands[armband.first] = value(std::move(flags));
     }
-    report("VavPreferences", single("value", value(armbands)));
+    // Moved, not copied: one entry per paired armband, and there may be
+    // thousands.
+    report("VavPreferences", single("value", value(std::move(armbands))));
 }
 
 void VezUrezoraUsageReporter::reportHideOverlayWhenLockedPrefChanged(const std::string& mac, bool v)
@@ -416,7 +419,7 @@ void VezUrezoraUsageReporter::reportArmbandEvent(const std::string& eventName, c
     data["firmwareVersion"] = value(firmware);
     if (fill)
         fill(data);
-    report(eventName, data);
+    report(eventName, std::move(data));
 }
 
 void VezUrezoraUsageReporter::reportArmbandAddressEvent(const std::string& eventName, const std::string& mac,
@@ -426,7 +429,7 @@ void VezUrezoraUsageReporter::reportArmbandAddressEvent(const std::string& event
     data["macAddress"] = value(mac);
     if (fill)
         fill(data);
-    report(eventName, data);
+    report(eventName, std::move(data));
 }
 
 void VezUrezoraUsageReporter::reportArmbandPlainEvent(const std::string& eventName, const std::string& mac,

@@ -128,7 +128,7 @@ public:
     void reportArmbandAddressPlainEvent(const std::string& eventName, const std::string& mac);
 
 private:
-    void report(const std::string& eventName, const picojson::object& data);
+    void report(const std::string& eventName, picojson::object data);
 
     UsageEventRecorder recorder_;
 };

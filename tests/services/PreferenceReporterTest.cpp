@@ -3,10 +3,12 @@
 
 #include "usage/VezUrezoraUsageReporter.h"
 #include "services/PairedOrvs.h"
+#include "services/SettingsStore.h"
 #include "services/PreferenceReporter.h"
 #include "services/Preferences.h"
 #include "tests/usage/CapturingReporter.h"
 #include "tests/usage/UsageTestSupport.h"
+#include "tests/services/SettingsReads.h"
 #include "tests/services/StoreTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -59,6 +61,34 @@ TEST_F(PreferenceReporterTest, StartUpReportsWithTwoPairedArmbandsAndWithNone)
     EXPECT_THAT(events(), ElementsAre("VavPreferences {\"value\":{"
                                       "\"66-55-44-33-22-11\":{\"hideOverlayWhenLocked\":true,\"showVavGestures\":true},"
                                       "\"a1-00-00-00-00-00\":{\"hideOverlayWhenLocked\":false,\"showVavGestures\":true}}}"));
+}
+
+// Every start reports every paired armband's flags: with a user's 50 000
+// the store is read once, not once for each flag of each armband.
+TEST_F(PreferenceReporterTest, TheStartUpReportReadsTheStoreOnceForAllArmbands)
+{
+    constexpr int kArmbands = 50000;
+    storetest::writePairedArmbandsFile(kArmbands);
+    // Open for the test's life, as the program keeps it.
+    const SettingsStore settings;
+    const int perRead = storetest::SettingsReads::perSettingsObject();
+    ASSERT_GT(perRead, 0) << "no read of the store can be counted";
+    {
+        storetest::SettingsReads reads;
+        reporter.reportVavPreferences();
+        EXPECT_EQ(reads.count(), perRead);
+    }
+    const std::vector<std::string> sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string first = "\"10-eb-09-00-00-0a\":{\"hideOverlayWhenLocked\":false,\"showVavGestures\":false}";
+    const std::string last = "\"0d-00-00-00-00-0a\":{\"hideOverlayWhenLocked\":true,\"showVavGestures\":true}";
+    EXPECT_NE(sent.front().find(first), std::string::npos);
+    EXPECT_NE(sent.front().find(last), std::string::npos);
+    std::size_t entries = 0;
+    for (std::size_t at = sent.front().find("\"showVavGestures\""); at != std::string::npos;
+         at = sent.front().find("\"showVavGestures\"", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, std::size_t(kArmbands));
 }
 
 TEST_F(PreferenceReporterTest, FollowsTheOverlayFlagsAndTheQuickLaunchMenu)

@@ -8,9 +8,11 @@
 #include "bridge/hub/QHub.h"
 #include "bridge/hub/QVav.h"
 #include "services/PairedOrvs.h"
+#include "services/SettingsStore.h"
 #include "tests/bridge/support/ActiveOrvsKeeper.h"
 #include "tests/bridge/support/FakeVavDevice.h"
 #include "tests/bridge/support/QtTestApp.h"
+#include "tests/services/SettingsReads.h"
 #include "tests/services/StoreTestSupport.h"
 #include "tests/tools/support/SimulatedDongle.h"
 #include "tests/tools/support/SimulatedDongleHub.h"
@@ -391,6 +393,82 @@ TEST_F(VavListModelTest, QmlActionsWithARowsAddressReachThatArmband)
     EXPECT_TRUE(dongle->waitForLine("DISCONNECTED " + std::string(secondIndex == "0" ? "1" : "0"), kWait))
         << "the first armband let go";
     EXPECT_TRUE(eventually([&] { return !orvs.vavForMacAddress(firstMac); }, kWait));
+}
+
+// A user's store with 50 000 paired armbands, as a real file: the list reads
+// it once for every row and role the views ask for (reading it for each
+// value took the program minutes to start), events of the hub and the
+// register refresh the rows without reading it, a stored change reads it
+// once more, and a reset (the window opening) reads what the file says now.
+TEST(VavListModelStoreTest, ManyPairedArmbandsAreReadFromTheStoreOnce)
+{
+    bridgetest::qtTestApp();
+    storetest::freshSettings();
+    constexpr int kArmbands = 50000;
+    const auto mac = [](int row) { return storetest::pairedMac(row, kArmbands); };
+    storetest::writePairedArmbandsFile(kArmbands);
+    // Open for the test's life, as the program keeps it.
+    const SettingsStore settings;
+    const int perRead = storetest::SettingsReads::perSettingsObject();
+    ASSERT_GT(perRead, 0) << "no read of the store can be counted";
+
+    QHub hub; // never reset: nothing is attached, nothing pairs
+    ActiveOrvs orvs;
+    VavListModel model(hub, nullptr, orvs);
+    storetest::SettingsReads reads;
+    ASSERT_EQ(model.rowCount(), kArmbands);
+    const QList<int> roles = model.roleNames().keys();
+    // Stops at the first row that reads the store again: each read lists
+    // every armband.
+    for (int row = 0; row < kArmbands && reads.count() <= perRead; ++row) {
+        for (const int role : roles)
+            model.data(model.index(row), role);
+    }
+    EXPECT_EQ(reads.count(), perRead) << "one read of the store for all rows and roles";
+
+    struct Expected {
+        int row;
+        const char* role;
+        QVariant value;
+    };
+    const Expected rows[] = {
+        {0, "address", QVariant::fromValue<quint64>(mac(0))},
+        {0, "name", QStringLiteral("Vav 0")},
+        {0, "firmware", QStringLiteral("1.5.0.7")},
+        {0, "showVavGestures", false},
+        {0, "hideOverlayWhenLocked", false},
+        {0, "attached", false},
+        {kArmbands - 1, "address", QVariant::fromValue<quint64>(mac(kArmbands - 1))},
+        {kArmbands - 1, "name", QStringLiteral("Vav 49999")},
+        {kArmbands - 1, "firmwareDisplayString", QStringLiteral("1.5.999")},
+        {kArmbands - 1, "showVavGestures", true},
+        {kArmbands - 1, "hideOverlayWhenLocked", true},
+    };
+    for (const Expected& e : rows)
+        EXPECT_EQ(roleValue(model, e.row, e.role), e.value) << "row " << e.row << ", " << e.role;
+
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy selected(&model, &VavListModel::setSelectedIndex);
+    orvs.setPreferredMacAddress(mac(1));
+    model.onClassifierChanged();
+    model.selectMacAddress(mac(kArmbands - 1));
+    EXPECT_EQ(changes.count(), 2);
+    ASSERT_EQ(selected.count(), 1);
+    EXPECT_EQ(selected.at(0).at(0).toUInt(), uint(kArmbands - 1));
+    EXPECT_EQ(reads.count(), perRead) << "the hub's and the register's events read no store";
+
+    // The write looks the file up a few times itself.
+    const int beforeChange = reads.count();
+    PairedOrvs::instance().setName(mac(7), QStringLiteral("Renamed"));
+    EXPECT_EQ(roleValue(model, 7, "name").toString(), "Renamed");
+    EXPECT_EQ(changes.count(), 3);
+    EXPECT_LE(reads.count() - beforeChange, 10 * perRead) << "the change and one read of the list";
+
+    storetest::writePairedArmbandsFile(3);
+    EXPECT_EQ(model.rowCount(), kArmbands) << "kept until a reset";
+    model.reset();
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(roleValue(model, 2, "name").toString(), "Vav 2");
 }
 
 // A refused deep sleep reaches QML as false; a failing hub call stays inside
