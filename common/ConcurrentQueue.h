@@ -112,7 +112,9 @@ public:
     // Delivers queued records to `handler` (bool(const T&) or bool(T)), which
     // returns whether to go on. Returns when the handler asks to stop, when
     // wake() is called, or, with a non-zero duration, when the queue is found
-    // empty at or after the deadline; durationMs == 0 means no deadline.
+    // empty at or after the deadline (or holding only records it must leave:
+    // deferred ones not yet settled, or behind a tryDrain() under way);
+    // durationMs == 0 means no deadline.
     // Records already queued are all delivered before the deadline is looked
     // at again. When the handler stops the run or throws, the records after
     // it stay queued, in order, for the next run.
