@@ -333,7 +333,10 @@ void Hub::pump()
         Work work(*this);
         // The records of other threads are left to the thread asked to hand
         // them on.
-        if (runDue(Clock::now()) | workerDelivers_.exchange(false))
+        // Both: the flag is cleared whether or not a check came due.
+        const bool checksRan = runDue(Clock::now());
+        const bool asked = workerDelivers_.exchange(false);
+        if (checksRan || asked)
             deliverQueued();
     }
     // A run that failed at once must not turn the worker into a busy loop.
