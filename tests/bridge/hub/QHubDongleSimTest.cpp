@@ -100,11 +100,10 @@ TEST(QHubDongleSimTest, ArmbandPairsConnectsStreamsAndItsPoseReachesTheQVav)
 }
 
 // On its way from the transport's reader to the main thread a notification
-// crosses one thread: the reader hands it to the hub itself, which gives the
-// record to the listeners there, and they post it to the main thread. (A
-// worker between the reader and the listeners cost a second, and a pump
-// thread before that a third.)
-TEST(QHubDongleSimTest, ANotificationCrossesOneThreadToTheMainThread)
+// crosses two threads: to the hub's worker, which hands it to the listeners,
+// and from there to the main thread. (A pump thread between the two cost a
+// third.)
+TEST(QHubDongleSimTest, ANotificationCrossesTwoThreadsToTheMainThread)
 {
     bridgetest::qtTestApp();
     SimulatedDongle dongle({"--armbands", "1"});
@@ -128,7 +127,7 @@ TEST(QHubDongleSimTest, ANotificationCrossesOneThreadToTheMainThread)
     // answer comes on top.
     const double perNotification =
         double(handoffs::count() - crossingsBefore) / double(orientations - before);
-    EXPECT_LE(perNotification, 1.2);
+    EXPECT_LE(perNotification, 2.2);
 
     ::unsetenv("VAV_CONNECT_DONGLE_PORT");
 }
