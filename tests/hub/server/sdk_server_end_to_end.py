@@ -17,6 +17,7 @@ import resource
 import signal
 import socket
 import subprocess
+import tempfile
 import sys
 import threading
 import time
@@ -261,9 +262,23 @@ def resident_mib(pid):
 
 def sanitized(pid):
     """True when the program runs under a sanitizer, which keeps freed memory
-    back: its resident size then says nothing about what the server holds."""
+    back: its resident size then says nothing about what the server holds.
+    GCC loads the sanitizer's runtime as a library; clang links it into the
+    program, whose file then holds the runtime's entry points."""
     with open("/proc/%d/maps" % pid) as maps:
-        return any("libasan" in line or "libtsan" in line for line in maps)
+        if any("libasan" in line or "libtsan" in line for line in maps):
+            return True
+    marks = (b"__asan_init", b"__tsan_init")
+    tail = b""
+    with open("/proc/%d/exe" % pid, "rb") as exe:
+        while True:
+            chunk = exe.read(1 << 20)
+            if not chunk:
+                return False
+            window = tail + chunk
+            if any(mark in window for mark in marks):
+                return True
+            tail = window[-16:]
 
 
 class ThreadWatch:
@@ -334,6 +349,15 @@ class EndToEnd:
         self.sim = Simulator(self.sim_path, ["--armbands", "2", "--fault", "unlock-ms=600000"])
         env = dict(os.environ, VAV_CONNECT_DONGLE_PORT=self.sim.port)
         env.pop("VAV_CONNECT_MOCK_HOST", None)
+        # The idle-socket check runs the host out of descriptors on purpose.
+        # UBSan's dynamic type check then cannot probe the memory it looks at
+        # (it needs a pipe for that) and takes a valid object for one of no
+        # type: the first it meets there is an error category of boost's, in
+        # the error an accept that failed for want of descriptors reports.
+        suppressions = os.path.join(tempfile.mkdtemp(prefix="vav-e2e-"), "ubsan.supp")
+        with open(suppressions, "w") as f:
+            f.write("vptr:boost/system/error_code.hpp\n")
+        env["UBSAN_OPTIONS"] = ":".join(filter(None, [env.get("UBSAN_OPTIONS"), "suppressions=" + suppressions]))
         self.host = Program([self.host_path, "--port", "0", "--pair", "2"], env=env)
         listening = self.host.wait_prefix("LISTENING ")
         check(listening, "vav-sdk-host did not report LISTENING")
