@@ -308,7 +308,11 @@ TEST_F(TrainingUploadTest, AnUploadToAStallingServerFailsAtTheDeadline)
             std::this_thread::sleep_for(c.acceptAfter);
             server.acceptFromNow();
         }
-        ASSERT_TRUE(vavtest::eventually([&] { return outcomes.all().size() == posted; }, 2 * deadline)) << c.server;
+        // The deadline runs from when the request's bytes are made; making
+        // this 64 MB body takes seconds under a sanitizer on a busy machine.
+        const auto making = 10s;
+        ASSERT_TRUE(vavtest::eventually([&] { return outcomes.all().size() == posted; }, 2 * deadline + making))
+            << c.server;
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_GE(elapsed, deadline) << c.server;
         EXPECT_EQ(outcomes.all().back().error, "not sent within 2000 ms (still " + std::string(c.step) + ")")
