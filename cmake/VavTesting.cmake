@@ -11,8 +11,15 @@ function(vav_add_test name)
   set(c_sources ${ARG_SOURCES})
   list(FILTER c_sources INCLUDE REGEX "\\.c$")
   if(TARGET vav_test_pch AND NOT c_sources)
-    target_compile_options(${name} PRIVATE -fPIC)
-    target_precompile_headers(${name} REUSE_FROM vav_test_pch)
+    # What REUSE_FROM would add, but with paths relative to the build folder,
+    # where ninja runs the compiler: ccache hashes a path that follows -Xclang
+    # as it stands, and an absolute one would make every test file miss the
+    # cache in a clone in another folder.
+    get_property(pch GLOBAL PROPERTY VAV_TEST_PCH)
+    target_compile_options(${name} PRIVATE -fPIC -Winvalid-pch
+      "SHELL:-Xclang -include-pch -Xclang ${pch}.pch" "SHELL:-Xclang -include -Xclang ${pch}")
+    add_dependencies(${name} vav_test_pch)
+    set_source_files_properties(${ARG_SOURCES} PROPERTIES OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/${pch}.pch)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
