@@ -139,12 +139,21 @@ void Hub::requestWork()
 void Hub::workInline()
 {
     Work work(*this, std::try_to_lock);
-    // The worker is at it: it takes these events too.
-    if (!work.owns())
+    if (!work.owns()) {
+        // The worker is at it. It takes the events queued here (the queue
+        // hands them to its run), but it may already have looked for records
+        // and timed checks for the last time before it sleeps, and this pass
+        // may be for such (a record made on another thread, a new retry): it
+        // must look again first.
+        workerDelivers_.store(true);
+        wakeWorker();
         return;
-    bool taken = false;
+    }
     try {
-        taken = context_->drain([this](const libble_event_t& event) {
+        // Takes nothing while the worker's run hands out a batch (it takes
+        // these events after it); the records and the timed checks are this
+        // thread's all the same, as the worker may be past its last look.
+        context_->drain([this](const libble_event_t& event) {
             onTransportEvent(event);
             deliverQueued();
             return true;
@@ -154,8 +163,6 @@ void Hub::workInline()
     } catch (...) {
         reportError("Unknown internal error");
     }
-    if (!taken)
-        return;
     runDue(Clock::now());
     deliverQueued();
     // Something timed that the worker, asleep, does not know of yet.

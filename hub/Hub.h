@@ -147,7 +147,8 @@ private:
 
     void pump();
     // The reader thread's part, called by the transport there after it
-    // queued events; nothing when the worker holds the work (it takes them).
+    // queued events or when asked to; when the worker holds the work, it
+    // has the worker look again before it sleeps instead.
     void workInline();
     // Whether the calling thread holds the work.
     bool isWorking() const;
@@ -199,7 +200,9 @@ private:
     std::mutex workMutex_;
     // The thread holding the work, if any.
     std::atomic<std::thread::id> workerId_{};
-    // Records are waiting that only the worker was asked to hand on.
+    // The worker is to hand on the queued records and look at the timed
+    // checks before it sleeps: asked by a thread that could not have the
+    // reader do it, or by the reader, which found the work taken.
     std::atomic<bool> workerDelivers_{false};
     // Until when the worker sleeps (none: no deadline), as it last planned
     // or was woken to plan again. Work held.
