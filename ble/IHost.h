@@ -30,6 +30,10 @@ public:
     virtual std::int8_t rssiThreshold() const { return kRssiThreshold; }
     // In units of 1.25 ms.
     virtual std::uint16_t smallestConnectionInterval() = 0;
+    // Makes the host's own I/O thread settle the event queue soon, calling
+    // the queue's inline consumer there; false for a host without such a
+    // thread now (the mock host, a dongle not open).
+    virtual bool callInline() { return false; }
 };
 
 } // namespace libble

@@ -114,6 +114,9 @@ libble_result_t libble_free_context(libble_context_t* context, libble_error_t** 
 {
     return guarded(out_error, [&] {
         requireContext(context);
+        // The inline handler is the caller's: it is not called while the
+        // host's threads stop.
+        context->queue.setInlineConsumer(nullptr);
         // The host first: its threads must be stopped before the queue goes.
         context->host.reset();
         delete context;
@@ -225,6 +228,46 @@ void libble_wake(libble_context_t* context)
 {
     if (context)
         context->queue.wake();
+}
+
+void libble_set_inline_handler(libble_context_t* context, libble_inline_handler_t handler, void* user_data)
+{
+    if (!context)
+        return;
+    if (!handler) {
+        context->queue.setInlineConsumer(nullptr);
+        return;
+    }
+    context->queue.setInlineConsumer([handler, user_data] { handler(user_data); });
+}
+
+int libble_call_inline(libble_context_t* context)
+{
+    if (!context || !context->host)
+        return 0;
+    try {
+        return context->host->callInline() ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+libble_result_t libble_drain(libble_context_t* context, libble_handler_t handler, void* user_data, int* out_taken,
+                             libble_error_t** out_error)
+{
+    return guarded(out_error, [&] {
+        requireContext(context);
+        if (!handler)
+            throw libble::InvalidArgument("callback must not be NULL");
+        if (!out_taken)
+            throw libble::InvalidArgument("out_taken must not be NULL");
+        *out_taken = 0;
+        const bool taken = context->queue.tryDrain([&](const libble::Event& event) {
+            const libble::Event copy = event;
+            return handler(user_data, &copy) == LIBBLE_CALLBACK_CONTINUE;
+        });
+        *out_taken = taken ? 1 : 0;
+    });
 }
 
 void libble_drop_attribute_values(libble_context_t* context, uint64_t handle_mask)

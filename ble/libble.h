@@ -18,7 +18,7 @@
  * Threads: requests may come from any thread; the host serialises them. The
  * hosts push events from their own threads (the dongle's I/O and search
  * threads) or, for the mock host, from the thread of the request. One
- * libble_run() at a time per context. The handler runs on the thread that
+ * libble_run() at a time per context; libble_drain() may run beside it. The handler runs on the thread that
  * called libble_run(), without any transport lock held, so it may make
  * further requests on the same context. Host initialisation and
  * libble_free_context() must not overlap other calls on the same context;
@@ -121,6 +121,33 @@ libble_result_t libble_run(libble_context_t* context, uint32_t duration_ms, libb
  * run after. Any thread; a NULL context does nothing. It lets a thread that
  * runs the queue without a deadline be stopped. */
 void libble_wake(libble_context_t* context);
+
+/* The inline handler: a consumer of the queue that runs on the host's own
+ * I/O thread (a dongle's reader), so that the events it reads cross no
+ * thread. Called there, with no transport lock held, after each step in
+ * which that thread queued events; it takes them with libble_drain(), and
+ * what it leaves goes to libble_run(), which is then woken. Events that
+ * thread queues wake libble_run() only that way. The handler may make
+ * requests on the context. Setting it (NULL for none) returns once no call of
+ * the one it replaces is under way; not to be called from inside one. A NULL
+ * context does nothing. */
+typedef void (*libble_inline_handler_t)(void* user_data);
+void libble_set_inline_handler(libble_context_t* context, libble_inline_handler_t handler, void* user_data);
+
+/* Makes the host's I/O thread call the inline handler soon, whether or not it
+ * queues anything. Returns 0, doing nothing, when the host has no such thread
+ * now (no dongle open, the mock host, no host, a NULL context). Any thread;
+ * it may wait while a dongle is being opened. */
+int libble_call_inline(libble_context_t* context);
+
+/* Hands the events queued now, and those queued meanwhile, to `handler` on
+ * the calling thread until the queue is empty or the handler returns
+ * non-zero; never waits for more. *out_taken (not NULL) receives 0 when
+ * libble_run() on another thread is handing events out at that moment (it
+ * then takes these too) and nothing was handed out, else 1. What the handler
+ * throws ends it with LIBBLE_ERROR_RUNTIME; the events after it stay queued. */
+libble_result_t libble_drain(libble_context_t* context, libble_handler_t handler, void* user_data, int* out_taken,
+                             libble_error_t** out_error);
 
 /* Attribute values that nobody takes: a value whose attribute handle is
  * below 64 and has its bit set in `handle_mask` is dropped where it arrives,

@@ -6,11 +6,19 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <utility>
 
 // The hand-off queue between producer threads and one consumer that drains it
 // with run() on its own thread. Records are held by value.
+//
+// A producer thread may also hand out what it queued itself, so that those
+// records cross no thread: it queues them with pushDeferred(), which wakes
+// nobody, and then calls settle(), which calls the inline consumer on the
+// producer's thread (it takes them with tryDrain()) and wakes the consumer in
+// run() only for what is left. One batch is handed out at a time, whether by
+// run() or by tryDrain(), so the records keep their order.
 //
 // Cost: the consumer takes everything queued in one lock and hands it out
 // without the lock; a producer makes a system call only to wake a consumer
@@ -41,10 +49,72 @@ public:
         wakeSleeper(lock);
     }
 
+    // As push(), but wakes no consumer, and run() leaves the queue alone
+    // until the calling thread has called settle(), which it does once it
+    // has queued what it is about to queue.
+    void pushDeferred(T record)
+    {
+        if (filter_ && !filter_(record, filterState_))
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(record));
+        settling_ = true;
+    }
+
+    // After pushDeferred(): calls the inline consumer on this thread, then
+    // hands run() what is left (without an inline consumer, or when it takes
+    // nothing, everything), waking it as push() would have. Not to be called
+    // while this thread hands out records.
+    void settle()
+    {
+        {
+            // A consumer being replaced makes this one decline: the wait for
+            // it must not stop a producer.
+            std::unique_lock<std::mutex> lock(inlineMutex_, std::try_to_lock);
+            if (lock.owns_lock() && inline_)
+                inline_();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        settling_ = false;
+        if (!queue_.empty())
+            wakeSleeper(lock);
+    }
+
+    // The consumer settle() calls; null for none. Returns once no call of the
+    // one it replaces is under way; not to be called from inside one.
+    void setInlineConsumer(std::function<void()> consumer)
+    {
+        std::lock_guard<std::mutex> lock(inlineMutex_);
+        inline_ = std::move(consumer);
+    }
+
+    // Hands out on the calling thread the records queued now and those
+    // queued meanwhile, until the queue is empty or the handler asks to stop
+    // (the rest then stays queued). When another thread is handing out a
+    // batch at the moment, takes nothing and returns false: that thread
+    // looks at the queue again once its batch is done. Not counted as a
+    // hand-off: it is for a producer handing out what it queued itself.
+    template <typename Handler>
+    bool tryDrain(Handler&& handler)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (consuming_)
+            return false;
+        while (!queue_.empty()) {
+            std::deque<T> batch;
+            batch.swap(queue_);
+            if (!deliverBatch(batch, handler, lock))
+                break;
+        }
+        return true;
+    }
+
     // Delivers queued records to `handler` (bool(const T&) or bool(T)), which
     // returns whether to go on. Returns when the handler asks to stop, when
     // wake() is called, or, with a non-zero duration, when the queue is found
-    // empty at or after the deadline; durationMs == 0 means no deadline.
+    // empty at or after the deadline (or holding only records it must leave:
+    // deferred ones not yet settled, or behind a tryDrain() under way);
+    // durationMs == 0 means no deadline.
     // Records already queued are all delivered before the deadline is looked
     // at again. When the handler stops the run or throws, the records after
     // it stay queued, in order, for the next run.
@@ -61,7 +131,7 @@ public:
         std::deque<T> batch;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            while (queue_.empty() && !woken_) {
+            while (!takeable() && !woken_) {
                 // The word is read under the lock, so a push that comes after
                 // the unlock changes it and the sleep does not begin.
                 ++sleepers_;
@@ -75,21 +145,20 @@ public:
                 lock.lock();
                 --sleepers_;
                 wakeUnderWay_ = false;
-                if (!inTime && queue_.empty() && !woken_)
+                if (!inTime && !takeable() && !woken_)
                     return;
             }
-            batch.swap(queue_);
-            lock.unlock();
-            handoffs::note();
-            const bool goOn = deliver(batch, handler);
-            lock.lock();
-            if (!goOn)
-                return;
+            if (takeable()) {
+                batch.swap(queue_);
+                handoffs::note();
+                if (!deliverBatch(batch, handler, lock))
+                    return;
+            }
             if (woken_) {
                 woken_ = false;
                 return;
             }
-            if (hasDeadline && queue_.empty() && Clock::now() >= deadline)
+            if (hasDeadline && !takeable() && Clock::now() >= deadline)
                 return;
         }
     }
@@ -130,6 +199,33 @@ public:
     }
 
 private:
+    // Whether run() may take a batch now (under the mutex): not while another
+    // thread hands out one (tryDrain()), nor before a producer with deferred
+    // records has settled them; that thread takes what is queued behind.
+    bool takeable() const { return !queue_.empty() && !consuming_ && !settling_; }
+
+    // Called with the lock held: hands out `batch` without it, as the one
+    // batch under way, and returns with it held again (also when the handler
+    // throws).
+    template <typename Handler>
+    bool deliverBatch(std::deque<T>& batch, Handler& handler, std::unique_lock<std::mutex>& lock)
+    {
+        struct EndBatch {
+            bool& consuming;
+            std::unique_lock<std::mutex>& lock;
+            ~EndBatch()
+            {
+                if (!lock.owns_lock())
+                    lock.lock();
+                consuming = false;
+            }
+        };
+        consuming_ = true;
+        lock.unlock();
+        EndBatch end{consuming_, lock};
+        return deliver(batch, handler);
+    }
+
     // Called with the lock held, which it releases: the sleeper, woken after
     // the unlock, does not find the lock still taken. One wake a sleep: the
     // records of a burst that come before the woken consumer is back are
@@ -181,6 +277,13 @@ private:
     // Changed (under the mutex) by every push or wake() that finds a sleeper.
     futex::Word signal_{0};
     bool woken_ = false;
+    // A batch is being handed out; records were pushed deferred and not yet
+    // settled (under the mutex).
+    bool consuming_ = false;
+    bool settling_ = false;
     Filter filter_ = nullptr;
     const void* filterState_ = nullptr;
+    // Held while the inline consumer runs, so that replacing it waits.
+    std::mutex inlineMutex_;
+    std::function<void()> inline_;
 };

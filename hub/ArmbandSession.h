@@ -30,7 +30,8 @@ namespace zizidu {
 // attribute values into hub events, applies the locking policy to poses, and
 // encodes the armband commands.
 //
-// Threads: the transport side is called on the hub's worker thread, the
+// Threads: the transport side is called by the thread holding the hub's work
+// (the transport's reader or the hub's worker, one at a time), the
 // command side on any thread. Each entry holds the session's mutex for its
 // whole run, so writes from commands and from data handling never interleave;
 // events are pushed, and the owner called, with it held.
@@ -51,7 +52,7 @@ public:
     zizidu_vav_t handle() { return this; }
     static ArmbandSession* fromHandle(zizidu_vav_t vav) { return static_cast<ArmbandSession*>(vav); }
 
-    // Transport side (hub worker thread).
+    // Transport side (the thread holding the hub's work).
     void onConnected(std::uint64_t timestamp, std::uint8_t connection);
     void onDisconnected(std::uint64_t timestamp);
     void onConnectFailed(std::uint64_t timestamp);

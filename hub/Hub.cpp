@@ -32,18 +32,28 @@ Hub::Hub(std::string applicationId, Options options)
     , pairing_(*context_, [this](const std::string& text) { log(text); }, options.pairing)
     , runner_([this] { pump(); }, [this] { context_->wake(); })
 {
-    switch (options.host.kind) {
-    case HostChoice::Kind::DongleSearch:
-        context_->initHost();
-        break;
-    case HostChoice::Kind::DonglePort:
-        context_->initHostOnPort(options.host.port);
-        break;
-    case HostChoice::Kind::MockHost:
-        context_->initMockHost(true);
-        break;
+    // The transport's reader thread does the worker's part for the events it
+    // reads, whenever the worker is not at it; from the dongle's first event on.
+    context_->setInlineHandler([this] { workInline(); });
+    try {
+        switch (options.host.kind) {
+        case HostChoice::Kind::DongleSearch:
+            context_->initHost();
+            break;
+        case HostChoice::Kind::DonglePort:
+            context_->initHostOnPort(options.host.port);
+            break;
+        case HostChoice::Kind::MockHost:
+            context_->initMockHost(true);
+            break;
+        }
+        runner_.start();
+    } catch (...) {
+        // The members go without the destructor: the reader must no longer
+        // use them.
+        context_->setInlineHandler(nullptr);
+        throw;
     }
-    runner_.start();
 }
 
 Hub::Hub(std::string applicationId)
@@ -54,6 +64,8 @@ Hub::Hub(std::string applicationId)
 Hub::~Hub()
 {
     runner_.stop();
+    // Waits for a pass of the reader thread's under way.
+    context_->setInlineHandler(nullptr);
 }
 
 void Hub::run(std::uint32_t durationMs, const Handler& handler)
@@ -71,14 +83,94 @@ void Hub::setDeliveryHandler(Handler handler)
     }
     // What was queued before goes on at once.
     if (on)
-        wakeWorker();
+        requestWork();
 }
 
 void Hub::pushEvent(const Event& event)
 {
     queue_.push(event);
-    if (delivering_.load(std::memory_order_acquire) && std::this_thread::get_id() != workerId_.load())
+    // A record made outside the hub's work (a command's) is handed on by
+    // whoever does that next; one made inside it before the work lets go.
+    if (delivering_.load(std::memory_order_acquire))
+        requestWork();
+}
+
+Hub::Work::Work(Hub& hub)
+    : hub_(hub)
+    , lock_(hub.workMutex_)
+{
+    hub_.workerId_.store(std::this_thread::get_id());
+}
+
+Hub::Work::Work(Hub& hub, std::try_to_lock_t)
+    : hub_(hub)
+    , lock_(hub.workMutex_, std::try_to_lock)
+{
+    if (lock_.owns_lock())
+        hub_.workerId_.store(std::this_thread::get_id());
+}
+
+Hub::Work::~Work()
+{
+    if (lock_.owns_lock())
+        hub_.workerId_.store(std::thread::id());
+}
+
+bool Hub::isWorking() const
+{
+    return workerId_.load() == std::this_thread::get_id();
+}
+
+void Hub::requestWork()
+{
+    // The work under way on this thread looks at what is due and hands on
+    // the records before it lets go.
+    if (isWorking())
+        return;
+    // The reader thread when there is one (the records then reach the
+    // listeners on the thread that delivers the armbands' events), else the
+    // worker.
+    if (!context_->callInline()) {
+        workerDelivers_.store(true);
         wakeWorker();
+    }
+}
+
+void Hub::workInline()
+{
+    Work work(*this, std::try_to_lock);
+    if (!work.owns()) {
+        // The worker is at it. It takes the events queued here (the queue
+        // hands them to its run), but it may already have looked for records
+        // and timed checks for the last time before it sleeps, and this pass
+        // may be for such (a record made on another thread, a new retry): it
+        // must look again first.
+        workerDelivers_.store(true);
+        wakeWorker();
+        return;
+    }
+    try {
+        // Takes nothing while the worker's run hands out a batch (it takes
+        // these events after it); the records and the timed checks are this
+        // thread's all the same, as the worker may be past its last look.
+        context_->drain([this](const libble_event_t& event) {
+            onTransportEvent(event);
+            deliverQueued();
+            return true;
+        });
+    } catch (const std::exception& e) {
+        reportError(e.what());
+    } catch (...) {
+        reportError("Unknown internal error");
+    }
+    runDue(Clock::now());
+    deliverQueued();
+    // Something timed that the worker, asleep, does not know of yet.
+    const std::optional<Clock::time_point> later = nextDue();
+    if (later && (!plannedWake_ || *later < *plannedWake_)) {
+        plannedWake_ = later;
+        wakeWorker();
+    }
 }
 
 void Hub::deliverQueued()
@@ -103,31 +195,31 @@ void Hub::deliverQueued()
 void Hub::pairAny(std::uint32_t count)
 {
     pairing_.pairAny(count);
-    wakeWorker();
+    requestWork();
 }
 
 void Hub::pairByAddress(std::uint64_t address)
 {
     pairing_.pairByAddresses({address});
-    wakeWorker();
+    requestWork();
 }
 
 void Hub::pairByAddresses(const std::vector<std::uint64_t>& addresses)
 {
     pairing_.pairByAddresses(addresses);
-    wakeWorker();
+    requestWork();
 }
 
 void Hub::stopPairing()
 {
     pairing_.stopPairing();
-    wakeWorker();
+    requestWork();
 }
 
 void Hub::cancelPairing(std::uint64_t address)
 {
     pairing_.cancelPairing(address);
-    wakeWorker();
+    requestWork();
 }
 
 void Hub::setDeliveredStreams(std::uint32_t streams)
@@ -167,19 +259,31 @@ void Hub::log(const std::string& text)
 // The path of an armband notification, and why each thread crossing on it
 // stays:
 //  1. The transport's I/O thread reads the packet from the dongle, decodes it
-//     into a transport event and queues it on the context. Crossing to this
-//     worker: the I/O thread also runs the watchdog and every write, and must
-//     never wait, while handling an event takes a session's mutex, which
-//     command callers on any thread hold while they queue writes; and the
-//     worker alone owns the session map and the connection table.
-//  2. This worker hands the event to its session, which queues a hub record.
-//     With a delivery handler (the application and the SDK host set one)
-//     the worker hands the record on itself once the session is done with
-//     the event, so the record crosses no further thread: the listeners run
-//     here, outside every session's lock (they may call back into the hub),
-//     and what they do must be quick (the application's listener posts to
-//     its GUI thread; the SDK server's hands frames to its endpoint).
-//     Without one, the record crosses to the thread that calls run().
+//     into a transport event and queues it on the context without waking
+//     anyone. Once that step has released the transport's locks, the same
+//     thread does the worker's part for what it queued (workInline()):
+//     unless the worker is at it, it takes the hub's work, hands the events
+//     to their sessions and the records to the delivery handler. So the
+//     event crosses no thread here. The work is one thread's at a time
+//     (workMutex_): the reader only tries for it and never waits, since the
+//     worker may be waiting on the transport, and the transport never
+//     closes a connection (joining its reader) while holding a lock a
+//     request needs. Whoever holds the work owns the session map, the
+//     connection table and the timed checks, and alone calls the handler,
+//     so events are handled in the order they were queued (one batch of the
+//     queue is handed out at a time) and no listener runs on two threads at
+//     once. The worker does the part for events queued on other threads
+//     (the dongle's loss, the mock host's requests), for the timed checks,
+//     and whenever the reader finds it busy.
+//  2. With a delivery handler (the application and the SDK host set one)
+//     the record is handed on as soon as the session is done with the
+//     event, so it crosses no further thread: the listeners run on the
+//     thread that has the work, outside every session's lock (they may call
+//     back into the hub), and what they do must be quick (the application's
+//     listener posts to its GUI thread; the SDK server's hands frames to its
+//     endpoint). Records made outside the work (a command's) are handed on
+//     by the reader when it is asked to (callInline()), else by the worker.
+//     Without a handler, the record crosses to the thread that calls run().
 //  3. The SDK server's listener makes each event's text once,
 //     only when some client takes it, and hands the frames to the endpoint.
 //     Crossing to the endpoint's I/O thread: the WebSocket connections are
@@ -192,10 +296,16 @@ void Hub::log(const std::string& text)
 // queue at once, and no crossing waits on a timer.
 void Hub::pump()
 {
-    workerId_.store(std::this_thread::get_id());
-    // Records made on other threads, or before delivery began.
-    deliverQueued();
-    const std::optional<Clock::time_point> due = nextDue();
+    std::optional<Clock::time_point> due;
+    {
+        Work work(*this);
+        // Records made on other threads, or before delivery began, when the
+        // reader thread could not be asked to hand them on.
+        if (workerDelivers_.exchange(false))
+            deliverQueued();
+        due = nextDue();
+        plannedWake_ = due;
+    }
     const Clock::time_point start = Clock::now();
     bool failed = false;
     if (!due || *due > start) {
@@ -208,6 +318,7 @@ void Hub::pump()
         }
         try {
             context_->run(budgetMs, [this, due](const libble_event_t& event) {
+                Work work(*this);
                 onTransportEvent(event);
                 deliverQueued();
                 // An event that scheduled something earlier than this run's
@@ -216,15 +327,25 @@ void Hub::pump()
                 return !now || (due && *now >= *due);
             });
         } catch (const std::exception& e) {
+            Work work(*this);
             reportError(e.what());
             failed = true;
         } catch (...) {
+            Work work(*this);
             reportError("Unknown internal error");
             failed = true;
         }
     }
-    runDue(Clock::now());
-    deliverQueued();
+    {
+        Work work(*this);
+        // The records of other threads are left to the thread asked to hand
+        // them on.
+        // Both: the flag is cleared whether or not a check came due.
+        const bool checksRan = runDue(Clock::now());
+        const bool asked = workerDelivers_.exchange(false);
+        if (checksRan || asked)
+            deliverQueued();
+    }
     // A run that failed at once must not turn the worker into a busy loop.
     if (failed)
         std::this_thread::sleep_for(std::chrono::milliseconds(kFailedRunPauseMs));
@@ -238,11 +359,14 @@ std::optional<Hub::Clock::time_point> Hub::nextDue() const
     return due;
 }
 
-void Hub::runDue(Clock::time_point now)
+bool Hub::runDue(Clock::time_point now)
 {
+    const std::optional<Clock::time_point> due = nextDue();
+    if (!due || *due > now)
+        return false;
     pairing_.tick(now);
     if (connectChecks_.empty() || connectChecks_.front() > now)
-        return;
+        return true;
     while (!connectChecks_.empty() && connectChecks_.front() <= now)
         connectChecks_.pop_front();
     for (auto& entry : sessions_) {
@@ -252,18 +376,19 @@ void Hub::runDue(Clock::time_point now)
             reportError(e.what());
         }
     }
+    return true;
 }
 
 void Hub::requestReconnect(std::uint64_t address)
 {
     pairing_.onReconnectRequest(address);
-    wakeWorker();
+    requestWork();
 }
 
 void Hub::forgetAddress(std::uint64_t address)
 {
     pairing_.forget(address);
-    wakeWorker();
+    requestWork();
 }
 
 void Hub::onTransportEvent(const libble_event_t& event)

@@ -28,18 +28,23 @@ namespace zizidu {
 // The in-process armband hub: owns the transport context, a worker thread
 // that pumps transport events, one session per armband ever connected, the
 // pairing bookkeeping and the queue of hub event records that callers drain
-// with run() on their own thread, or that the worker hands to a delivery
+// with run() on their own thread, or that the hub hands to a delivery
 // handler itself.
 //
-// Threads: the worker thread alone handles transport events, touches the
-// session map and the connection table, and calls the delivery handler;
-// run(), pairing and armband commands come from any thread. The worker sleeps on the transport's queue until an
-// event comes, a pairing retry or a connect timeout falls due, or it is
-// stopped: an idle hub does not wake. Lock order: a session's mutex, then the queue's, the
-// log's or the pairing mutex.
+// Threads: the hub's work (handling transport events, the session map, the
+// connection table, the timed checks, calling the delivery handler) is done
+// by one thread at a time, whichever holds it: the transport's reader thread
+// for the events it reads (they then cross no thread), the worker for the
+// rest. run(), pairing and armband commands come from any thread. The worker
+// sleeps on the transport's queue until an event comes that the reader does
+// not handle itself, a pairing retry or a connect timeout falls due, or it is
+// stopped: an idle hub does not wake, nor does a streaming one. Lock order:
+// the work, then a session's mutex, then the queue's, the log's, the pairing
+// mutex or the transport's.
 //
-// Teardown: the worker is stopped and joined first, then the sessions drop
-// their connections, and the transport context goes last.
+// Teardown: the worker is stopped and joined first, then the reader thread
+// stops doing the work, then the sessions drop their connections, and the
+// transport context goes last.
 class Hub : private ISessionOwner {
 public:
     // Receives each diagnostic line, "zizidu: " included, without newline.
@@ -83,14 +88,17 @@ public:
     // own pump runs without a deadline and stops through this.
     void wakeRun() { queue_.wake(); }
 
-    // Hands every record to `handler` on the worker thread as soon as it is
-    // made (after the transport event that made it is handled, outside every
-    // session's lock), one at a time and in order, instead of queueing it for
-    // run(), which is not called meanwhile: the records cross no further
-    // thread. A record made on another thread (an unpair's) is handed on by
-    // the worker, which that wakes. Null queues again. Returns once no call of
-    // the handler it replaces is under way; not to be called from inside it.
-    // What the handler throws is logged, and the next record goes on.
+    // Hands every record to `handler` on the thread doing the hub's work as
+    // soon as it is made (after the transport event that made it is handled,
+    // outside every session's lock), one at a time and in order, instead of
+    // queueing it for run(), which is not called meanwhile: the records cross
+    // no further thread. That is the transport's reader thread for the
+    // armbands' events; the worker's only for what the reader cannot take
+    // (no dongle open, the reader busy). A record made on another thread (an
+    // unpair's) is handed on by the reader, asked to, or the worker. Calls
+    // never overlap. Null queues again. Returns once no call of the handler
+    // it replaces is under way; not to be called from inside it. What the
+    // handler throws is logged, and the next record goes on.
     void setDeliveryHandler(Handler handler);
 
     void pairAny(std::uint32_t count);
@@ -122,15 +130,40 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
+    // The hub's work, held by one thread at a time (see the class).
+    class Work {
+    public:
+        explicit Work(Hub& hub);
+        Work(Hub& hub, std::try_to_lock_t);
+        ~Work();
+        Work(const Work&) = delete;
+        Work& operator=(const Work&) = delete;
+        bool owns() const { return lock_.owns_lock(); }
+
+    private:
+        Hub& hub_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
     void pump();
+    // The reader thread's part, called by the transport there after it
+    // queued events or when asked to; when the worker holds the work, it
+    // has the worker look again before it sleeps instead.
+    void workInline();
+    // Whether the calling thread holds the work.
+    bool isWorking() const;
+    // Has the work done soon for something that happened outside it: by the
+    // reader thread if there is one, else the worker.
+    void requestWork();
     // Hands the queued records to the delivery handler, if one is set.
-    // Worker thread only.
+    // Work held.
     void deliverQueued();
     // The earliest moment a pairing retry or a connect timeout needs the
-    // worker; empty when nothing is timed. Worker thread only.
+    // worker; empty when nothing is timed. Work held.
     std::optional<Clock::time_point> nextDue() const;
-    // Runs the retries and connect-timeout checks that have come due.
-    void runDue(Clock::time_point now);
+    // Runs the retries and connect-timeout checks that have come due;
+    // returns whether any had. Work held.
+    bool runDue(Clock::time_point now);
     // Pairing calls from other threads may schedule a retry the sleeping
     // worker does not know of yet: it looks again.
     void wakeWorker() { context_->wake(); }
@@ -138,7 +171,7 @@ private:
     void dispatch(const libble_event_t& event);
     ArmbandSession& findOrCreateSession(std::uint64_t address);
     // Rate-limited, so a failure that repeats at the data rate cannot flood
-    // the log. Worker thread only.
+    // the log. Work held.
     void reportError(const std::string& message);
 
     const std::string applicationId_;
@@ -154,7 +187,7 @@ private:
     std::array<ArmbandSession*, 256> connections_{};
     // When each connection made so far must have finished its connect-time
     // reads, earliest first (each is the connection's time plus the same
-    // timeout). Worker thread only.
+    // timeout). Work held.
     std::deque<Clock::time_point> connectChecks_;
     std::atomic<std::uint32_t> lockingPolicy_{kLockingPolicyStandard};
 
@@ -163,7 +196,17 @@ private:
     std::mutex deliveryMutex_;
     Handler delivery_;
     std::atomic<bool> delivering_{false};
+
+    std::mutex workMutex_;
+    // The thread holding the work, if any.
     std::atomic<std::thread::id> workerId_{};
+    // The worker is to hand on the queued records and look at the timed
+    // checks before it sleeps: asked by a thread that could not have the
+    // reader do it, or by the reader, which found the work taken.
+    std::atomic<bool> workerDelivers_{false};
+    // Until when the worker sleeps (none: no deadline), as it last planned
+    // or was woken to plan again. Work held.
+    std::optional<Clock::time_point> plannedWake_;
 
     std::chrono::steady_clock::time_point errorWindowStart_{};
     unsigned errorsInWindow_ = 0;

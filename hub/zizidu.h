@@ -142,11 +142,13 @@ typedef int (*zizidu_handler_t)(void* user_data, const zizidu_event_t* event);
 zizidu_result_t zizidu_run(zizidu_hub_t hub, uint32_t duration_ms, zizidu_handler_t handler,
                            void* user_data, zizidu_error_details_t* out_error);
 
-/* Hands every event to handler(user_data, event) on the hub's own thread as
- * soon as it is made, one at a time and in order, instead of queueing it for
- * zizidu_run, which must not be called meanwhile; the handler's result is
- * ignored. The handler may call the hub's functions, and should return
- * quickly: the hub waits for it. NULL queues events again. Returns once no
+/* Hands every event to handler(user_data, event) as soon as it is made, one
+ * at a time and in order, instead of queueing it for zizidu_run, which must
+ * not be called meanwhile; the handler's result is ignored. It runs on the
+ * hub's own threads, one at a time: the dongle's reader for the events it
+ * reads (so they cross no thread), the hub's worker for the rest. The
+ * handler may call the hub's functions, and should return quickly: the
+ * dongle is not read while it runs. NULL queues events again. Returns once no
  * call of the handler it replaces is under way; not to be called from inside
  * a handler. */
 zizidu_result_t zizidu_deliver_events(zizidu_hub_t hub, zizidu_handler_t handler, void* user_data,

@@ -6,8 +6,9 @@
 //   - resident memory once connected and settled;
 //   - CPU over an idle span with the armband connected and streaming, and
 //     the sleeps the program's threads wake from in that span (a motion
-//     packet wakes the dongle's reader, the hub's worker and the main
-//     thread, so the figure also shows whether the armband streamed).
+//     packet wakes the dongle's reader, which hands its event on itself,
+//     and the main thread, so the figure also shows whether the armband
+//     streamed).
 // With --dongle-only the paired armband never comes: the span shows what the
 // program costs while it only waits (the dongle's ping, the foreground
 // window, its own timers).

@@ -63,6 +63,7 @@ BLE11xConnection::BLE11xConnection(ConcurrentQueue<Event>& events, const std::st
     // A posted step or timer callback that throws would otherwise leave a
     // connection that looks alive but no longer does anything.
     context_->setErrorHandler([this](const std::string& message) { recordError(ErrorCode::OtherError, message); });
+    context_->setAfterEachCompletion([this] { settleEvents(); });
     dispatcher_->addHandler(this);
 
     std::unique_ptr<IHandshakeProcedure> handshake = factory_->createHandshakeProcedure();
@@ -418,7 +419,31 @@ void BLE11xConnection::complete(std::uint8_t connection, Operation operation, st
 
 void BLE11xConnection::push(Event event)
 {
-    events_.push(event);
+    // Pushed under the transport's locks: on the I/O thread the consumer is
+    // offered the event once they are released (settleEvents()).
+    if (context_->isIoThread()) {
+        events_.pushDeferred(event);
+        unsettled_ = true;
+    } else {
+        events_.push(event);
+    }
+}
+
+void BLE11xConnection::settleEvents()
+{
+    // An inline consumer may make requests that queue further events here.
+    while (unsettled_) {
+        unsettled_ = false;
+        events_.settle();
+    }
+}
+
+bool BLE11xConnection::callInline()
+{
+    if (!context_->isRunning())
+        return false;
+    context_->post([this] { unsettled_ = true; });
+    return true;
 }
 
 void BLE11xConnection::onConnectionStatus(const ble_msg_connection_status_evt_t& status)

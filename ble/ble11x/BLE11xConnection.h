@@ -35,6 +35,11 @@ namespace ble11x {
 // the connection's own I/O thread runs every dongle message, timer and posted
 // step. Lock order: connection, coordinator, procedure; connection, entry,
 // link. The I/O thread is never stopped or joined with the connection lock held.
+//
+// Events made on the I/O thread wake no consumer as they are queued: after
+// the completion that made them, with no lock of the transport held, the I/O
+// thread settles the queue, which lets its inline consumer (if any) take them
+// on this thread, and else wakes the consumer in run().
 class BLE11xConnection : public IPacketHandler {
 public:
     enum class State : std::uint32_t {
@@ -111,6 +116,11 @@ public:
     std::uint16_t smallestConnectionInterval() const;
     static std::uint16_t smallestConnectionInterval(std::size_t slotCount);
 
+    // Makes the I/O thread settle the event queue soon (calling its inline
+    // consumer) even if it queues nothing. False when the I/O thread no
+    // longer runs. Any thread.
+    bool callInline();
+
     ErrorCode errorCode() const;
     State state() const;
     // Running, with its serial link open and its I/O thread alive. A
@@ -171,6 +181,8 @@ private:
     void postIssueNext(std::uint8_t connection);
     void onOperationTimeout(std::uint8_t connection, std::uint64_t serial);
     void push(Event event);
+    // After each completion on the I/O thread.
+    void settleEvents();
 
     ConcurrentQueue<Event>& events_;
     const TransportTimings timings_;
@@ -190,6 +202,9 @@ private:
     // Index = connection handle; its size is fixed once the handshake completes.
     std::vector<std::unique_ptr<ConnectionEntry>> table_;
     std::vector<std::uint64_t> wanted_;
+    // Events were queued on the I/O thread, or a settle was asked for, since
+    // the queue was last settled. I/O thread only.
+    bool unsettled_ = false;
 };
 
 } // namespace ble11x

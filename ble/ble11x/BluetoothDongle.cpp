@@ -32,8 +32,12 @@ BluetoothDongle::~BluetoothDongle()
         thread_.join();
     boost::system::error_code ignored;
     searchTimer_.cancel(ignored);
-    Lock lock(mutex_);
-    connection_.reset();
+    std::unique_ptr<BLE11xConnection> closing;
+    {
+        Lock lock(mutex_);
+        closing = std::move(connection_);
+    }
+    closing.reset();
 }
 
 std::unique_ptr<BluetoothDongle> BluetoothDongle::start(ConcurrentQueue<Event>& events,
@@ -129,8 +133,10 @@ void BluetoothDongle::searchTick()
     if (connection_ && (port.empty() || !connection_->isUsable())) {
         // Gone, failed or silent (a dongle re-plugged under another name has
         // failed too): drop it, which queues HostDisconnected; the next tick
-        // opens the dongle again.
-        connection_.reset();
+        // opens the dongle again. Closed without the mutex (see the class).
+        std::unique_ptr<BLE11xConnection> closing = std::move(connection_);
+        lock.unlock();
+        closing.reset();
         return;
     }
     if (!connection_ && !port.empty()) {
@@ -213,6 +219,12 @@ void BluetoothDongle::readAttribute(std::uint8_t connection, std::uint16_t attri
     Lock lock(mutex_);
     requireConnection("Cannot read attribute while Bluetooth host is disconnected")
         .readAttribute(connection, attributeHandle);
+}
+
+bool BluetoothDongle::callInline()
+{
+    Lock lock(mutex_);
+    return connection_ && connection_->callInline();
 }
 
 std::uint16_t BluetoothDongle::smallestConnectionInterval()

@@ -32,7 +32,10 @@ namespace ble11x {
 // Every IHost request is forwarded to the connection under the host's mutex;
 // without a connection it throws std::runtime_error "Cannot ... while
 // Bluetooth host is disconnected". Opening a dongle holds the mutex for up to
-// the start-up time-out, so requests wait meanwhile.
+// the start-up time-out, so requests wait meanwhile. A connection is closed
+// (which joins its I/O thread) only once it is out of the host and the mutex
+// released: the consumer of the events may run on that thread and make
+// requests, which wait for the mutex.
 class BluetoothDongle : public IHost {
 public:
     // Opens nothing and starts no search.
@@ -70,6 +73,7 @@ public:
         std::uint8_t size) override;
     void readAttribute(std::uint8_t connection, std::uint16_t attributeHandle) override;
     std::uint16_t smallestConnectionInterval() override;
+    bool callInline() override;
 
 private:
     using Lock = std::unique_lock<std::mutex>;

@@ -78,19 +78,46 @@ void SingleThreadedContext::setErrorHandler(ErrorHandler handler)
     errorHandler_ = std::move(handler);
 }
 
+bool SingleThreadedContext::isIoThread() const
+{
+    return ioThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+void SingleThreadedContext::setAfterEachCompletion(std::function<void()> step)
+{
+    afterEach_ = std::move(step);
+}
+
 void SingleThreadedContext::run()
 {
-    // io_context::run() may be called again after a handler threw; the
-    // remaining work stays queued.
+    ioThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    // The I/O context may be run again after a handler threw; the remaining
+    // work stays queued.
     for (;;) {
         try {
-            io_.run();
+            while (io_.run_one())
+                afterCompletion();
+            ioThread_.store(std::thread::id(), std::memory_order_relaxed);
             return;
         } catch (const std::exception& e) {
             report(std::string("Unknown connection error: ") + e.what());
         } catch (...) {
             report("Unknown connection error");
         }
+        afterCompletion();
+    }
+}
+
+void SingleThreadedContext::afterCompletion()
+{
+    if (!afterEach_)
+        return;
+    try {
+        afterEach_();
+    } catch (const std::exception& e) {
+        report(std::string("Unknown connection error: ") + e.what());
+    } catch (...) {
+        report("Unknown connection error");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,6 +21,9 @@ namespace ble11x {
 // a transfer's handler) does not end the thread: it is caught, handed to the
 // error handler as "Unknown connection error: <what()>" (or "Unknown connection
 // error"), and the context runs on.
+//
+// An optional step runs on the I/O thread after each completion (also one that
+// threw), when the completion has let go of whatever it locked.
 class SingleThreadedContext : public IAsyncContext {
 public:
     using ErrorHandler = std::function<void(const std::string& message)>;
@@ -43,11 +47,17 @@ public:
     // from another thread or by the destructor.
     void stop();
     bool isRunning() const;
+    // Whether the caller is the I/O thread.
+    bool isIoThread() const;
     // Runs on the I/O thread.
     void setErrorHandler(ErrorHandler handler);
+    // The step after each completion; set before start(). What it throws
+    // goes to the error handler.
+    void setAfterEachCompletion(std::function<void()> step);
 
 private:
     void run();
+    void afterCompletion();
     void report(const std::string& message);
 
     boost::asio::io_context io_;
@@ -56,6 +66,8 @@ private:
     mutable std::mutex mutex_;
     bool running_ = false;
     ErrorHandler errorHandler_;
+    std::function<void()> afterEach_;
+    std::atomic<std::thread::id> ioThread_{};
 };
 
 } // namespace ble11x

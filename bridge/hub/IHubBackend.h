@@ -35,9 +35,9 @@ public:
     // Makes the run() in progress, or else the next one, return without
     // waiting out its duration. Any thread.
     virtual void wake() = 0;
-    // Hands events to the listeners on the hub's own thread as they come,
-    // in place of run(); false when this hub cannot (QHub then pumps it with
-    // run() on a thread of its own).
+    // Hands events to the listeners as they come, in place of run(), on the
+    // hub's own threads (one at a time, never the main thread); false when
+    // this hub cannot (QHub then pumps it with run() on a thread of its own).
     virtual bool startDelivery() { return false; }
     // Ends that delivery: returns once no listener call is under way, and
     // none follows.

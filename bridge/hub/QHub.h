@@ -22,9 +22,11 @@ class QVav;
 class RepeatingRunner;
 
 // The Qt side's owner of the armband hub. The hub library hands its events
-// to the listeners on the hub's own thread (a hub that cannot is pumped on a
+// to the listeners on the thread doing its work, the dongle's reader for the
+// armbands' events, one thread at a time (a hub that cannot is pumped on a
 // thread of QHub's own); the listeners' signals reach its slots on the main
-// thread as queued calls, in order. It keeps one QVav per armband and re-emits each event as
+// thread as queued calls, in order: a notification crosses one thread on its
+// way from the port. It keeps one QVav per armband and re-emits each event as
 // QHub and QVav signals. It also carries the pairing ("attaching") state and
 // the dongle's connection state.
 //
@@ -67,7 +69,8 @@ public:
     // Throws the library's refusal, or std::runtime_error("no hub").
     void setLockingPolicy(std::uint32_t policy);
     // Adds a listener of the current hub's raw events (the SDK server), which
-    // runs on the pump thread; once is enough, a second add changes nothing.
+    // runs where the hub hands on its events (see the class); once is enough,
+    // a second add changes nothing.
     // Every reset makes a hub without it. Throws std::runtime_error("no hub").
     void addDeviceListener(vav::DeviceListener* listener);
 
@@ -167,7 +170,7 @@ private:
     QVavListener listener_;
     QVavDirectListener directListener_;
     std::unique_ptr<IHubBackend> hub_;
-    // The hub hands its events to the listeners from its own thread, and
+    // The hub hands its events to the listeners from its own threads, and
     // the runner stays stopped.
     bool hubDelivers_ = false;
     std::unordered_map<vav::Vav*, QVav*> orvs_;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-// Turns the hub's device callbacks, which run on the hub pump thread, into
+// Turns the hub's device callbacks, which run on the hub's threads, into
 // signals. It lives in the main thread, so receivers there get each one as a
 // queued call, in order, with copied arguments. No state of its own.
 class QVavListener : public QObject, public vav::DeviceListener {

@@ -40,6 +40,39 @@ Context::~Context()
     libble_free_context(context_, nullptr);
 }
 
+namespace {
+
+void callInlineHandler(void* userData)
+{
+    const auto& handler = *static_cast<const IContext::InlineHandler*>(userData);
+    handler();
+}
+
+} // namespace
+
+void Context::setInlineHandler(InlineHandler handler)
+{
+    // Off first, so that the transport no longer calls the handler being
+    // replaced.
+    libble_set_inline_handler(context_, nullptr, nullptr);
+    inline_ = std::move(handler);
+    if (inline_)
+        libble_set_inline_handler(context_, &callInlineHandler, &inline_);
+}
+
+bool Context::callInline()
+{
+    return libble_call_inline(context_) != 0;
+}
+
+bool Context::drain(const Handler& handler)
+{
+    libble_error_t* error = nullptr;
+    int taken = 0;
+    check(libble_drain(context_, &callHandler, const_cast<Handler*>(&handler), &taken, &error), error);
+    return taken != 0;
+}
+
 void Context::initHost()
 {
     libble_error_t* error = nullptr;

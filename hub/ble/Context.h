@@ -27,6 +27,9 @@ public:
     void run(std::uint32_t durationMs, const Handler& handler) override;
     void wake() override;
     void dropAttributeValues(std::uint64_t handleMask) override;
+    void setInlineHandler(InlineHandler handler) override;
+    bool callInline() override;
+    bool drain(const Handler& handler) override;
     std::int8_t rssiThreshold() override;
 
     void disconnect(std::uint8_t connection) override;
@@ -37,6 +40,8 @@ public:
 
 private:
     libble_context_t* context_ = nullptr;
+    // Set and cleared while the transport does not call it.
+    InlineHandler inline_;
 };
 
 } // namespace ble

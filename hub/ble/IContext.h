@@ -42,6 +42,24 @@ public:
     // Attribute values of the handles (below 64) whose bits are set are
     // dropped where they arrive, before they are queued.
     virtual void dropAttributeValues(std::uint64_t handleMask) { (void)handleMask; }
+
+    using InlineHandler = std::function<void()>;
+    // A consumer the transport's own I/O thread calls after queuing events,
+    // so that they cross no thread (libble_set_inline_handler()); null for
+    // none. Returns once no call of the one it replaces is under way. A
+    // transport without such a thread never calls it.
+    virtual void setInlineHandler(InlineHandler handler) { (void)handler; }
+    // Makes the transport's I/O thread call the inline handler soon; false
+    // when it has no such thread now.
+    virtual bool callInline() { return false; }
+    // Hands the queued events to `handler` on the calling thread without
+    // waiting for more; false, handing out nothing, while a run() on another
+    // thread hands events out (it takes these too).
+    virtual bool drain(const Handler& handler)
+    {
+        (void)handler;
+        return false;
+    }
     // The scan RSSI (dBm) from which an armband is near enough to pair.
     virtual std::int8_t rssiThreshold() = 0;
 

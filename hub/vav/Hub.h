@@ -55,8 +55,8 @@ public:
     // thread. A pump that runs without a deadline is stopped this way.
     void wakeRun();
 
-    // On: each record is dispatched on the hub's own thread as it comes
-    // (zizidu_deliver_events), in place of run(); off: run() again. Returns
+    // On: each record is dispatched on the thread doing the hub's work as
+    // it comes (zizidu_deliver_events), in place of run(); off: run() again. Returns
     // once no dispatch is under way. Change listeners only while it is off.
     // The destructor turns it off before the Vavs go.
     void deliverOnHubThread(bool on);

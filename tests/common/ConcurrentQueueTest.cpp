@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -228,6 +230,145 @@ TEST(ConcurrentQueue, RecordsHandedToASleepingConsumerAlwaysWakeIt)
         there.wake();
         echo.join();
     }
+}
+
+// Takes records with run() on a thread of its own, keeping them and the
+// threads they were handed out on.
+class RunningConsumer {
+public:
+    explicit RunningConsumer(ConcurrentQueue<int>& queue)
+        : queue_(queue)
+        , thread_([this] {
+            while (!stop_) {
+                queue_.run(0, [this](int v) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    seen_.push_back(v);
+                    changed_.notify_all();
+                    return true;
+                });
+            }
+        })
+    {
+    }
+    ~RunningConsumer()
+    {
+        stop_ = true;
+        queue_.wake();
+        thread_.join();
+    }
+    std::vector<int> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+    bool waitForCount(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return seen_.size() >= count; });
+    }
+
+private:
+    ConcurrentQueue<int>& queue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> seen_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Records a producer queues deferred wake nobody: settle() hands them to the
+// inline consumer on the producer's thread, and only what that leaves (all,
+// without one) to the consumer in run(), which is then woken.
+TEST(ConcurrentQueue, DeferredRecordsGoToTheInlineConsumerAndOnlyTheRestWakeTheRun)
+{
+    ConcurrentQueue<int> queue;
+    RunningConsumer running(queue);
+    std::vector<int> inlineSeen;
+    bool takes = true;
+    queue.setInlineConsumer([&] {
+        if (!takes)
+            return;
+        EXPECT_TRUE(queue.tryDrain([&](int v) {
+            inlineSeen.push_back(v);
+            return true;
+        }));
+    });
+
+    queue.pushDeferred(1);
+    queue.pushDeferred(2);
+    // Not woken, and not to take them before the producer has settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(running.seen().empty());
+    queue.settle();
+    EXPECT_EQ(inlineSeen, (std::vector<int>{1, 2}));
+
+    takes = false;
+    queue.pushDeferred(3);
+    queue.settle();
+    ASSERT_TRUE(running.waitForCount(1));
+
+    queue.setInlineConsumer(nullptr);
+    queue.pushDeferred(4);
+    queue.settle();
+    ASSERT_TRUE(running.waitForCount(2));
+    EXPECT_EQ(running.seen(), (std::vector<int>{3, 4}));
+    EXPECT_EQ(inlineSeen, (std::vector<int>{1, 2}));
+}
+
+// One batch is handed out at a time: a tryDrain() beside a run() that is
+// handing out a batch takes nothing, and the run takes what came behind;
+// records pushed while a tryDrain() hands out are its own, not the run's.
+TEST(ConcurrentQueue, TryDrainAndRunNeverHandOutTwoBatchesAtOnce)
+{
+    ConcurrentQueue<int> queue;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<int> runSeen;
+    std::mutex runMutex;
+    auto running = std::async(std::launch::async, [&] {
+        queue.run(0, [&](int v) {
+            if (v == 1) {
+                entered.set_value();
+                released.wait();
+            }
+            std::lock_guard<std::mutex> lock(runMutex);
+            runSeen.push_back(v);
+            return v != 3;
+        });
+    });
+    queue.push(1);
+    entered.get_future().wait();
+    queue.push(2);
+    int drained = 0;
+    EXPECT_FALSE(queue.tryDrain([&](int) {
+        ++drained;
+        return true;
+    }));
+    EXPECT_EQ(drained, 0);
+    release.set_value();
+    queue.push(3);
+    running.get();
+    EXPECT_EQ(runSeen, (std::vector<int>{1, 2, 3}));
+
+    RunningConsumer other(queue);
+    std::vector<int> drainSeen;
+    queue.push(10);
+    // Nothing is being handed out: the running consumer takes it.
+    ASSERT_TRUE(other.waitForCount(1));
+    queue.pushDeferred(20);
+    // The run may still be closing its batch; 20 stays this thread's.
+    while (!queue.tryDrain([&](int v) {
+        drainSeen.push_back(v);
+        if (v == 20)
+            queue.push(21); // wakes the run, which must leave it to this drain
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    }))
+        std::this_thread::yield();
+    queue.settle();
+    EXPECT_EQ(drainSeen, (std::vector<int>{20, 21}));
+    EXPECT_EQ(other.seen(), std::vector<int>{10});
 }
 
 } // namespace

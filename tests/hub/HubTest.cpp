@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -214,6 +215,108 @@ TEST_F(HubTest, SleepingWorkerRetriesAFailedStepWithoutAnyEvent)
         return std::count(calls.begin(), calls.end(), "scan") == 2;
     }));
 }
+
+// With a transport that has a reader thread, a record made outside the hub's
+// work (an unpair's, on the caller's thread) is handed on by that thread when
+// it is asked to; when it cannot be (the worker holds the work, or the
+// worker's run is still handing out a batch), the worker must hand it on
+// before it sleeps. The worker is held at each such moment while the record
+// is made, then let go: nothing else is timed, so a record left behind would
+// wait for good.
+enum class WorkerHeld {
+    // In the listener, with the work.
+    InTheListener,
+    // After its last event, with the work let go and the batch still open.
+    AfterItsEvent,
+};
+
+class HubReaderTest : public HubTest, public ::testing::WithParamInterface<WorkerHeld> {
+protected:
+    // The listener; with `holdOnDisconnected`, it holds the thread that
+    // hands it the armband's disconnected record until release().
+    void listen(bool holdOnDisconnected)
+    {
+        collector->stop();
+        hub->setDeliveryHandler([this, holdOnDisconnected](const Event& record) {
+            std::unique_lock<std::mutex> lock(mutex);
+            delivered.push_back(record.type());
+            changed.notify_all();
+            if (holdOnDisconnected && record.type() == zizidu_event_disconnected && !released) {
+                holding = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            }
+            return true;
+        });
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        context->resumeRun();
+    }
+
+    template <typename Predicate>
+    bool waitUntil(Predicate predicate)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), predicate);
+    }
+
+    void TearDown() override
+    {
+        release();
+        HubTest::TearDown();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<zizidu_event_type_t> delivered;
+    bool holding = false;
+    bool released = false;
+};
+
+TEST_P(HubReaderTest, RecordMadeOnAnotherThreadReachesTheListenerWhereverTheWorkerIs)
+{
+    context->startReader();
+    // Nothing timed while the record waits: the connect check an hour away.
+    start(std::chrono::hours(1));
+    ArmbandSession& session = connect(kA, 1);
+    const bool inTheListener = GetParam() == WorkerHeld::InTheListener;
+    listen(inTheListener);
+    ASSERT_TRUE(context->waitForReaderIdle());
+
+    // The worker handles the armband's loss (no reader pass is under way).
+    if (!inTheListener)
+        context->pauseRunAfterNextEvent();
+    context->push(libble::Event::disconnected(1));
+    if (inTheListener)
+        ASSERT_TRUE(waitUntil([this] { return holding; }));
+    else
+        ASSERT_TRUE(context->waitUntilRunPaused());
+
+    // A paired armband no longer connected reports its unpair at once, from
+    // this thread; the reader's pass for it is over before the worker goes on.
+    hub->unpair(session);
+    ASSERT_TRUE(context->waitForReaderIdle());
+    release();
+
+    EXPECT_TRUE(waitUntil([this] {
+        return std::find(delivered.begin(), delivered.end(), zizidu_event_unpaired) != delivered.end();
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_THAT(delivered, ElementsAre(zizidu_event_disconnected, zizidu_event_unpaired));
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerHeld, HubReaderTest,
+                         ::testing::Values(WorkerHeld::InTheListener, WorkerHeld::AfterItsEvent),
+                         [](const ::testing::TestParamInfo<WorkerHeld>& info) {
+                             return info.param == WorkerHeld::InTheListener ? "InTheListener" : "AfterItsEvent";
+                         });
 
 TEST(HubConstructionTest, TransportThatCannotStartFailsConstruction)
 {

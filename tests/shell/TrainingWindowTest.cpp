@@ -276,8 +276,13 @@ TEST_F(TrainingWindowTest, AHubResetDuringAGatherIsShownAndRecordWorksOnceTheArm
     ASSERT_TRUE(recordPose(0));
     QSignalSpy failed(trainer.get(), &Trainer::dataCollectionFailed);
     ASSERT_TRUE(clickItem(*window, "recordButton"));
-    ASSERT_TRUE(eventually(
-        [&] { return findItem(*window, "poseProgress1")->property("value").toDouble() > 0.0; }, kArmbandWait));
+    // The reset follows at once, with no event handled in between: the
+    // gather's end reaches the trainer through this thread's events, so the
+    // gather is still under way for it. (Waiting for its first progress
+    // first was a race: on a busy machine under a sanitizer, this thread at
+    // times got to the first progress only with the end of the whole
+    // two-second gather, and the reset then had no gather to end.)
+    ASSERT_TRUE(trainer->isGathering());
 
     const QPointer<QVav> before = rig->vav;
     ASSERT_TRUE(vavtest::reachDongle(*rig->dongle, *rig->hub, kArmbandWait));

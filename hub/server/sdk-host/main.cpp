@@ -280,9 +280,10 @@ int main(int argc, char** argv)
             vav_server::throwLibraryError(error);
         }
         modeSetter.start();
-        // The hub hands each event to the listeners on its own thread as it
-        // comes: no thread of ours waits for it, and between the transport's
-        // reader and the server an event crosses one thread, to the hub's.
+        // The hub hands each event to the listeners as it comes, on the
+        // dongle's reader for the armbands' events: no thread of ours waits
+        // for it, and between the port and the server an event crosses no
+        // thread.
         hub.deliverOnHubThread(true);
 
         if (options.pairCount > 0) {

@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -232,6 +234,54 @@ TEST(BluetoothDongle, NamedPortIsKeptAndReopened)
     ASSERT_TRUE(waiter.waitFor(EventType::HostConnected, kWait));
     EXPECT_EQ(lookup.searches(), 0);
     EXPECT_TRUE(dongle->isConnected());
+}
+
+// The queue's inline consumer runs on the connection's I/O thread and may
+// make requests, which take the host's mutex. A dongle found gone is closed,
+// which joins that thread, only after the host lets go of the mutex: a
+// request made there meanwhile is answered (the dongle is gone) instead of
+// waiting for the thread that waits for it.
+TEST(BluetoothDongle, ARequestFromTheReaderWhileItsDongleIsDroppedIsAnswered)
+{
+    // Leaked should the host hang: its threads would still use it.
+    auto* host = new Host;
+    SimulatedDongle sim;
+    std::promise<void> entered;
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    std::promise<bool> answer;
+    std::atomic<bool> first{ true };
+    host->events.setInlineConsumer([&] {
+        if (!first.exchange(false))
+            return;
+        entered.set_value();
+        if (goSignal.wait_for(kWait) != std::future_status::ready)
+            return;
+        answer.set_value(host->dongle->isConnected());
+    });
+    host->finder->setPresent(sim.port());
+    host->dongle->searchForDongle();
+    ASSERT_EQ(entered.get_future().wait_for(kWait), std::future_status::ready);
+
+    // Gone while its reader is busy: the next search tick drops it and waits
+    // for the reader.
+    host->finder->setAbsent();
+    ASSERT_TRUE(simCommand(sim, "unplug"));
+    const int searches = host->finder->searches();
+    while (host->finder->searches() < searches + 1)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    go.set_value();
+
+    auto answered = answer.get_future();
+    if (answered.wait_for(kWait) != std::future_status::ready) {
+        ADD_FAILURE() << "the request on the reader never returned";
+        return;
+    }
+    EXPECT_FALSE(answered.get());
+    EXPECT_TRUE(host->waiter.waitFor(EventType::HostDisconnected, kWait));
+    host->events.setInlineConsumer(nullptr);
+    delete host;
 }
 
 TEST(BluetoothDongle, ConnectToHostWhileConnectedIsRefusedAndTheSearchNeverTriesIt)

@@ -100,10 +100,11 @@ TEST(QHubDongleSimTest, ArmbandPairsConnectsStreamsAndItsPoseReachesTheQVav)
 }
 
 // On its way from the transport's reader to the main thread a notification
-// crosses two threads: to the hub's worker, which hands it to the listeners,
-// and from there to the main thread. (A pump thread between the two cost a
-// third.)
-TEST(QHubDongleSimTest, ANotificationCrossesTwoThreadsToTheMainThread)
+// crosses one thread: the reader hands it to the hub itself, which gives the
+// record to the listeners there, and they post it to the main thread. (A
+// worker between the reader and the listeners cost a second, and a pump
+// thread before that a third.)
+TEST(QHubDongleSimTest, ANotificationCrossesOneThreadToTheMainThread)
 {
     bridgetest::qtTestApp();
     SimulatedDongle dongle({"--armbands", "1"});
@@ -127,7 +128,7 @@ TEST(QHubDongleSimTest, ANotificationCrossesTwoThreadsToTheMainThread)
     // answer comes on top.
     const double perNotification =
         double(handoffs::count() - crossingsBefore) / double(orientations - before);
-    EXPECT_LE(perNotification, 2.2);
+    EXPECT_LE(perNotification, 1.2);
 
     ::unsetenv("VAV_CONNECT_DONGLE_PORT");
 }

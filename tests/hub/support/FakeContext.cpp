@@ -93,7 +93,107 @@ void FakeContext::connect(const std::vector<std::uint64_t>& addresses)
 void FakeContext::run(std::uint32_t durationMs, const Handler& handler)
 {
     ++runCalls_;
-    events_.run(durationMs, [&handler](const libble::Event& event) { return handler(event); });
+    events_.run(durationMs, [this, &handler](const libble::Event& event) {
+        const bool goOn = handler(event);
+        std::unique_lock<std::mutex> lock(readerMutex_);
+        if (pause_ == Pause::Armed) {
+            pause_ = Pause::Holding;
+            readerChanged_.notify_all();
+            readerChanged_.wait(lock, [this] { return pause_ != Pause::Holding; });
+        }
+        return goOn;
+    });
+}
+
+FakeContext::~FakeContext()
+{
+    {
+        std::lock_guard<std::mutex> lock(readerMutex_);
+        stopping_ = true;
+        pause_ = Pause::None;
+    }
+    readerChanged_.notify_all();
+    if (reader_.joinable())
+        reader_.join();
+}
+
+void FakeContext::startReader()
+{
+    std::lock_guard<std::mutex> lock(readerMutex_);
+    if (readerRunning_)
+        return;
+    readerRunning_ = true;
+    reader_ = std::thread([this] { readerLoop(); });
+}
+
+void FakeContext::readerLoop()
+{
+    std::unique_lock<std::mutex> lock(readerMutex_);
+    for (;;) {
+        readerChanged_.wait(lock, [this] { return stopping_ || inlineDone_ < inlineAsked_; });
+        if (stopping_)
+            return;
+        const int asked = inlineAsked_;
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> inlineLock(inlineMutex_);
+            if (inline_)
+                inline_();
+        }
+        lock.lock();
+        inlineDone_ = asked;
+        readerChanged_.notify_all();
+    }
+}
+
+bool FakeContext::waitForReaderIdle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(readerMutex_);
+    return readerChanged_.wait_for(lock, timeout, [this] { return inlineDone_ == inlineAsked_; });
+}
+
+void FakeContext::pauseRunAfterNextEvent()
+{
+    std::lock_guard<std::mutex> lock(readerMutex_);
+    pause_ = Pause::Armed;
+}
+
+bool FakeContext::waitUntilRunPaused(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(readerMutex_);
+    return readerChanged_.wait_for(lock, timeout, [this] { return pause_ == Pause::Holding; });
+}
+
+void FakeContext::resumeRun()
+{
+    {
+        std::lock_guard<std::mutex> lock(readerMutex_);
+        pause_ = Pause::None;
+    }
+    readerChanged_.notify_all();
+}
+
+void FakeContext::setInlineHandler(InlineHandler handler)
+{
+    std::lock_guard<std::mutex> lock(inlineMutex_);
+    inline_ = std::move(handler);
+}
+
+bool FakeContext::callInline()
+{
+    {
+        std::lock_guard<std::mutex> lock(readerMutex_);
+        if (!readerRunning_ || stopping_)
+            return false;
+        ++inlineAsked_;
+    }
+    readerChanged_.notify_all();
+    return true;
+}
+
+bool FakeContext::drain(const Handler& handler)
+{
+    return events_.tryDrain([&handler](const libble::Event& event) { return handler(event); });
 }
 
 void FakeContext::disconnect(std::uint8_t connection)

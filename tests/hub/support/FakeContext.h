@@ -5,11 +5,14 @@
 #include "hub/ble/IContext.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hubtest {
@@ -20,8 +23,15 @@ namespace hubtest {
 // requests, and can answer reads from a table of attribute values, like a
 // simple armband would. Events pushed with push() (and read answers) are
 // handed out by run(). Thread-safe.
+//
+// Until startReader() it has no reader thread of its own (callInline()
+// declines, as a transport without an open dongle does); after it,
+// callInline() has that thread call the inline handler, as a dongle's reader
+// does, and drain() hands out the queued events on the calling thread.
 class FakeContext : public ble::IContext {
 public:
+    ~FakeContext() override;
+
     // Requests whose line starts with `prefix` throw std::runtime_error
     // "refused: <line>" instead of being recorded.
     void refuse(const std::string& prefix);
@@ -32,6 +42,17 @@ public:
     void forgetReads();
 
     void push(const libble::Event& event) { events_.push(event); }
+
+    void startReader();
+    // Waits until the reader thread has made every inline call asked of it.
+    bool waitForReaderIdle(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Makes run() hold its thread after handing the next event to the hub's
+    // handler, before it looks at the queue again, until resumeRun(); with
+    // the event under way, so that the queue's batch stays open meanwhile.
+    void pauseRunAfterNextEvent();
+    bool waitUntilRunPaused(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void resumeRun();
+
     // How many run() calls have begun.
     int runCalls() const { return runCalls_.load(); }
     std::vector<std::string> calls() const;
@@ -49,6 +70,9 @@ public:
     void idle() override { record("idle"); }
     void run(std::uint32_t durationMs, const Handler& handler) override;
     void wake() override { events_.wake(); }
+    void setInlineHandler(InlineHandler handler) override;
+    bool callInline() override;
+    bool drain(const Handler& handler) override;
     std::int8_t rssiThreshold() override { return -39; }
     void disconnect(std::uint8_t connection) override;
     void requestRssi(std::uint8_t connection) override;
@@ -66,6 +90,20 @@ private:
     std::vector<std::vector<std::uint8_t>> commandFrames_;
     std::set<std::string> refused_;
     std::map<std::uint16_t, std::vector<std::uint8_t>> answers_;
+
+    // The reader thread and the run's pause; under readerMutex_. The inline
+    // handler is called with inlineMutex_ held, so that replacing it waits.
+    void readerLoop();
+    std::mutex inlineMutex_;
+    InlineHandler inline_;
+    std::mutex readerMutex_;
+    std::condition_variable readerChanged_;
+    std::thread reader_;
+    bool readerRunning_ = false;
+    bool stopping_ = false;
+    int inlineAsked_ = 0;
+    int inlineDone_ = 0;
+    enum class Pause { None, Armed, Holding } pause_ = Pause::None;
 };
 
 // "0a 01 01"
