@@ -14,6 +14,9 @@
 // short rounds: each pipeline window is replayed by the anchor right after,
 // same bytes, same times, same number of clients, so that load from other
 // work on the machine hits both alike.
+// A second anchor is the floor under the host's streaming figures: the same
+// notifications read from a pty by a process that does nothing else
+// (PtyFloor.h), measured right after the host on the same cores.
 //
 // Run with --help for the options; a default run takes a few minutes.
 
@@ -22,6 +25,7 @@
 #include "bench/pipeline/ChildProcess.h"
 #include "bench/pipeline/ClientGroup.h"
 #include "bench/pipeline/ProcessCpu.h"
+#include "bench/pipeline/PtyFloor.h"
 #include "bench/pipeline/WriteStamps.h"
 
 #include <algorithm>
@@ -51,12 +55,12 @@ constexpr int kEventsPerArmbandPerSecond = 200 + 50; // EMG samples + IMU
 constexpr double kIdleCpuPercent = 0.1;      // idle host, % of one core, under
 constexpr double kIdleWakeupsPerSecond = 5;  // idle host, at most
 constexpr double kStreamingCpuPercent = 5;   // 8 armbands, one client, % of one core, under
-constexpr double kCpuPerEventRatio = 1.25;   // pipeline / anchor CPU per event at 8 x 50, at most
+constexpr double kCpuPerEventRatio = 1.1;    // pipeline / anchor CPU per event at 8 x 50, at most
 constexpr double kP99OverAnchorMs = 0.5;     // client p99 minus the anchor's p99, at most
 constexpr double kHubShareP99Ms = 0.3;       // simulator write -> server hand-off p99, under
 constexpr double kHubSharePerRowP99Ms = 1.0; // the same at 8 x 50
 constexpr double kStreamingIdleCpuPercent = 0.2;       // one armband streaming, no client, under
-constexpr double kStreamingIdleWakeupsPerSecond = 100; // the same, at most
+constexpr double kStreamingIdleWakeupsPerNotification = 1.3; // the same, at most
 const char* const kAppId = "com.example.benchpipeline";
 
 struct Settings {
@@ -105,6 +109,8 @@ struct Result {
     double bareP99Ms = NAN;
     double bareMaxMs = NAN;
     double ratio = NAN; // CPU per event, pipeline / anchor
+    // With one client: reading the same notifications from a pty alone.
+    PtyFloor floor;
 };
 
 // What the anchor's rounds add up to.
@@ -498,7 +504,10 @@ std::unique_ptr<ChildProcess> startSimulator(int armbands, const std::string& st
 std::unique_ptr<ChildProcess> startHost(const std::string& dongle, int pair, const std::string& handoffPath,
                                        std::string& listeningPort)
 {
-    std::vector<std::string> arguments{VAV_SDK_HOST_PATH, "--port", "0", "--pair", std::to_string(pair)};
+    // The clients all live in this process, which the server would admit
+    // only 16 sessions of.
+    std::vector<std::string> arguments{VAV_SDK_HOST_PATH,       "--port", "0", "--pair", std::to_string(pair),
+                                       "--sessions-per-process", "64"};
     if (!handoffPath.empty()) {
         arguments.push_back("--stamp-handoffs");
         arguments.push_back(handoffPath);
@@ -544,6 +553,14 @@ Result runScenario(const Settings& settings, const std::string& directory, int a
         }
     }
     simulator->stop();
+    if (result.ran && clientCount == 1) {
+        std::vector<PtyStream> streams;
+        for (int i = 0; i < armbands; ++i) {
+            const auto armband = armbandStreams(true);
+            streams.insert(streams.end(), armband.begin(), armband.end());
+        }
+        result.floor = measurePtyFloor(streams, false, std::max(5.0, settings.seconds * settings.rounds));
+    }
     return result;
 }
 
@@ -557,6 +574,8 @@ struct Idle {
     double wakeupsPerSecond = NAN;
     double preemptionsPerSecond = NAN;
     std::string mode; // the simulator's MODE line for the streaming armband
+    // Streaming: reading the same notifications from a pty alone.
+    PtyFloor floor;
 };
 
 constexpr double kMotionNotificationsPerSecond = 50;
@@ -585,6 +604,8 @@ Idle measureIdle(const Settings& settings, bool streaming)
     const double wall = double(monotonicNs() - start) / 1e9;
     host->stop();
     simulator->stop();
+    if (streaming)
+        idle.floor = measurePtyFloor(armbandStreams(false), false, settings.idleSeconds);
     idle.ran = true;
     idle.cpu = cpuPerSecond(cpuStart, cpuEnd, wall, false);
     idle.cpuTicks = cpuPerSecond(cpuStart, cpuEnd, wall, true);
@@ -602,6 +623,11 @@ std::string figure(double value, const char* format)
     char text[32];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+std::string floorFigure(double value, const PtyFloor& floor, const char* format)
+{
+    return floor.ran ? figure(value, format) : "-";
 }
 
 const char* verdict(bool met)
@@ -632,16 +658,21 @@ void reportTable(const std::vector<Result>& results, const Idle& streaming)
     std::printf("\nTable (figure: this run | target)\n");
     if (streaming.ran)
         std::printf("  1 armband streaming motion data at 50 Hz, no client: CPU %.3f%% / %s wakeups/s "
-                    "(%s threads woken per notification; %s preemptions/s) | %.1f%% / %.0f\n",
+                    "(%s per notification; %s preemptions/s) | %.1f%% / %.1f per notification\n"
+                    "    floor here, the same notifications read from a pty alone: CPU %s%% / %s per notification\n",
                     streaming.cpu * 100, figure(streaming.wakeupsPerSecond, "%.0f").c_str(),
-                    figure(streaming.wakeupsPerSecond / kMotionNotificationsPerSecond, "%.1f").c_str(),
+                    figure(streaming.wakeupsPerSecond / kMotionNotificationsPerSecond, "%.2f").c_str(),
                     figure(streaming.preemptionsPerSecond, "%.0f").c_str(), kStreamingIdleCpuPercent,
-                    kStreamingIdleWakeupsPerSecond);
+                    kStreamingIdleWakeupsPerNotification, floorFigure(streaming.floor.cpu * 100, streaming.floor, "%.3f").c_str(),
+                    floorFigure(streaming.floor.wakeupsPerSecond / streaming.floor.packetsPerSecond, streaming.floor,
+                                "%.2f").c_str());
     else
         std::printf("  1 armband streaming, no client: not run\n");
     if (const Result* r = findResult(results, 8, 1))
-        std::printf("  8 armbands at full rate, 1 client asking for EMG: CPU %.2f%% | %.0f%%\n", r->serverCpu * 100,
-                    kStreamingCpuPercent);
+        std::printf("  8 armbands at full rate, 1 client asking for EMG: CPU %.2f%% | %.0f%%\n"
+                    "    floor here: the notifications read from a pty alone %s%% + the bare broadcast %s%%\n",
+                    r->serverCpu * 100, kStreamingCpuPercent, floorFigure(r->floor.cpu * 100, r->floor, "%.2f").c_str(),
+                    figure(r->bareCpu * 100, "%.2f").c_str());
     else
         std::printf("  8 x 1: not run\n");
     if (const Result* r = findResult(results, 8, 50)) {

@@ -9,6 +9,9 @@
 //     packet wakes the dongle's reader, which hands its event on itself,
 //     and the main thread, so the figure also shows whether the armband
 //     streamed).
+// Once the program has ended, the floor under the connected figures: the
+// armband's notifications read from a pty and handed to a second thread by a
+// process that does nothing else.
 // With --dongle-only the paired armband never comes: the span shows what the
 // program costs while it only waits (the dongle's ping, the foreground
 // window, its own timers).
@@ -16,6 +19,8 @@
 
 #include "bench/BenchHelp.h"
 #include "bench/pipeline/ChildProcess.h"
+#include "bench/pipeline/ProcessCpu.h"
+#include "bench/pipeline/PtyFloor.h"
 #include "tests/apps/support/PrivateXvfb.h"
 
 #include <chrono>
@@ -88,26 +93,6 @@ double residentMiB(pid_t pid)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stod(line.substr(6)) / 1024.0;
     return 0;
-}
-
-// User and system CPU of the process, in seconds.
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which ends at the last ')'.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        else if (i == 15) {
-            stime = std::stoull(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Voluntary context switches (sleeps woken from) of every thread of the
@@ -199,6 +184,7 @@ int main(int argc, char** argv)
         "VAV_CONNECT_SERVICES_URL=http://127.0.0.1:9"};
 
     int status = 0;
+    double measuredSeconds = 0;
     try {
         // ChildProcess runs programs by path, not through PATH.
         std::string trayerPath = run("command -v trayer");
@@ -247,13 +233,14 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::seconds(5));
         std::printf("resident memory, connected:    %.1f MiB\n", residentMiB(program.pid()));
 
-        const double before = cpuSeconds(program.pid());
+        const double before = vavbench::processCpuSeconds(program.pid());
         const Wakeups wokenBefore = wakeups(program.pid());
         const Clock::time_point idleStart = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-        const double used = cpuSeconds(program.pid()) - before;
+        const double used = vavbench::processCpuSeconds(program.pid()) - before;
         const Wakeups wokenAfter = wakeups(program.pid());
         const double span = secondsSince(idleStart);
+        measuredSeconds = span;
         const char* state = dongleOnly ? "dongle only" : "connected";
         std::printf("idle CPU over %.0f s, %s: %.2f%% of a core (target < %.1f%%)\n", span, state,
                     100.0 * used / span, kTargetIdlePercent);
@@ -283,5 +270,17 @@ int main(int argc, char** argv)
     if (block != -1)
         ::shmctl(block, IPC_RMID, nullptr);
     run("rm -rf '" + root + "'");
+
+    // The floor under the connected figures, once the program is gone: the
+    // armband's motion notifications read from a pty and handed once to a
+    // second thread, with nothing else.
+    if (!dongleOnly && measuredSeconds > 0) {
+        const vavbench::PtyFloor floor =
+            vavbench::measurePtyFloor(vavbench::armbandStreams(false), true, measuredSeconds);
+        if (floor.ran)
+            std::printf("floor here, the same notifications read from a pty and handed to a second thread "
+                        "alone: %.2f%% of a core, %.0f wakeups a second\n",
+                        floor.cpu * 100, floor.wakeupsPerSecond);
+    }
     return status;
 }

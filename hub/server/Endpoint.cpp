@@ -154,6 +154,7 @@ public:
     // `first` to the I/O thread, behind everything queued before.
     void post(const ConnectionHandle* first, std::size_t count, const std::string& text, Delivery delivery);
     std::size_t connectionCount() const;
+    void setMaxSessionsPerPeer(std::size_t count) { maxSessionsPerPeer_.store(count, std::memory_order_relaxed); }
 
     mutable std::recursive_mutex mutex_;
     std::vector<ConnectionHandle> tracked_;
@@ -230,7 +231,7 @@ private:
     void eraseSession(const ConnectionHandle& hdl);
     // The peer of a connection still in its handshake.
     std::string peerOf(const ConnectionPtr& connection);
-    const std::size_t maxSessionsPerPeer_;
+    std::atomic<std::size_t> maxSessionsPerPeer_;
     PeerProcess peers_;
     boost::asio::steady_timer acceptPause_{io_};
     std::chrono::milliseconds acceptBackoff_{0};
@@ -483,7 +484,7 @@ bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
     std::string peer = peerOf(connection);
     if (static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [&](const Session& session) {
             return session.peer == peer;
-        })) >= maxSessionsPerPeer_) {
+        })) >= maxSessionsPerPeer_.load(std::memory_order_relaxed)) {
         connection->set_status(websocketpp::http::status_code::service_unavailable);
         return false;
     }
@@ -795,6 +796,11 @@ bool Endpoint::listen(std::uint16_t port)
 std::uint16_t Endpoint::listenOnAnyPort()
 {
     return impl_->listen(0);
+}
+
+void Endpoint::setMaxSessionsPerPeer(std::size_t count)
+{
+    impl_->setMaxSessionsPerPeer(count);
 }
 
 void Endpoint::send(const ConnectionHandle& connection, const std::string& text, Delivery delivery)

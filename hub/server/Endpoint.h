@@ -76,6 +76,10 @@ public:
     bool listen(std::uint16_t port);
     // The same on a port the system picks; returns it, or 0 on failure.
     std::uint16_t listenOnAnyPort();
+    // The bound of sessions from one peer process, for upgrades from now
+    // on (a benchmark's host lifts it for clients that all live in the
+    // benchmark's process).
+    void setMaxSessionsPerPeer(std::size_t count);
 
     // From any thread, never waits: the frame is handed to the I/O thread,
     // in call order, and sent there; frames that pile up meanwhile go over

@@ -34,18 +34,21 @@ namespace {
 struct Options {
     std::uint32_t port = 10138; // 0: a free port the system picks
     std::uint32_t pairCount = 1;
+    std::uint32_t sessionsPerProcess = zizidu_server::Endpoint::kMaxSessionsPerPeer;
     std::string handoffStamps;
     bool help = false;
 };
 
 void usage(std::ostream& out)
 {
-    out << "usage: vav-sdk-host [--port N] [--pair N] [--stamp-handoffs FILE]\n"
+    out << "usage: vav-sdk-host [--port N] [--pair N] [--stamp-handoffs FILE] [--sessions-per-process N]\n"
            "  --port N                 listen on 127.0.0.1:N (default 10138; 0 picks a free port)\n"
            "  --pair N                 pair with any N nearby armbands at start (default 1; 0 pairs none)\n"
            "  --stamp-handoffs FILE    for benchmarks: on exit, write when each EMG event reached the\n"
            "                           server (\"<CLOCK_MONOTONIC ns> <mac> <first sample>\" lines; the last\n"
            "                           262144 events only)\n"
+           "  --sessions-per-process N for benchmarks: admit up to N clients (1 to 64) from one process\n"
+           "                           (default 16)\n"
            "  --help                   print this and exit\n";
 }
 
@@ -122,9 +125,13 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.help = true;
         } else if (option == "--stamp-handoffs" && i + 1 < argc) {
             options.handoffStamps = argv[++i];
-        } else if ((option == "--port" || option == "--pair") && i + 1 < argc) {
-            const bool ok = option == "--port" ? parseNumber(argv[++i], 65535, options.port)
-                                               : parseNumber(argv[++i], 255, options.pairCount);
+        } else if ((option == "--port" || option == "--pair" || option == "--sessions-per-process")
+                   && i + 1 < argc) {
+            const bool ok = option == "--port"   ? parseNumber(argv[++i], 65535, options.port)
+                            : option == "--pair" ? parseNumber(argv[++i], 255, options.pairCount)
+                                                 : parseNumber(argv[++i], zizidu_server::Endpoint::kMaxConnections,
+                                                               options.sessionsPerProcess)
+                                                       && options.sessionsPerProcess > 0;
             if (!ok) {
                 std::cerr << "vav-sdk-host: bad value for " << option << ": " << argv[i] << "\n";
                 return false;
@@ -273,6 +280,7 @@ int main(int argc, char** argv)
         StreamGate::update(&gate);
 
 
+        zizidu_server::ServerObject::fromHandle(handle).endpoint().setMaxSessionsPerPeer(options.sessionsPerProcess);
         std::uint32_t port = options.port;
         if (port == 0) {
             port = zizidu_server::ServerObject::fromHandle(handle).listenOnAnyPort();
