@@ -1,6 +1,7 @@
 #include "hub/Hub.h"
 
 #include "common/EventClock.h"
+#include "common/WakeBatch.h"
 #include "hub/ble/Context.h"
 #include "hub/common/RuntimeError.h"
 #include "hub/gatt/Attributes.h"
@@ -149,6 +150,9 @@ void Hub::workInline()
         wakeWorker();
         return;
     }
+    // The events of this read reach their listeners one by one; a thread the
+    // listeners hand them on to is woken once, when all have.
+    WakeBatch batch;
     try {
         // Takes nothing while the worker's run hands out a batch (it takes
         // these events after it); the records and the timed checks are this

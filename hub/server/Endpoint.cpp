@@ -2,6 +2,8 @@
 
 #include "hub/server/PeerProcess.h"
 
+#include "common/WakeBatch.h"
+
 #include <websocketpp/concurrency/none.hpp>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/processors/hybi13.hpp>
@@ -146,6 +148,7 @@ class EndpointImpl {
 public:
     EndpointImpl(Endpoint::ValidateHandler validate, Endpoint::OpenHandler open, Endpoint::CloseHandler close,
                  Endpoint::MessageHandler message, std::size_t maxSessionsPerPeer);
+    ~EndpointImpl();
     // Stops and joins the I/O thread; see Endpoint. Later calls do nothing.
     void shutdown();
 
@@ -232,6 +235,18 @@ private:
     // The peer of a connection still in its handshake.
     std::string peerOf(const ConnectionPtr& connection);
     std::atomic<std::size_t> maxSessionsPerPeer_;
+    // What a wake of the I/O thread reaches when a sender's batch makes it
+    // (WakeBatch): the batch may end after this object has gone, when the
+    // wake finds nothing.
+    struct WakeTarget {
+        explicit WakeTarget(EndpointImpl* target)
+            : endpoint(target)
+        {
+        }
+        std::mutex mutex;
+        EndpointImpl* endpoint;
+    };
+    const std::shared_ptr<WakeTarget> wakeTarget_ = std::make_shared<WakeTarget>(this);
     PeerProcess peers_;
     boost::asio::steady_timer acceptPause_{io_};
     std::chrono::milliseconds acceptBackoff_{0};
@@ -310,6 +325,12 @@ EndpointImpl::EndpointImpl(Endpoint::ValidateHandler validate, Endpoint::OpenHan
     });
     work_ = std::make_unique<boost::asio::io_service::work>(io_);
     thread_ = std::thread([this] { runIo(); });
+}
+
+EndpointImpl::~EndpointImpl()
+{
+    std::lock_guard<std::mutex> lock(wakeTarget_->mutex);
+    wakeTarget_->endpoint = nullptr;
 }
 
 void EndpointImpl::shutdown()
@@ -734,8 +755,15 @@ void EndpointImpl::post(const ConnectionHandle* first, std::size_t count, const 
         scheduleDrain = !drainScheduled_;
         drainScheduled_ = true;
     }
-    if (scheduleDrain)
-        boost::asio::post(io_, [this] { drainPending(); });
+    // A dongle's reader hands on the events of one read as a batch: the I/O
+    // thread is woken once, as the batch ends.
+    if (scheduleDrain) {
+        WakeBatch::wake([target = wakeTarget_] {
+            std::lock_guard<std::mutex> lock(target->mutex);
+            if (EndpointImpl* endpoint = target->endpoint)
+                boost::asio::post(endpoint->io_, [endpoint] { endpoint->drainPending(); });
+        });
+    }
 }
 
 void EndpointImpl::drainPending()

@@ -1,6 +1,8 @@
 // The WebSocket endpoint over real sockets, with clients that misbehave.
 
 #include "hub/server/Endpoint.h"
+
+#include "common/WakeBatch.h"
 #include "tests/hub/server/RawWebSocketClient.h"
 #include "tests/support/Eventually.h"
 
@@ -12,6 +14,7 @@
 #include <dirent.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdexcept>
@@ -371,6 +374,39 @@ TEST_F(EndpointTest, ShutdownDoesNotWaitForAClientThatNeverAnswers)
     EXPECT_EQ(frame->closeCode(), 1001);
     EXPECT_TRUE(polite.waitForEnd());
     EXPECT_TRUE(stalled.waitForEnd());
+}
+
+// A dongle's reader hands on the events of one read as a batch: the frames
+// sent during it leave when it ends, in order, after one wake of the
+// endpoint's thread. A batch that ends after the endpoint has gone wakes
+// nothing.
+TEST_F(EndpointTest, FramesSentDuringABatchLeaveWhenItEnds)
+{
+    RawWebSocketClient client(port);
+    ASSERT_EQ(client.upgrade(), 101);
+    ASSERT_TRUE(eventually([&] { return openedCount() == 1; }));
+    const ConnectionHandle connection = openedConnection(0);
+    {
+        WakeBatch batch;
+        for (int i = 0; i < 3; ++i) {
+            endpoint->send(connection, "frame " + std::to_string(i), Delivery::Droppable);
+            EXPECT_FALSE(client.readFrame(50ms)) << "frame " << i << " left before the batch ended";
+        }
+    }
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(client.readText(), "frame " + std::to_string(i));
+
+    {
+        WakeBatch batch;
+        endpoint->send(connection, "owed a wake", Delivery::Essential);
+        endpoint.reset();
+    }
+    std::optional<RawWebSocketClient::Frame> frame;
+    do
+        frame = client.readFrame();
+    while (frame && frame->opcode != 8);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->closeCode(), 1001);
 }
 
 TEST(EndpointListenTest, APortInUseIsReportedAsFailure)
