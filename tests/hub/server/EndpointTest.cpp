@@ -14,9 +14,9 @@
 #include <dirent.h>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
