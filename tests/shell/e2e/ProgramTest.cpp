@@ -45,12 +45,20 @@ bool waitForBox(const ProgramRun& run, std::chrono::milliseconds timeout = 20s)
     return shelltest::eventually([&] { return !programBoxes(run).isEmpty(); }, timeout);
 }
 
+// Every box here closes on the key it is sent. One sent while the box is
+// still coming up can miss it on a loaded machine (the run then waits for an
+// answer that never comes), so the key goes again while the box stays up.
 void pressOnBox(const ProgramRun& run, const QString& key)
 {
     const QStringList boxes = programBoxes(run);
     ASSERT_FALSE(boxes.isEmpty());
-    e2e::runTool("xdotool", {"windowactivate", "--sync", boxes.first()});
-    e2e::runTool("xdotool", {"key", "--clearmodifiers", key});
+    const QString box = boxes.first();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        e2e::runTool("xdotool", {"windowactivate", "--sync", box});
+        e2e::runTool("xdotool", {"key", "--clearmodifiers", key});
+        if (shelltest::eventually([&] { return !programBoxes(run).contains(box); }, 4s))
+            return;
+    }
 }
 
 // The simulated armband 0 as the only paired armband, attached, on a
