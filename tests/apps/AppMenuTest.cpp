@@ -54,6 +54,18 @@ bool near(float a, float b)
     return std::fabs(a - b) < 1.0f;
 }
 
+// The first item under `root` (in the scene, depth first) of that objectName.
+QQuickItem* findItem(QQuickItem* root, const char* name)
+{
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == QLatin1String(name))
+            return child;
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 class FakeAgent : public IVavControlAgent {
 public:
     QString name() const override { return QStringLiteral("Presentation Mode"); }
@@ -654,6 +666,16 @@ TEST_F(AppMenuControllerTest, Screenshots)
         }
         return count > 200 ? sum / count : -1.0;
     };
+    // The first row's pose image as the scene has it: shown once the
+    // highlight's slide and fade have ended.
+    auto poseImageShown = [&](bool mirrored) {
+        AppMenuWindow* window = controller->existingMenuWindow();
+        QQuickItem* row = window != nullptr ? findItem(window->contentItem(), "cell0") : nullptr;
+        QQuickItem* image = row != nullptr ? findItem(row, "poseImage") : nullptr;
+        QQuickItem* cell = row != nullptr ? findItem(row, "cell") : nullptr;
+        return image != nullptr && cell != nullptr && image->opacity() == 1.0 && near(static_cast<float>(cell->x()), 55.0f)
+            && image->property("mirror").toBool() == mirrored;
+    };
     QImage crops[2];
     int i = 0;
     for (vav::Arm arm : {vav::Arm::Left, vav::Arm::Right}) {
@@ -663,6 +685,11 @@ TEST_F(AppMenuControllerTest, Screenshots)
         QImage last;
         QElapsedTimer unchanged;
         ASSERT_TRUE(eventually([&] {
+            // Pixels are looked at only once the scene has settled, so a
+            // frame of the slide that stalls on a loaded machine is never
+            // taken for the end of it.
+            if (!poseImageShown(arm == vav::Arm::Left))
+                return false;
             shot = appstest::grabRoot();
             // The highlighted cell has slid right, uncovering the pose image.
             const QColor slid = shot.pixelColor(left + 62, pose.center().y());
@@ -673,6 +700,10 @@ TEST_F(AppMenuControllerTest, Screenshots)
             // Settled once the picture has not changed for a while: two
             // grabs alike can both fall in a stall of a loaded machine.
             const QImage now = shot.copy(pose);
+            // Nor is the left arm's picture, still shown after the change of
+            // arm, taken for the right arm's.
+            if (i == 1 && now == crops[0])
+                return false;
             if (now != last) {
                 last = now;
                 unchanged.start();
