@@ -159,9 +159,10 @@ int main(int argc, char** argv)
         keepLoadedLibraries();
     }
 #if defined(VAV_ASAN)
-    // Leaks are looked for now, while Qt's D-Bus thread idles. At exit Qt's
-    // statics stop that thread, and the leak checker's tracer, stopping
-    // every thread, now and then crashed on it as it ended.
+    // Leaks are looked for now, while Qt's D-Bus thread idles, not while
+    // Qt's statics stop it at exit. (The leak checker's tracer crash that
+    // now and then ended these programs came from dynamic TLS blocks: see
+    // the ASan pass of scripts/test.)
     __lsan_do_leak_check();
 #endif
     return result;

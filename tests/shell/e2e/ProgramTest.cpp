@@ -48,17 +48,27 @@ bool waitForBox(const ProgramRun& run, std::chrono::milliseconds timeout = 20s)
 // Every box here closes on the key it is sent. One sent while the box is
 // still coming up can miss it on a loaded machine (the run then waits for an
 // answer that never comes), so the key goes again while the box stays up.
+// A run once went on as if its box had been answered, yet the install it
+// asked about never came; so a box counts as gone only when the search for
+// the program's boxes misses it and the X server no longer shows it.
 void pressOnBox(const ProgramRun& run, const QString& key)
 {
     const QStringList boxes = programBoxes(run);
     ASSERT_FALSE(boxes.isEmpty());
     const QString box = boxes.first();
+    auto gone = [&] {
+        if (programBoxes(run).contains(box))
+            return false;
+        const std::optional<e2e::WindowState> state = e2e::windowState(box);
+        return !state || !state->viewable;
+    };
     for (int attempt = 0; attempt < 3; ++attempt) {
         e2e::runTool("xdotool", {"windowactivate", "--sync", box});
         e2e::runTool("xdotool", {"key", "--clearmodifiers", key});
-        if (shelltest::eventually([&] { return !programBoxes(run).contains(box); }, 4s))
+        if (shelltest::eventually(gone, 4s))
             return;
     }
+    ADD_FAILURE() << "the box stayed up through three presses of " << key.toStdString();
 }
 
 // The simulated armband 0 as the only paired armband, attached, on a
@@ -348,7 +358,8 @@ TEST(Program, RelativeConnectorOfTheFirstStartIsListedByItsFullPath)
             listed = QSettings(run.settingsFile(), QSettings::IniFormat).value("loadedCustomSchemes").toStringList();
             return !listed.isEmpty();
         },
-        10s));
+        10s))
+        << run.output().toStdString();
     EXPECT_EQ(listed, QStringList{QFileInfo(folder + "/quiet.vav").absoluteFilePath()});
 
     chooseFromTrayMenuBottom(run, 1);
