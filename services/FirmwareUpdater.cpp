@@ -132,18 +132,18 @@ bool FirmwareUpdater::canUpdate(const QString&, const vav::FirmwareVersion& vers
 {
     if (version.hardwareRevision == 0)
         return false;
-    const vav::FirmwareVersion newest = monitor_->newestCachedFirmware();
+    const vav::FirmwareVersion image = monitor_->firmwareToFlash();
     // An image is made for one hardware revision.
-    return newest.hardwareRevision == version.hardwareRevision && isFirmwareVersionGreater(newest, version);
+    return image.hardwareRevision == version.hardwareRevision && isFirmwareVersionGreater(image, version);
 }
 
 bool FirmwareUpdater::update()
 {
     if (isUpdating_)
         return false;
-    const vav::FirmwareVersion newest = monitor_->newestCachedFirmware();
-    const QString source = monitor_->newestFirmwarePath();
-    if (newest == vav::FirmwareVersion() || !QFileInfo(source).isFile()) {
+    const vav::FirmwareVersion image = monitor_->firmwareToFlash();
+    const QString source = monitor_->firmwarePath(image);
+    if (image == vav::FirmwareVersion() || !QFileInfo(source).isFile()) {
         qCDebug(vezShell) << "No firmware image to update with.";
         return false;
     }
@@ -167,7 +167,7 @@ bool FirmwareUpdater::update()
     if (!detector_->claimFirmwareUpdate(this))
         return false;
 
-    flashingVersion_ = newest;
+    flashingVersion_ = image;
     isUpdating_ = true;
     watching_ = false;
     const quint64 generation = ++generation_;

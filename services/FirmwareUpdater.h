@@ -15,8 +15,9 @@ class QTimer;
 class UsbDetector;
 class VersionMonitor;
 
-// Puts the newest cached firmware image onto the armband's bootloader drive
-// and reports how the update ended.
+// Puts the cached image of the latest firmware version (the version
+// monitor's firmwareToFlash()) onto the armband's bootloader drive and
+// reports how the update ended.
 //
 // update() copies the image as "file.hex" into the drive on the global thread
 // pool, writes it through to the device, and only then watches the drive for
@@ -51,12 +52,13 @@ public:
     // `versionString` is the four-part version text; false when it does not
     // parse.
     Q_INVOKABLE bool canUpdate(const QString& macAddress, const QString& versionString) const;
-    // Whether the newest cached image is later than `version` (major, minor,
-    // patch) and made for the same hardware revision; never for revision 0.
-    // The MAC text takes no part.
+    // Whether the image an update flashes is later than `version` (major,
+    // minor, patch) and made for the same hardware revision; never for
+    // revision 0. The MAC text takes no part.
     Q_INVOKABLE bool canUpdate(const QString& macAddress, const vav::FirmwareVersion& version) const;
     // Starts an update; false, with no signal, when one is running (here or
-    // through another updater of the detector), when the cache holds no image,
+    // through another updater of the detector), when the cache holds no image
+    // to flash,
     // or when the bootloader drive is gone, is no longer where the detector
     // last found it, or has another file system mounted over its folder.
     Q_INVOKABLE bool update();

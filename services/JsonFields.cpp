@@ -36,12 +36,88 @@ bool isJsonSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The characters the parser takes into a number before it converts it.
+bool isNumberCharacter(char c)
+{
+    return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether [at, end) is one number as RFC 8259 writes it:
+// -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool isRfcNumber(const char* at, const char* end)
+{
+    if (at != end && *at == '-')
+        ++at;
+    if (at == end || !isDigit(*at))
+        return false;
+    if (*at++ == '0') {
+        if (at != end && isDigit(*at))
+            return false;
+    } else {
+        while (at != end && isDigit(*at))
+            ++at;
+    }
+    if (at != end && *at == '.') {
+        if (++at == end || !isDigit(*at))
+            return false;
+        while (at != end && isDigit(*at))
+            ++at;
+    }
+    if (at != end && (*at == 'e' || *at == 'E')) {
+        ++at;
+        if (at != end && (*at == '+' || *at == '-'))
+            ++at;
+        if (at == end || !isDigit(*at))
+            return false;
+        while (at != end && isDigit(*at))
+            ++at;
+    }
+    return at == end;
+}
+
+// Whether every number outside the strings of `text` keeps RFC 8259's
+// grammar. The parser converts whatever run of number characters it meets
+// with strtod, which takes "01", "1." or "-.5" as well; the structure is
+// left to the parser.
+bool numbersAreStrict(const QByteArray& text)
+{
+    const char* at = text.constData();
+    const char* const end = at + text.size();
+    while (at != end) {
+        if (*at == '"') {
+            // To the closing quote; an escape's second character never ends the string.
+            for (++at; at != end && *at != '"'; ++at) {
+                if (*at == '\\' && ++at == end)
+                    break;
+            }
+            if (at != end)
+                ++at;
+        } else if (isDigit(*at) || *at == '-') {
+            const char* const start = at;
+            while (at != end && isNumberCharacter(*at))
+                ++at;
+            if (!isRfcNumber(start, at))
+                return false;
+        } else {
+            ++at;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QJsonObject parseJsonObject(const QByteArray& text)
 {
     // Valid UTF-8 comes back unchanged; anything else would be replaced.
     if (QString::fromUtf8(text).toUtf8() != text)
+        return {};
+    if (!numbersAreStrict(text))
         return {};
     try {
         picojson::value root;

@@ -1,6 +1,7 @@
 #include "services/UsbDetector.h"
 
 #include "bridge/AddressText.h"
+#include "common/RegularFile.h"
 #include "services/IUsbDriveLocator.h"
 #include "services/JsonFields.h"
 
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -71,14 +73,17 @@ QJsonObject readBootloaderInfo(const QString& drivePath)
 {
     const QFileInfoList files = driveFiles(drivePath);
     const QFileInfo* info = findFile(files, kInfoFile);
-    if (!info || !info->isFile())
+    if (!info)
         return {};
-    QFile file(info->filePath());
-    if (!file.open(QIODevice::ReadOnly))
+    // What the listing showed may have been swapped since (for a FIFO, whose
+    // open would wait for a writer): only a regular file is read, decided on
+    // what was opened.
+    std::string content;
+    int error = 0;
+    if (readRegularFile(QFile::encodeName(info->filePath()).toStdString(), std::size_t(UsbDetector::kMaxInfoBytes),
+                        false, content, error) != RegularFileRead::Read)
         return {};
-    // One byte more than the cap tells an oversized file from a full one.
-    const QByteArray content = file.read(UsbDetector::kMaxInfoBytes + 1);
-    return parseBootloaderInfo(content);
+    return parseBootloaderInfo(QByteArray::fromStdString(content));
 }
 
 bool bootloaderInfoVersion(const QJsonObject& info, vav::FirmwareVersion& version)

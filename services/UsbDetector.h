@@ -135,8 +135,9 @@ private:
 };
 
 // "INFO.TXT" of the drive at `drivePath` as one JSON object: its lines joined
-// without line breaks. Empty when the file is missing, unreadable, larger
-// than UsbDetector::kMaxInfoBytes or not a JSON object.
+// without line breaks. Empty when the file is missing, unreadable, not a
+// regular file (a link, a FIFO or a device is never waited on), larger than
+// UsbDetector::kMaxInfoBytes or not a JSON object.
 QJsonObject readBootloaderInfo(const QString& drivePath);
 // The same for the file's content.
 QJsonObject parseBootloaderInfo(const QByteArray& content);

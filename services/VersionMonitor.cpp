@@ -101,8 +101,10 @@ VersionMonitor::VersionMonitor(ITrayNotifier* notifier, QString cacheDirectory, 
     connect(timer_, &QTimer::timeout, this, &VersionMonitor::fetchLatestVersion);
     timer_->setInterval(kCheckIntervalMs);
     timer_->start();
-    seedFirmwareCache();
+    // The version published last bounds the cache from the start: an image
+    // newer than it is not seeded, and one left from before goes.
     loadLatestVersion();
+    seedFirmwareCache();
     fetchLatestVersion();
 }
 
@@ -119,7 +121,8 @@ void VersionMonitor::seedFirmwareCache()
     while (images.hasNext()) {
         images.next();
         vav::FirmwareVersion version;
-        if (versionFromFileName(images.fileName(), version) && isFirmwareVersionGreater(version, newest))
+        if (versionFromFileName(images.fileName(), version) && isFirmwareVersionGreater(version, newest) &&
+            isPublished(version))
             QFile::copy(images.filePath(), cacheDirectory_ + images.fileName());
     }
     pruneFirmwareCache();
@@ -131,8 +134,14 @@ void VersionMonitor::loadLatestVersion()
     const QString text = withSettingsGroup(settings, QStringLiteral("latestVersions"), [&] {
         return settings.value(QStringLiteral("revDFirmwareVersion")).toString();
     });
-    if (!parseFirmwareVersion(latestRevDVersion_, text))
+    latestKnown_ = parseFirmwareVersion(latestRevDVersion_, text);
+    if (!latestKnown_)
         qCDebug(vezShell) << "Could not load cached Rev D Firmware Version.";
+}
+
+bool VersionMonitor::isPublished(const vav::FirmwareVersion& version) const
+{
+    return !latestKnown_ || !isFirmwareVersionGreater(version, latestRevDVersion_);
 }
 
 vav::FirmwareVersion VersionMonitor::newestCachedFirmware() const
@@ -142,7 +151,8 @@ vav::FirmwareVersion VersionMonitor::newestCachedFirmware() const
     while (images.hasNext()) {
         images.next();
         vav::FirmwareVersion version;
-        if (versionFromFileName(images.fileName(), version) && isFirmwareVersionGreater(version, newest))
+        if (versionFromFileName(images.fileName(), version) && isFirmwareVersionGreater(version, newest) &&
+            isPublished(version))
             newest = version;
     }
     return newest;
@@ -150,7 +160,21 @@ vav::FirmwareVersion VersionMonitor::newestCachedFirmware() const
 
 QString VersionMonitor::newestFirmwarePath() const
 {
-    return cacheDirectory_ + formatFirmwareVersion(newestCachedFirmware()) + QStringLiteral(".hex");
+    return firmwarePath(newestCachedFirmware());
+}
+
+QString VersionMonitor::firmwarePath(const vav::FirmwareVersion& version) const
+{
+    return cacheDirectory_ + formatFirmwareVersion(version) + QStringLiteral(".hex");
+}
+
+vav::FirmwareVersion VersionMonitor::firmwareToFlash() const
+{
+    const vav::FirmwareVersion newest = newestCachedFirmware();
+    // Nothing cached is newer than the latest version (see isPublished).
+    if (latestKnown_ && isFirmwareVersionGreater(latestRevDVersion_, newest))
+        return {};
+    return newest;
 }
 
 void VersionMonitor::pruneFirmwareCache()
@@ -163,6 +187,10 @@ void VersionMonitor::pruneFirmwareCache()
         vav::FirmwareVersion version;
         if (!versionFromFileName(images.fileName(), version))
             continue;
+        if (!isPublished(version)) {
+            QFile::remove(images.filePath());
+            continue;
+        }
         if (isFirmwareVersionGreater(version, best)) {
             if (!bestPath.isEmpty())
                 QFile::remove(bestPath);
@@ -212,11 +240,15 @@ void VersionMonitor::onVersionDocument(const QByteArray& body, INetworkRequest::
         Q_EMIT versionCheckFinished();
         return;
     }
+    // What the document publishes is the latest version from now on, whether
+    // or not its image arrives: an image newer than it, which an earlier
+    // document may have named, goes before anything else is decided.
+    publish(version);
     if (isFirmwareVersionNewer(version, baselineVersion_) && isFirmwareVersionGreater(version, newestCachedFirmware())) {
         download(link, version);
         return;
     }
-    complete(version);
+    Q_EMIT versionCheckFinished();
 }
 
 void VersionMonitor::download(const QString& link, const vav::FirmwareVersion& version)
@@ -224,7 +256,7 @@ void VersionMonitor::download(const QString& link, const vav::FirmwareVersion& v
     const bool plainHttp = servicesBaseIsPlainHttp();
     if (!isAllowedFirmwareLink(link, plainHttp)) {
         qCDebug(vezShell) << "Firmware download link refused (not https, or http beside http services):" << link;
-        complete(version);
+        Q_EMIT versionCheckFinished();
         return;
     }
     NetworkRequester::Options options;
@@ -240,16 +272,18 @@ void VersionMonitor::download(const QString& link, const vav::FirmwareVersion& v
             } else if (body.isEmpty() || !isValidIntelHex(body)) {
                 qCDebug(vezShell) << "Firmware download is not an Intel HEX image:" << link;
             } else if (storeImage(body, version)) {
+                // A document read meanwhile may have published an older
+                // version: pruning drops this one then.
                 pruneFirmwareCache();
             }
-            complete(version);
+            Q_EMIT versionCheckFinished();
         },
         options);
 }
 
 bool VersionMonitor::storeImage(const QByteArray& image, const vav::FirmwareVersion& version)
 {
-    const QString path = cacheDirectory_ + formatFirmwareVersion(version) + QStringLiteral(".hex");
+    const QString path = firmwarePath(version);
     // Written beside the target and renamed over it once complete, so that a
     // failed write never replaces an image. Unbuffered, so that a short write
     // shows in what write() returns rather than being lost in commit().
@@ -266,14 +300,15 @@ bool VersionMonitor::storeImage(const QByteArray& image, const vav::FirmwareVers
     return true;
 }
 
-void VersionMonitor::complete(const vav::FirmwareVersion& version)
+void VersionMonitor::publish(const vav::FirmwareVersion& version)
 {
     latestRevDVersion_ = version;
+    latestKnown_ = true;
     QSettings settings;
     withSettingsGroup(settings, QStringLiteral("latestVersions"), [&] {
         settings.setValue(QStringLiteral("revDFirmwareVersion"), formatFirmwareVersion(version));
     });
-    Q_EMIT versionCheckFinished();
+    pruneFirmwareCache();
 }
 
 void VersionMonitor::notifyFirmwareUpdateAvailable(QVav& vav)

@@ -1,5 +1,6 @@
 #include "bridge/agents/ConnectorFile.h"
 
+#include "common/RegularFile.h"
 #include "common/UniqueFd.h"
 
 #include <QFile>
@@ -24,47 +25,28 @@ bool readConnectorFile(const QString& path, QByteArray& bytes, QString& reason)
 {
     reason.clear();
     bytes.clear();
-    // Non-blocking: opening a FIFO without a writer, or a device, must not
-    // wait. Whether the file may be read at all is decided after the open,
-    // on what was opened, so nothing can be swapped in between.
-    UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0)
+    // Whether the file may be read at all is decided on what was opened, so
+    // nothing can be swapped in between; a link to a connector file is fine.
+    std::string read;
+    int error = 0;
+    switch (readRegularFile(QFile::encodeName(path).toStdString(), std::size_t(kMaxConnectorFileBytes), true, read,
+                            error)) {
+    case RegularFileRead::Read:
+        bytes = QByteArray::fromStdString(read);
+        return true;
+    case RegularFileRead::NotOpened:
         return false;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0)
-        return false;
-    if (!S_ISREG(info.st_mode)) {
+    case RegularFileRead::NotRegular:
         reason = QStringLiteral("it is not a regular file");
         return false;
-    }
-    const QString tooLarge = QStringLiteral("it is larger than 1 MiB");
-    if (info.st_size > kMaxConnectorFileBytes) {
-        reason = tooLarge;
+    case RegularFileRead::TooLarge:
+        reason = QStringLiteral("it is larger than 1 MiB");
+        return false;
+    case RegularFileRead::Failed:
+        reason = systemError(error);
         return false;
     }
-    // The size may change while it is read (or be 0 for a file that has
-    // content): read to the end, up to one byte past the cap.
-    QByteArray read(int(kMaxConnectorFileBytes + 1), Qt::Uninitialized);
-    qint64 total = 0;
-    while (total < read.size()) {
-        const ssize_t n = ::read(file.get(), read.data() + total, std::size_t(read.size() - total));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            reason = systemError(errno);
-            return false;
-        }
-        if (n == 0)
-            break;
-        total += n;
-    }
-    if (total > kMaxConnectorFileBytes) {
-        reason = tooLarge;
-        return false;
-    }
-    read.truncate(int(total));
-    bytes = read;
-    return true;
+    return false;
 }
 
 bool writeConnectorFile(const QString& path, const QByteArray& bytes, QString& reason)

@@ -461,6 +461,12 @@ write("version_document", "too-large", b'{"data":{"firmware":{"revD":{"currentVe
 write("version_document", "not-text", b'{"data":{"firmware":{"revD":{"currentVersion":1.6,"downloadLink":null}}}}')
 write("version_document", "newline-after", b'{"data":{"firmware":{"revD":{"currentVersion":"1.6.0\\n"}}}}')
 write("version_document", "html", b"<html><body>Sign in</body></html>")
+# Numbers outside RFC 8259's grammar refuse the whole document, wherever they stand.
+write("version_document", "leading-zero-beside-version",
+      b'{"data":{"firmware":{"revD":{"currentVersion":"1.7.0","downloadLink":"https://example.com/fw.hex",'
+      b'"n":01}}}}')
+write("version_document", "bare-fractions-elsewhere",
+      b'{"a":[1.,-.5,1.e2,-01,00],"data":{"firmware":{"revD":{"currentVersion":"1.7.0"}}},"s":"\\\"01"}')
 
 # ---- registration_reply: error (0/1), e-mail, device name, then the answer.
 def registration(error, email, name, answer):
@@ -472,6 +478,9 @@ write("registration_reply", "not-registered", registration(0, "ann@example.org",
 write("registration_reply", "no-count", registration(0, "b@example.org", "V", b"{}"))
 write("registration_reply", "failed", registration(1, "", "V", b""))
 write("registration_reply", "not-utf8", registration(0, b"\xff\xfe@x", b"\xc3", b'{"count":"1"}'))
+write("registration_reply", "leading-zero-count", registration(0, "ann@example.org", "Vav", b'{"count":01}'))
+write("registration_reply", "bare-fraction-beside-count",
+      registration(0, "ann@example.org", "Vav", b'{"x":{"y":[-.5,1.,1.e2]},"count":2,"s":"00 \\""}'))
 
 # ---- intel_hex: firmware images.
 write("intel_hex", "image", b":020000040800F2\r\n:0400000001020304F2\r\n:00000001FF\r\n")
@@ -490,3 +499,9 @@ write("bootloader_info", "not-numbers",
       b'"hardware":{"mac_address":7}}')
 write("bootloader_info", "split-token", b'{"hardware":{"mac_address":"01-00-\n00-00-00-01"},"application":12\n34}')
 write("bootloader_info", "not-json", b"major=1 minor=5\n")
+write("bootloader_info", "leading-zero-patch",
+      b'{"application":{"version":{"major":1,"minor":5,"patch":09,"hardware_revision":2}},'
+      b'"hardware":{"mac_address":"01-00-ee-ff-c0-00"}}')
+# Two lines joined make one number: "0" and "1" become "01".
+write("bootloader_info", "number-split-into-a-leading-zero",
+      b'{"hardware":{"mac_address":"a"},"x":0\r\n1,"y":[-.5,1.,00]}\r\n')

@@ -416,6 +416,68 @@ TEST_F(FirmwareUpdaterTest, AnUpdaterGoneDuringItsCopyLeavesTheDetectorFree)
     EXPECT_TRUE(next.update());
 }
 
+// Two version documents, read one start after the other: the first names a
+// version far beyond any real one, the second 1.7.0. The second's image
+// replaces the first's in the cache and is the one an update flashes; until
+// the next document, the version it published bounds the cache.
+TEST_F(FirmwareUpdaterTest, AVersionDocumentCannotPinTheCache)
+{
+    const QByteArray pinned = ":04000000090A0B0CD2\r\n:00000001FF\r\n";
+    const QByteArray current = ":0400000005060708E2\r\n:00000001FF\r\n";
+    const std::string url = server.url();
+    server.answer("/pinned", vavtest::LoopbackServer::Answer::reply(200, pinned.toStdString()));
+    server.answer("/current", vavtest::LoopbackServer::Answer::reply(200, current.toStdString()));
+    const auto publish = [&](const std::string& version, const std::string& link) {
+        server.answer("/downloads/versions",
+                      vavtest::LoopbackServer::Answer::reply(
+                          200, R"({"data":{"firmware":{"revD":{"currentVersion":")" + version +
+                                   R"(","downloadLink":")" + url + link + R"("}}}})"));
+    };
+    const auto restart = [&] {
+        monitor.reset();
+        monitor = std::make_unique<VersionMonitor>(&notifier, cache(), builtIn(), 5s);
+        QSignalSpy finished(monitor.get(), &VersionMonitor::versionCheckFinished);
+        ASSERT_TRUE(finished.wait(30000));
+    };
+    const auto cached = [&] { return QDir(cache()).entryList(QDir::Files, QDir::Name); };
+
+    publish("1.4294967295.0", "/pinned");
+    restart();
+    ASSERT_EQ(cached(), QStringList{QStringLiteral("1.4294967295.0.2.hex")});
+
+    publish("1.7.0", "/current");
+    restart();
+    EXPECT_EQ(cached(), QStringList{QStringLiteral("1.7.0.2.hex")});
+    {
+        BootloaderSimulator bootloader(drive.path(), cache() + QStringLiteral("1.7.0.2.hex"),
+                                       BootloaderSimulator::Outcome::Flash);
+        detect();
+        FirmwareUpdater updater(monitor.get(), &detector, 20s);
+        Outcomes outcomes(updater);
+        ASSERT_TRUE(updater.update());
+        EXPECT_TRUE(waitUntil([&] { return outcomes.ended(); }));
+        EXPECT_EQ(outcomes.sequence, kSucceeded) << "the simulator fails any image but 1.7.0's";
+        EXPECT_EQ(storedVersion(), (vav::FirmwareVersion{1, 7, 0, 2}));
+    }
+
+    // The service cannot be reached after the next start: an image newer
+    // than 1.7.0 found in the cache, however it came there, does not count.
+    writeFile(cache() + QStringLiteral("1.9.0.2.hex"), pinned);
+    server.answer("/downloads/versions", vavtest::LoopbackServer::Answer::reply(500));
+    restart();
+    EXPECT_EQ(cached(), QStringList{QStringLiteral("1.7.0.2.hex")});
+    EXPECT_TRUE(FirmwareUpdater(monitor.get(), &detector).canUpdate(QString(), kNew));
+
+    // A published version whose image is not in the cache (another major
+    // is never downloaded) leaves nothing to flash: not the older image.
+    publish("2.0.0", "/current");
+    restart();
+    EXPECT_EQ(cached(), QStringList{QStringLiteral("1.7.0.2.hex")});
+    FirmwareUpdater updater(monitor.get(), &detector, 20s);
+    EXPECT_FALSE(updater.canUpdate(QString(), kNew));
+    EXPECT_FALSE(updater.update());
+}
+
 struct CanUpdateCase {
     const char* version;
     bool expected;

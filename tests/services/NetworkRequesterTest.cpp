@@ -6,6 +6,9 @@
 
 #include "services/JsonFields.h"
 #include "services/NetworkRequester.h"
+#include "services/UsbDetector.h"
+#include "services/VavIdNetworkCommunicator.h"
+#include "services/VersionMonitor.h"
 #include "tests/bridge/support/QtTestApp.h"
 #include "tests/services/CoreTestApp.h"
 #include "tests/support/LoopbackServer.h"
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -431,6 +435,66 @@ TEST(JsonFields, PresentAbsentAndNullMembers)
     EXPECT_EQ(inner.value(QStringLiteral("x")).toInt(), 1);
     EXPECT_FALSE(withJsonObject(object, QStringLiteral("missing"), [&](const QJsonObject&) { ++calls; }));
     EXPECT_EQ(calls, 1);
+}
+
+// Documents from outside with a number that RFC 8259 refuses, in a member
+// that is read and in one that is not: each of the three readers refuses the
+// whole document, as for any other JSON fault. The same documents with a
+// number in the grammar are read; so are texts that merely look like such
+// numbers.
+TEST(JsonFields, NumbersOutsideTheGrammarRefuseTheDocument)
+{
+    const auto info = [](const QByteArray& text) {
+        vav::FirmwareVersion version;
+        const QJsonObject object = parseBootloaderInfo(text);
+        return bootloaderInfoVersion(object, version) || !bootloaderInfoMacAddress(object).isEmpty();
+    };
+    const auto versionDocument = [](const QByteArray& text) {
+        vav::FirmwareVersion version;
+        QString link;
+        return readRevDVersion(text, version, link);
+    };
+    const auto registration = [](const QByteArray& text) {
+        bool registered = false;
+        return readRegistrationReply(text, registered);
+    };
+    const struct {
+        const char* name;
+        const char* text; // %1 stands for the number
+        std::function<bool(const QByteArray&)> read;
+    } documents[] = {
+        {"INFO.TXT, read member",
+         R"({"application":{"version":{"major":1,"minor":5,"patch":%1,"hardware_revision":2}}})", info},
+        {"INFO.TXT, other member", R"({"hardware":{"mac_address":"a"},"x":[%1]})", info},
+        {"version document, read member",
+         R"({"data":{"firmware":{"revD":{"currentVersion":"1.7.0","downloadLink":"https://x/y","n":%1}}}})",
+         versionDocument},
+        {"version document, other member", R"({"n":%1,"data":{"firmware":{"revD":{"currentVersion":"1.7.0"}}}})",
+         versionDocument},
+        {"registration reply, read member", R"({"count":%1})", registration},
+        {"registration reply, other member", R"({"x":{"y":%1},"count":2})", registration},
+    };
+    const char* const refused[] = {"01", "-01", "00", "1.", "1.e2", "-.5", "1e", "1.5.2", "--1", "1e+-2"};
+    const char* const read[] = {"0", "-0", "7", "10", "1.5", "-0.5", "1e2", "1E+2", "0.25e-1", "9007199254740993"};
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.name);
+        for (const char* number : refused) {
+            const QByteArray text = QString::fromLatin1(document.text).arg(QLatin1String(number)).toUtf8();
+            EXPECT_FALSE(document.read(text)) << text.constData();
+        }
+        for (const char* number : read) {
+            const QByteArray text = QString::fromLatin1(document.text).arg(QLatin1String(number)).toUtf8();
+            EXPECT_TRUE(document.read(text)) << text.constData();
+        }
+    }
+
+    // Strings are skipped whole, escaped quotes and a final backslash included.
+    const QJsonObject texts = parseJsonObject(R"({"a\"01":"1.","b":"\\","c":"-.5 \" 00","n":-1.5e3})");
+    EXPECT_EQ(texts.value(QStringLiteral("a\"01")).toString(), QStringLiteral("1."));
+    EXPECT_EQ(texts.value(QStringLiteral("b")).toString(), QStringLiteral("\\"));
+    EXPECT_EQ(texts.value(QStringLiteral("n")).toDouble(), -1500.0);
+    // A number split over two lines of "INFO.TXT" is one number once joined.
+    EXPECT_FALSE(info("{\"hardware\":{\"mac_address\":\"a\"},\"x\":0\r\n1}"));
 }
 
 } // namespace

@@ -7,16 +7,27 @@
 #include "tests/services/CoreTestApp.h"
 #include "tests/services/HeapInUse.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using vavtest::BootloaderDrive;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -127,6 +138,59 @@ TEST(BootloaderInfo, ARepeatedMemberLeaksNothing)
     EXPECT_EQ(version, (vav::FirmwareVersion{1, 5, 19, 7}));
     EXPECT_EQ(bootloaderInfoMacAddress(parseBootloaderInfo(info)), QLatin1String(BootloaderDrive::kInfoMac));
     EXPECT_LT(vavtest::heapGrowth(20000, [&] { parseBootloaderInfo(info); }), 256 * 1024);
+}
+
+// A thread keeps swapping "INFO.TXT" for a FIFO and back while the detector
+// polls, detecting and watching for a result: a FIFO that the listing showed
+// as a file must never hold the main thread waiting for a writer. A poll held
+// that long is let go by the thread (it opens the FIFO for writing), so that
+// the test ends and says so.
+TEST_F(UsbDetectorTest, AFifoSwappedInForInfoNeverHoldsThePoll)
+{
+    using Clock = std::chrono::steady_clock;
+    drive.showArmband({1, 5, 19, 7});
+    drive.write("SUCCESS.TXT", "");
+    drive.write("regular", kInfo);
+    const QByteArray info = QFile::encodeName(drive.filePath("INFO.TXT"));
+    const QByteArray regular = QFile::encodeName(drive.filePath("regular"));
+    const QByteArray fifo = QFile::encodeName(drive.filePath("fifo"));
+    const QByteArray swap = QFile::encodeName(drive.filePath("swap"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0) << std::strerror(errno);
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> held{false};
+    std::atomic<Clock::rep> pollStarted{Clock::now().time_since_epoch().count()};
+    std::thread swapper([&] {
+        for (bool toFifo = true; !done; toFifo = !toFifo) {
+            // Both stay where they are: "INFO.TXT" becomes another name of one.
+            if (::link(toFifo ? fifo.constData() : regular.constData(), swap.constData()) == 0)
+                ::rename(swap.constData(), info.constData());
+            if (Clock::now() - Clock::time_point(Clock::duration(pollStarted.load())) > 5s) {
+                held = true;
+                const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+        }
+    });
+    plug();
+    detector.detectUsbVav();
+    detector.startWatchingFirmwareUpdate();
+    const auto end = Clock::now() + 2s;
+    for (int i = 0; i < 5000 && Clock::now() < end && !held; ++i) {
+        pollStarted = Clock::now().time_since_epoch().count();
+        detector.poll();
+    }
+    done = true;
+    swapper.join();
+    EXPECT_FALSE(held) << "a poll waited on the FIFO";
+
+    // The regular file back in place is read as before.
+    ASSERT_EQ(::rename(regular.constData(), info.constData()), 0);
+    detector.detectUsbVav();
+    detector.poll();
+    ASSERT_GE(changed.count(), 1);
+    EXPECT_EQ(changed.last()[2].value<vav::FirmwareVersion>(), (vav::FirmwareVersion{1, 5, 19, 7}));
 }
 
 TEST_F(UsbDetectorTest, EachAppearanceIsAnnouncedOnceAndEachDepartureOnce)

@@ -191,17 +191,20 @@ TEST_F(VersionMonitorTest, VersionDocumentsAndDownloads)
         {"2.0.0: another major", Answer::reply(200, document("2.0.0", url + "/image")), untouched, "2.0.0.2", ""},
         {"not newer than the cache", Answer::reply(200, document("1.5.19", url + "/image")), untouched, "1.5.19.2",
          ""},
+        // The version published is the one to flash: a newer image goes.
+        {"older than the cache", Answer::reply(200, document("1.5.3", url + "/image")),
+         QStringList{QStringLiteral("1.5.3.2.hex")}, "1.5.3.2", ""},
         // A failed or unreadable check keeps what was known.
-        {"1.6 (two parts)", Answer::reply(200, document("1.6", url + "/image")), untouched, "1.5.0.2",
+        {"1.6 (two parts)", Answer::reply(200, document("1.6", url + "/image")), untouched, "1.5.19.2",
          "Vav Rev D version could not be parsed."},
-        {"1.6.x", Answer::reply(200, document("1.6.x", url + "/image")), untouched, "1.5.0.2",
+        {"1.6.x", Answer::reply(200, document("1.6.x", url + "/image")), untouched, "1.5.19.2",
          "Vav Rev D version could not be parsed."},
         {"a part over 32 bits", Answer::reply(200, document("1.6.0004294967296", url + "/image")), untouched,
-         "1.5.0.2", "Vav Rev D version could not be parsed."},
-        {"no path", Answer::reply(200, R"({"data":{"firmware":{}}})"), untouched, "1.5.0.2", "could not be parsed"},
-        {"server error", Answer::reply(500, document("1.6.0", url + "/image")), untouched, "1.5.0.2",
+         "1.5.19.2", "Vav Rev D version could not be parsed."},
+        {"no path", Answer::reply(200, R"({"data":{"firmware":{}}})"), untouched, "1.5.19.2", "could not be parsed"},
+        {"server error", Answer::reply(500, document("1.6.0", url + "/image")), untouched, "1.5.19.2",
          "version check failed"},
-        {"server down", Answer::close(), untouched, "1.5.0.2", "version check failed"},
+        {"server down", Answer::close(), untouched, "1.5.19.2", "version check failed"},
         // An image enters the cache only whole and valid; the version is
         // still the latest published.
         {"302 to HTML", Answer::reply(200, document("1.6.0", url + "/moved-to-html")), untouched, "1.6.0.2",
@@ -225,7 +228,8 @@ TEST_F(VersionMonitorTest, VersionDocumentsAndDownloads)
         SCOPED_TRACE(row.name);
         QDir(cache).removeRecursively();
         writeFile(cache + QStringLiteral("1.5.19.2.hex"), kImage);
-        setStoredLatest(QStringLiteral("1.5.0.2"));
+        // As the last document read left it.
+        setStoredLatest(QStringLiteral("1.5.19.2"));
         server.answer("/downloads/versions", row.document);
         DebugLines lines;
         auto monitor = started();
