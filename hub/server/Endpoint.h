@@ -34,8 +34,9 @@ class EndpointImpl;
 // kOtherUserText, before any session; the log names the user. At most
 // kMaxConnections sessions are open, and at most kMaxSessionsPerPeer of
 // them from one peer process (PeerProcess.h: per user where the process
-// cannot be found); an upgrade request past either is answered 503. A failed accept (out of descriptors) pauses
-// accepting instead of retrying at once. Each
+// cannot be found); an upgrade request past either is answered 503. A
+// failed accept (out of descriptors) pauses accepting instead of retrying
+// at once. Each
 // connection's backlog (frames queued and frames being written, pongs
 // included) is held to kSendBufferCap: past it the client loses stream
 // data and pongs, and is closed with 1008 when an essential message cannot
