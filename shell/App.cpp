@@ -89,6 +89,9 @@ App::App(int& argc, char** argv, TerminationSignals* termination)
     , settingsStore_()
     , startAtLogin_()
     , newSyncWarning_([this] { showGuide(0); })
+    // Through Qt's log, whose limit on repeated lines bounds what a refused
+    // client's retries can write.
+    , server_([](const std::string& line) { qCWarning(vezShell).noquote() << QString::fromStdString(line); })
     , serverHooks_(server_.handle())
     , usageReporter_(&reporter_, loadApplicationUuid().toStdString(), Preferences::instance().allowDataCollection())
     , serverModeRequester_(serverHooks_, modeInterpreter_)

@@ -1,5 +1,6 @@
 #include "hub/server/Endpoint.h"
 
+#include "hub/server/PeerLookup.h"
 #include "hub/server/PeerProcess.h"
 
 #include "common/WakeBatch.h"
@@ -19,10 +20,12 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zizidu_server {
@@ -158,6 +161,15 @@ public:
     void post(const ConnectionHandle* first, std::size_t count, const std::string& text, Delivery delivery);
     std::size_t connectionCount() const;
     void setMaxSessionsPerPeer(std::size_t count) { maxSessionsPerPeer_.store(count, std::memory_order_relaxed); }
+    // I/O thread.
+    void setLog(Endpoint::LogHandler log)
+    {
+        log_ = log;
+        lookup_.setLog(std::move(log));
+    }
+    void setDiagQuery(DiagQuery query) { lookup_.setDiag(std::move(query)); }
+    template <typename Job>
+    auto onIoThread(Job job) -> decltype(job());
 
     mutable std::recursive_mutex mutex_;
     std::vector<ConnectionHandle> tracked_;
@@ -207,9 +219,6 @@ private:
     // I/O thread: `text` as a finished frame, made once for all the clients
     // it goes to in a row; null when it cannot be made.
     const MessagePtr& preparedFrame(const std::shared_ptr<const std::string>& text);
-    // Runs `job` on the I/O thread and waits for it.
-    template <typename Job>
-    auto onIoThread(Job job) -> decltype(job());
 
     const Endpoint::ValidateHandler validateHandler_;
     const Endpoint::OpenHandler openHandler_;
@@ -232,8 +241,23 @@ private:
     };
     std::vector<Session> sessions_;
     void eraseSession(const ConnectionHandle& hdl);
-    // The peer of a connection still in its handshake.
-    std::string peerOf(const ConnectionPtr& connection);
+    // I/O thread only: each accepted connection's peer, from its accept
+    // until its upgrade request is validated (or it goes): whether the
+    // lookup has answered, and the owner of the peer's socket (nothing when
+    // it was not found).
+    struct Peer {
+        bool answered = false;
+        std::optional<SocketOwner> owner;
+    };
+    std::map<ConnectionHandle, Peer, std::owner_less<ConnectionHandle>> peers_;
+    void forgetPeer(const ConnectionHandle& hdl);
+    // I/O thread: the lookup has answered; the handshake starts.
+    void startHandshake(const ConnectionPtr& connection, std::optional<SocketOwner> owner);
+    // I/O thread, at validation: false, with the upgrade answered 403, when
+    // the peer is not of this process's user.
+    bool admitUser(const ConnectionPtr& connection, const std::optional<SocketOwner>& owner);
+    const long ownUid_ = static_cast<long>(::geteuid());
+    Endpoint::LogHandler log_;
     std::atomic<std::size_t> maxSessionsPerPeer_;
     // What a wake of the I/O thread reaches when a sender's batch makes it
     // (WakeBatch): the batch may end after this object has gone, when the
@@ -247,7 +271,9 @@ private:
         EndpointImpl* endpoint;
     };
     const std::shared_ptr<WakeTarget> wakeTarget_ = std::make_shared<WakeTarget>(this);
-    PeerProcess peers_;
+    PeerProcess processes_;
+    PeerLookup lookup_{[this](std::function<void()> job) { boost::asio::post(io_, std::move(job)); },
+                       Endpoint::kMaxHandshakes};
     boost::asio::steady_timer acceptPause_{io_};
     std::chrono::milliseconds acceptBackoff_{0};
     bool listening_ = false;
@@ -468,24 +494,87 @@ void EndpointImpl::onAccepted(const ConnectionPtr& connection, const websocketpp
     }
     acceptBackoff_ = std::chrono::milliseconds(0);
     eraseExpired(handshaking_);
+    // Connections that ended without a fail or open handler (a plain HTTP
+    // request) leave their entry behind.
+    for (auto it = peers_.begin(); it != peers_.end();)
+        it = it->first.expired() ? peers_.erase(it) : std::next(it);
     // The oldest socket still in its handshake has had the longest to
     // speak: it makes room, so that a burst of silent sockets cannot keep
     // every newcomer out until they time out.
     while (handshaking_.size() >= Endpoint::kMaxHandshakes) {
         websocketpp::lib::error_code ignored;
         const ConnectionPtr oldest = server_.get_con_from_hdl(handshaking_.front(), ignored);
+        forgetPeer(handshaking_.front());
         handshaking_.pop_front();
         if (oldest)
             oldest->terminate(websocketpp::lib::error_code());
     }
-    handshaking_.push_back(connection);
-    connection->start();
+    // Whose the peer's socket is, before a byte of the request is read: the
+    // lookup may have to wait for a read of the socket tables, and the
+    // upgrade cannot wait once it has come. The socket stays unread (and
+    // held by the lookup's answer) until then.
+    boost::system::error_code remoteError, localError;
+    const auto remote = connection->get_raw_socket().remote_endpoint(remoteError);
+    const auto local = connection->get_raw_socket().local_endpoint(localError);
+    TcpConnection ends;
+    if (remoteError || localError || !TcpConnection::fromEnds(remote.data(), local.data(), ends)) {
+        connection->terminate(websocketpp::lib::error_code());
+    } else {
+        handshaking_.push_back(connection);
+        peers_[connection->get_handle()] = Peer{};
+        lookup_.find(ends, [this, connection](std::optional<SocketOwner> owner) { startHandshake(connection, owner); });
+    }
     startAccept();
+}
+
+void EndpointImpl::startHandshake(const ConnectionPtr& connection, std::optional<SocketOwner> owner)
+{
+    const auto it = peers_.find(connection->get_handle());
+    // Gone meanwhile: pushed out by newer sockets, or the shutdown began.
+    if (it == peers_.end() || it->second.answered || !listening_)
+        return;
+    it->second.answered = true;
+    it->second.owner = owner;
+    connection->start();
+}
+
+void EndpointImpl::forgetPeer(const ConnectionHandle& hdl)
+{
+    peers_.erase(hdl);
+}
+
+bool EndpointImpl::admitUser(const ConnectionPtr& connection, const std::optional<SocketOwner>& owner)
+{
+    // A socket without an inode is held by no process any more (closed, or
+    // a remnant waiting out its time): nobody to serve.
+    if (owner && owner->inode != 0 && owner->uid == ownUid_)
+        return true;
+    connection->set_status(websocketpp::http::status_code::forbidden);
+    connection->replace_header("Content-Type", "text/plain; charset=utf-8");
+    connection->set_body(Endpoint::kOtherUserText);
+    if (log_) {
+        // The user only, never the port: the program's log holds a line
+        // that repeats to a few a minute.
+        const std::string who = owner && owner->inode != 0 ? "uid " + std::to_string(owner->uid) : "an unknown uid";
+        try {
+            log_("SDK server: refused a client of " + who + ": " + Endpoint::kOtherUserText);
+        } catch (...) {
+        }
+    }
+    return false;
 }
 
 bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
 {
     const ConnectionPtr connection = server_.get_con_from_hdl(hdl);
+    std::optional<SocketOwner> owner;
+    const auto peer = peers_.find(hdl);
+    if (peer != peers_.end()) {
+        owner = peer->second.owner;
+        peers_.erase(peer);
+    }
+    if (!admitUser(connection, owner))
+        return false;
     // Only the version that applies the message size limit is spoken: the
     // library's older draft protocols read a message without any bound.
     static const std::string kVersionHeader = "Sec-WebSocket-Version";
@@ -500,11 +589,12 @@ bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
         connection->set_status(websocketpp::http::status_code::service_unavailable);
         return false;
     }
-    // Any local program may connect, under any application id: one of them
-    // alone must not take every session.
-    std::string peer = peerOf(connection);
+    // Any of the user's programs may connect, under any application id: one
+    // of them alone must not take every session. Its processes are looked
+    // through for the holder of the socket, never another user's.
+    std::string process = processes_.keyOf(owner->inode, owner->uid);
     if (static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [&](const Session& session) {
-            return session.peer == peer;
+            return session.peer == process;
         })) >= maxSessionsPerPeer_.load(std::memory_order_relaxed)) {
         connection->set_status(websocketpp::http::status_code::service_unavailable);
         return false;
@@ -527,7 +617,7 @@ bool EndpointImpl::validate(websocketpp::connection_hdl hdl)
     default:
         return false;
     }
-    sessions_.push_back({hdl, std::move(peer)});
+    sessions_.push_back({hdl, std::move(process)});
     return true;
 }
 
@@ -539,20 +629,11 @@ void EndpointImpl::eraseSession(const ConnectionHandle& hdl)
         sessions_.erase(it);
 }
 
-std::string EndpointImpl::peerOf(const ConnectionPtr& connection)
-{
-    boost::system::error_code remoteError, localError;
-    const auto remote = connection->get_raw_socket().remote_endpoint(remoteError);
-    const auto local = connection->get_raw_socket().local_endpoint(localError);
-    if (remoteError || localError)
-        return "unknown";
-    return peers_.keyOf(remote.port(), local.port());
-}
-
 void EndpointImpl::onOpen(websocketpp::connection_hdl hdl)
 {
     std::string resource;
     eraseFirst(handshaking_, hdl);
+    forgetPeer(hdl);
     backlogs_.emplace(hdl, std::make_shared<Backlog>(heldBytes_));
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -584,6 +665,7 @@ void EndpointImpl::onClose(websocketpp::connection_hdl hdl)
 void EndpointImpl::onFail(websocketpp::connection_hdl hdl)
 {
     eraseFirst(handshaking_, hdl);
+    forgetPeer(hdl);
     eraseSession(hdl);
 }
 
@@ -829,6 +911,16 @@ std::uint16_t Endpoint::listenOnAnyPort()
 void Endpoint::setMaxSessionsPerPeer(std::size_t count)
 {
     impl_->setMaxSessionsPerPeer(count);
+}
+
+void Endpoint::setLog(LogHandler log)
+{
+    impl_->onIoThread([this, &log] { impl_->setLog(std::move(log)); });
+}
+
+void Endpoint::setDiagQuery(DiagQuery query)
+{
+    impl_->onIoThread([this, &query] { impl_->setDiagQuery(std::move(query)); });
 }
 
 void Endpoint::send(const ConnectionHandle& connection, const std::string& text, Delivery delivery)

@@ -2,6 +2,7 @@
 
 #include "hub/server/ConnectionAdmission.h"
 #include "hub/server/IEndpoint.h"
+#include "hub/server/PeerSocket.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,11 +27,16 @@ class EndpointImpl;
 // of them (a newcomer past that bound pushes out the oldest), each closed if
 // it has not upgraded within kHandshakeTimeoutMs, so silent sockets can
 // neither hold the sessions' places nor keep a real client from its
-// upgrade. At most kMaxConnections sessions are open, and at most
-// kMaxSessionsPerPeer of them from one peer process (PeerProcess.h: per user
-// where the process cannot be found); an upgrade request past either is
-// answered 503. A failed accept (out of descriptors) pauses
-// accepting instead of retrying at once. Each
+// upgrade. Only the programs of the user this process runs as are served:
+// the owner of each accepted socket's peer is looked up (PeerLookup.h)
+// before its request is read, and an upgrade request from another user's
+// socket (or one whose owner cannot be found) is answered 403 with
+// kOtherUserText, before any session; the log names the user. At most
+// kMaxConnections sessions are open, and at most kMaxSessionsPerPeer of
+// them from one peer process (PeerProcess.h: per user where the process
+// cannot be found); an upgrade request past either is answered 503. A
+// failed accept (out of descriptors) pauses accepting instead of retrying
+// at once. Each
 // connection's backlog (frames queued and frames being written, pongs
 // included) is held to kSendBufferCap: past it the client loses stream
 // data and pongs, and is closed with 1008 when an essential message cannot
@@ -48,6 +54,10 @@ public:
     using OpenHandler = std::function<void(const ConnectionHandle&, const std::string& resource)>;
     using CloseHandler = std::function<void(const ConnectionHandle&, const std::string& resource)>;
     using MessageHandler = std::function<void(const ConnectionHandle&, const std::string& payload)>;
+    using LogHandler = std::function<void(const std::string& line)>;
+
+    static constexpr const char* kOtherUserText =
+        "the SDK serves only the programs of the user who started this Vez Urezora";
 
     static constexpr std::size_t kMaxMessageSize = 4096;
     static constexpr std::size_t kMaxConnections = 64;
@@ -80,6 +90,12 @@ public:
     // on (a benchmark's host lifts it for clients that all live in the
     // benchmark's process).
     void setMaxSessionsPerPeer(std::size_t count);
+    // Where the endpoint's lines go (refused users, the peer lookup's
+    // fallback); run on the I/O thread. None by default.
+    void setLog(LogHandler log);
+    // Replaces the kernel's socket diag query, for tests of the fallback.
+    // Before listening.
+    void setDiagQuery(DiagQuery query);
 
     // From any thread, never waits: the frame is handed to the I/O thread,
     // in call order, and sent there; frames that pile up meanwhile go over

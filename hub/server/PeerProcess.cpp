@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include <dirent.h>
@@ -13,73 +11,18 @@
 namespace zizidu_server {
 
 namespace {
-
+// How many processes found lately are looked at first.
 constexpr std::size_t kRecent = 8;
-
-// "0100007F:2792" or its IPv6 form: the port after the last colon, in hex.
-bool portOf(const std::string& address, std::uint16_t& port)
-{
-    const std::size_t colon = address.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= address.size() || address.size() - colon - 1 > 4)
-        return false;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(address.c_str() + colon + 1, &end, 16);
-    if (*end != '\0')
-        return false;
-    port = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-bool isLoopback(const std::string& address)
-{
-    const std::string host = address.substr(0, address.rfind(':'));
-    // 127.0.0.0/8 as /proc writes it (the first byte last), and its mapped
-    // IPv6 form (::ffff:127.x.y.z).
-    if (host.size() == 8)
-        return host.compare(6, 2, "7F") == 0;
-    return host.size() == 32 && host.compare(0, 24, "0000000000000000FFFF0000") == 0 && host.compare(30, 2, "7F") == 0;
-}
-
 } // namespace
 
 PeerProcess::PeerProcess(std::string procRoot) : procRoot_(std::move(procRoot)) {}
 
-std::string PeerProcess::keyOf(std::uint16_t peerPort, std::uint16_t serverPort)
+std::string PeerProcess::keyOf(unsigned long inode, long uid)
 {
-    Socket socket;
-    if (!findSocket(peerPort, serverPort, socket))
-        return "unknown";
-    const long pid = socket.inode != 0 ? findHolder(socket.inode, socket.uid) : 0;
+    const long pid = inode != 0 ? findHolder(inode, uid) : 0;
     if (pid > 0)
         return "pid:" + std::to_string(pid);
-    return "uid:" + std::to_string(socket.uid);
-}
-
-bool PeerProcess::findSocket(std::uint16_t peerPort, std::uint16_t serverPort, Socket& found) const
-{
-    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-        std::ifstream in(procRoot_ + table);
-        std::string line;
-        std::getline(in, line); // the header
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits;
-            long uid = -1;
-            std::string timeout;
-            unsigned long inode = 0;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-                  inode))
-                continue;
-            std::uint16_t localPort = 0, remotePort = 0;
-            if (!portOf(local, localPort) || !portOf(remote, remotePort) || localPort != peerPort ||
-                remotePort != serverPort || !isLoopback(local))
-                continue;
-            found.inode = inode;
-            found.uid = uid;
-            return true;
-        }
-    }
-    return false;
+    return "uid:" + std::to_string(uid);
 }
 
 bool PeerProcess::holds(long pid, const std::string& link) const
@@ -124,7 +67,7 @@ long PeerProcess::findHolder(unsigned long inode, long uid)
         // others are not walked through.
         struct stat info = {};
         const std::string folder = procRoot_ + "/" + entry->d_name;
-        if (uid >= 0 && (::stat(folder.c_str(), &info) != 0 || static_cast<long>(info.st_uid) != uid))
+        if (::stat(folder.c_str(), &info) != 0 || static_cast<long>(info.st_uid) != uid)
             continue;
         if (holds(pid, link)) {
             found = pid;

@@ -6,34 +6,26 @@
 
 namespace zizidu_server {
 
-// Who is at the other end of a loopback TCP connection to this process.
-// Clients choose their application id themselves, so a bound on sessions
-// counts peers instead: the peer's socket is found in the kernel's table of
-// TCP sockets (/proc/net/tcp and tcp6) by its port, and the process holding
-// that socket by the socket's inode among the processes' descriptors
-// (/proc/<pid>/fd). Where no such process can be seen (another user's
-// process when this one is not privileged, or one that went meanwhile) the
-// socket's owner counts instead.
+// Which process is at the other end of a loopback TCP connection to this
+// process. Clients choose their application id themselves, so a bound on
+// sessions counts peers instead: the process holding the peer's socket is
+// found by the socket's inode (PeerSocket.h) among the descriptors
+// (/proc/<pid>/fd) of the processes of one user, the socket's. Where no such
+// process can be seen (one that went meanwhile) the user counts instead.
 //
-// Keys: "pid:<n>", "uid:<n>", or "unknown" when the socket is not in the
-// table at all. Not thread-safe; one instance per caller thread.
+// Keys: "pid:<n>" or "uid:<n>". Not thread-safe; one instance per caller
+// thread.
 class PeerProcess {
 public:
     // `procRoot` is /proc but for tests, which point it at a fixture tree.
     explicit PeerProcess(std::string procRoot = "/proc");
 
-    // The peer of the connection from local port `peerPort` to local port
-    // `serverPort`.
-    std::string keyOf(std::uint16_t peerPort, std::uint16_t serverPort);
+    // The key of the process of user `uid` that holds socket `inode`.
+    std::string keyOf(unsigned long inode, long uid);
 
 private:
-    struct Socket {
-        unsigned long inode = 0;
-        long uid = -1;
-    };
-    bool findSocket(std::uint16_t peerPort, std::uint16_t serverPort, Socket& found) const;
-    // The process holding socket `inode`, among the processes of `uid`
-    // (any when negative); 0 when none is found.
+    // The process holding socket `inode`, among the processes of `uid`;
+    // 0 when none is found.
     long findHolder(unsigned long inode, long uid);
     bool holds(long pid, const std::string& link) const;
 

@@ -15,6 +15,16 @@ Server::Server(LogSink log)
     char* error = nullptr;
     if (zizidu_server_create(&server_, &error) != 0)
         throwLibraryError(error);
+    // The server's own lines (a client refused) go the same way.
+    zizidu_server_set_log_handler(
+        server_,
+        [](const char* line, void* self) {
+            try {
+                static_cast<Server*>(self)->log_(line);
+            } catch (...) {
+            }
+        },
+        this, nullptr);
 }
 
 Server::~Server()

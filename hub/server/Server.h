@@ -13,8 +13,9 @@ namespace vav_server {
 // the hub. Destroy it only once the hub no longer calls it.
 class Server : public vav::DeviceListener {
 public:
-    // Receives one line per event the server could not take; called on the
-    // thread that runs the hub.
+    // Receives one line per event the server could not take, called on the
+    // thread that runs the hub, and the server's own lines (a client
+    // refused), called on its I/O thread.
     using LogSink = std::function<void(const std::string& line)>;
 
     // Creates the server (not listening). Throws std::runtime_error with the

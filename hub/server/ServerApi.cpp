@@ -147,6 +147,18 @@ zizidu_server_result_t zizidu_server_set_emg_request_handler(zizidu_server_t ser
     });
 }
 
+zizidu_server_result_t zizidu_server_set_log_handler(zizidu_server_t server, zizidu_server_log_handler_t handler,
+                                                     void* user_data, char** out_error)
+{
+    return runGuarded(out_error, [&] {
+        requireHandle(server);
+        zizidu_server::Endpoint::LogHandler log;
+        if (handler)
+            log = [handler, user_data](const std::string& line) { handler(line.c_str(), user_data); };
+        ServerObject::fromHandle(server).endpoint().setLog(std::move(log));
+    });
+}
+
 uint32_t zizidu_server_connection_count(zizidu_server_t server)
 {
     if (!server)

@@ -3,6 +3,7 @@
 #include "hub/server/ConnectionAdmission.h"
 #include "hub/server/OpenFileLimit.h"
 
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,7 @@ ServerObject::ServerObject(HubCommands hub, std::uint16_t defaultPort)
             protocol_->handleClientMessage(connection, payload);
         });
     protocol_ = std::make_unique<SdkProtocol>(*endpoint_, std::move(hub));
+    endpoint_->setLog([](const std::string& line) { std::cerr << line << std::endl; });
 }
 
 ServerObject::~ServerObject()

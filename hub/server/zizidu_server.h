@@ -49,6 +49,8 @@ typedef void (*zizidu_server_client_handler_t)(zizidu_server_client_t* client, v
 typedef void (*zizidu_server_activity_handler_t)(void* user_data);
 /* Whether any client wants the armband's EMG data changed. */
 typedef void (*zizidu_server_emg_request_handler_t)(zizidu_vav_t vav, void* user_data);
+/* One line for the program's log (a client refused, ...). */
+typedef void (*zizidu_server_log_handler_t)(const char* line, void* user_data);
 
 /* Creates the server: its I/O thread runs, nothing listens yet. */
 zizidu_server_result_t zizidu_server_create(zizidu_server_t* out_server, char** out_error);
@@ -73,6 +75,10 @@ zizidu_server_result_t zizidu_server_set_activity_handler(zizidu_server_t server
 zizidu_server_result_t zizidu_server_set_emg_request_handler(zizidu_server_t server,
                                                              zizidu_server_emg_request_handler_t handler,
                                                              void* user_data, char** out_error);
+/* Where the server's log lines go, from its I/O thread; standard error until
+ * one is set, nowhere after NULL. Not from inside a handler. */
+zizidu_server_result_t zizidu_server_set_log_handler(zizidu_server_t server, zizidu_server_log_handler_t handler,
+                                                     void* user_data, char** out_error);
 /* Open client connections. */
 uint32_t zizidu_server_connection_count(zizidu_server_t server);
 /* Non-zero when some client has asked for the armband's EMG data. */

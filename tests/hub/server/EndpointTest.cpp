@@ -1,6 +1,7 @@
 // The WebSocket endpoint over real sockets, with clients that misbehave.
 
 #include "hub/server/Endpoint.h"
+#include "hub/server/PeerLookup.h"
 
 #include "common/WakeBatch.h"
 #include "tests/hub/server/RawWebSocketClient.h"
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -77,8 +79,9 @@ class EndpointTest : public ::testing::Test {
 protected:
     EndpointTest() { start(Endpoint::kMaxSessionsPerPeer); }
 
-    // A new endpoint that admits `perPeer` sessions from one process.
-    void start(std::size_t perPeer)
+    // A new endpoint that admits `perPeer` sessions from one process, and
+    // asks `diag` (when given) instead of the kernel whose a socket is.
+    void start(std::size_t perPeer, zizidu_server::DiagQuery diag = nullptr)
     {
         endpoint.reset();
         endpoint = std::make_unique<Endpoint>(
@@ -96,7 +99,19 @@ protected:
                 endpoint->send(connection, "echo " + std::to_string(payload.size()), Delivery::Essential);
             },
             perPeer);
+        endpoint->setLog([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            logged.push_back(line);
+        });
+        if (diag)
+            endpoint->setDiagQuery(std::move(diag));
         port = endpoint->listenOnAnyPort();
+    }
+
+    std::vector<std::string> loggedLines()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return logged;
     }
 
     ConnectionHandle openedConnection(std::size_t i)
@@ -112,6 +127,7 @@ protected:
 
     std::mutex mutex;
     std::vector<ConnectionHandle> opened;
+    std::vector<std::string> logged;
     // Declared last: goes first, while the handlers' state is intact.
     std::unique_ptr<Endpoint> endpoint;
     std::uint16_t port = 0;
@@ -295,6 +311,41 @@ TEST_F(EndpointTest, OneProcessHoldsAtMostItsShareOfTheSessions)
         RawWebSocketClient again(port);
         return again.upgrade() == 101;
     }, 30s));
+}
+
+// Where the kernel does not answer the diag query, the socket tables are
+// read (off the I/O thread), and what they give serves as the query's
+// answer would: clients that upgrade all at once share the reads and are
+// admitted, their process is still held to its share, another user's client
+// is refused. The fallback is logged once.
+TEST_F(EndpointTest, WithoutTheDiagQueryTheTablesTellTheUserAndTheProcess)
+{
+    start(Endpoint::kMaxSessionsPerPeer,
+          [](const zizidu_server::TcpConnection&, zizidu_server::SocketOwner&) {
+              return zizidu_server::DiagAnswer::Failed;
+          });
+    std::vector<std::unique_ptr<RawWebSocketClient>> clients;
+    for (std::size_t i = 0; i < Endpoint::kMaxSessionsPerPeer; ++i)
+        clients.push_back(std::make_unique<RawWebSocketClient>(port));
+    std::vector<int> statuses(clients.size());
+    std::vector<std::thread> upgrading;
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        upgrading.emplace_back([&, i] { statuses[i] = clients[i]->upgrade(); });
+    for (std::thread& thread : upgrading)
+        thread.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 101), std::ptrdiff_t(clients.size()));
+    RawWebSocketClient beyondItsShare(port);
+    EXPECT_EQ(beyondItsShare.upgrade(), 503);
+
+    if (::geteuid() == 0) {
+        const servertest::OtherUserAnswer other = servertest::upgradeAsUser(port, 65534);
+        ASSERT_TRUE(other.connected);
+        EXPECT_EQ(other.status(), 403);
+        EXPECT_EQ(other.body(), Endpoint::kOtherUserText);
+    }
+    const std::vector<std::string> lines = loggedLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), zizidu_server::PeerLookup::kFallbackLine), 1) << lines.size();
+    EXPECT_EQ(endpoint->connectionCount(), Endpoint::kMaxSessionsPerPeer);
 }
 
 TEST_F(EndpointTest, AClientThatNeverReadsLosesStreamDataThenIsClosedAndStallsNoOne)

@@ -27,6 +27,7 @@
 #include <thread>
 #include <cstdint>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -267,6 +268,38 @@ protected:
     std::unique_ptr<RawWebSocketClient> reader;
     std::uint64_t nextTimestamp = 1000;
 };
+
+// Only the programs of the user running the server are served: another
+// user's client (a child that takes an unprivileged user first) is answered
+// 403 before any session and sent nothing else, while this user's client
+// beside it streams on. The log names the user, not the port.
+TEST_F(HostileClientTest, AnotherUsersClientIsRefusedAndSentNoEvent)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can act as another user";
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+    server->endpoint().setLog([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        lines.push_back(line);
+    });
+    auto other = std::async(std::launch::async, [this] {
+        return servertest::upgradeAsUser(port, 65534, "/vav/3?appid=com.example.other");
+    });
+    expectReaderServed();
+    const servertest::OtherUserAnswer answer = other.get();
+    ASSERT_TRUE(answer.connected);
+    EXPECT_EQ(answer.status(), 403);
+    EXPECT_EQ(answer.body(), Endpoint::kOtherUserText);
+    EXPECT_TRUE(answer.ended);
+    EXPECT_EQ(answer.afterBody(), "");
+    EXPECT_EQ(answer.bytes.find("paired"), std::string::npos);
+    EXPECT_EQ(server->endpoint().connectionCount(), 1u);
+    expectReaderServed();
+    server->endpoint().setLog(nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{"SDK server: refused a client of uid 65534: "
+                                              + std::string(Endpoint::kOtherUserText)});
+}
 
 // The draft protocols the library still speaks read a message without any
 // size limit; only version 13 is admitted, and the rest never get to send one.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace servertest {
 
@@ -56,5 +57,24 @@ private:
     // The server ended the stream (or it failed).
     bool ended_ = false;
 };
+
+// What a client of another user is sent: a child process takes user `uid`
+// (which needs root) before it connects, asks for the upgrade of `resource`
+// and reads until the server ends the stream or `timeout` passes.
+struct OtherUserAnswer {
+    // The child took the user and connected.
+    bool connected = false;
+    // The server ended the stream within the time-out.
+    bool ended = false;
+    // Every byte the server sent.
+    std::string bytes;
+    // The HTTP status (0 when none came), the body its Content-Length
+    // gives, and whatever came after that.
+    int status() const;
+    std::string body() const;
+    std::string afterBody() const;
+};
+OtherUserAnswer upgradeAsUser(std::uint16_t port, unsigned uid, const std::string& resource = "/vav/3",
+                              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 } // namespace servertest

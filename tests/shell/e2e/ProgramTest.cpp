@@ -662,6 +662,20 @@ TEST(Program, SdkClientsGetTheArmbandsEventsAndAreReported)
         told = text->find("\"type\":\"connected\"") != std::string::npos;
     }
     ASSERT_TRUE(told) << seen;
+    // Another user's programs are refused, each with the same line in the
+    // log, which holds it ten times a minute; this user's client streams on.
+    if (::geteuid() == 0) {
+        for (int i = 0; i < 12; ++i) {
+            const servertest::OtherUserAnswer other = servertest::upgradeAsUser(10138, 65534);
+            ASSERT_TRUE(other.connected);
+            EXPECT_EQ(other.status(), 403) << other.bytes;
+            EXPECT_EQ(other.body(), "the SDK serves only the programs of the user who started this Vez Urezora");
+        }
+        const QByteArray refusal = "SDK server: refused a client of uid 65534: the SDK serves only the programs of "
+                                   "the user who started this Vez Urezora";
+        EXPECT_TRUE(shelltest::eventually([&] { return run.output().count(refusal) >= 10; }, 10s));
+        EXPECT_EQ(run.output().count(refusal), 10) << run.output().toStdString();
+    }
     // The hub's events reach the server, which joined the hub at its reset.
     dongle.command("pose 0 fist");
     // The armband's motion comes fifty times a second beside it: read for a
