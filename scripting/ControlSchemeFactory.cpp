@@ -29,9 +29,9 @@ std::unique_ptr<QControlScheme> createControlSchemeFromBytes(const std::string& 
             console->appendLine(QByteArray(line.data(), static_cast<int>(line.size())));
         };
     }
-    // A script that does not load says why in one line: its row shows it
-    // too, since the console shows only in developer mode.
-    // The script keeps its error callback: what it holds must outlive this.
+    // A script that does not load says why in one line, which its row shows
+    // too (the console shows only in developer mode). The script keeps its
+    // error callback, so what that holds must outlive this call.
     auto loadError = std::make_shared<std::string>();
     ScriptOutputCallback errors = [loadError, toConsole](const std::string& line) {
         *loadError = line;

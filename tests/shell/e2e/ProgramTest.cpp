@@ -467,8 +467,7 @@ TEST(Program, DeveloperModeNeverLosesAConnector)
     }
     EXPECT_TRUE(shelltest::eventually([&] { return run.output().contains("Not loaded: the file could not be read."); }, 5s))
         << run.output().toStdString();
-    chooseFromTrayMenuBottom(run, 9 /* Application Manager... */);
-    ASSERT_TRUE(ProgramRun::waitForWindow("Application Manager", 20s));
+    // The Application Manager, up since the install, shows the rows.
     ProgramRun::screenshotOnceDrawn("e2e-developer-mode-off-connectors", {640, 512});
 
     chooseFromTrayMenuBottom(run, 1);
