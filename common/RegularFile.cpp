@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes, bool followLinks, std::string& bytes,
-                                int& error)
+                                int& error, struct stat* opened)
 {
     bytes.clear();
     error = 0;
@@ -25,6 +25,8 @@ RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes, b
         error = errno;
         return RegularFileRead::Failed;
     }
+    if (opened != nullptr)
+        *opened = info;
     if (!S_ISREG(info.st_mode))
         return RegularFileRead::NotRegular;
     if (info.st_size < 0 || std::size_t(info.st_size) > maxBytes)

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+struct stat;
+
 // Reading a file that someone else controls (a removable drive's, one named
 // on the command line), whole, without ever waiting on what lies at its path.
 
@@ -19,6 +21,8 @@ enum class RegularFileRead {
 // regular file of at most `maxBytes`, and reads it from that descriptor:
 // nothing swapped in at the path after the open is read. A link at `path` is
 // followed only when `followLinks`. `bytes` is cleared unless the file is
-// read; `error` is the errno of a failure, else 0.
+// read; `error` is the errno of a failure, else 0. `opened`, when given, gets
+// what fstat said of the file that was opened (for a caller that decides on
+// its owner or mode too).
 RegularFileRead readRegularFile(const std::string& path, std::size_t maxBytes, bool followLinks, std::string& bytes,
-                                int& error);
+                                int& error, struct stat* opened = nullptr);

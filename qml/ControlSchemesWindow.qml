@@ -136,13 +136,21 @@ Rectangle {
                             font.pixelSize: theme.fontSize
                             font.bold: true
                         }
+                        // Where it lies, or why it is not working: one
+                        // line, the whole of it on hover.
                         Text {
+                            objectName: "connectorStatus" + index
                             width: parent.width
-                            text: model.functioning ? model.fileDirectory : "Not working: see the debug console"
-                            elide: Text.ElideMiddle
+                            text: model.statusText
+                            elide: model.functioning ? Text.ElideMiddle : Text.ElideRight
+                            maximumLineCount: 1
                             color: theme.mutedText
                             font.family: theme.fontFamily
                             font.pixelSize: theme.smallFontSize
+                            HoverHandler { id: statusHover }
+                            ToolTip.text: text
+                            ToolTip.visible: statusHover.hovered && truncated
+                            ToolTip.delay: 300
                         }
                         Text {
                             visible: model.detailsUrl !== ""

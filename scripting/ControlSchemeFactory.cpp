@@ -8,6 +8,8 @@
 #include <QFileDevice>
 #include <QFileInfo>
 
+#include <memory>
+
 namespace {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -27,10 +29,23 @@ std::unique_ptr<QControlScheme> createControlSchemeFromBytes(const std::string& 
             console->appendLine(QByteArray(line.data(), static_cast<int>(line.size())));
         };
     }
+    // A script that does not load says why in one line, which its row shows
+    // too (the console shows only in developer mode). The script keeps its
+    // error callback, so what that holds must outlive this call.
+    auto loadError = std::make_shared<std::string>();
+    ScriptOutputCallback errors = [loadError, toConsole](const std::string& line) {
+        *loadError = line;
+        if (toConsole)
+            toConsole(line);
+    };
     std::unique_ptr<ConnectorScript> script = createConnectorScript(
-        bytes, name, systemOverlay, systemMouse, presentationPointer, mousePointer, toConsole, toConsole, limits);
-    if (!script)
-        return std::make_unique<QControlScheme>();
+        bytes, name, systemOverlay, systemMouse, presentationPointer, mousePointer, toConsole, errors, limits);
+    if (!script) {
+        auto scheme = std::make_unique<QControlScheme>();
+        scheme->setProblem(QStringLiteral("Not working: ") +
+                           QString::fromUtf8(loadError->data(), int(loadError->size())));
+        return scheme;
+    }
     return std::make_unique<QFunctionalControlScheme>(std::move(script), defaultEnabled, orvs);
 }
 

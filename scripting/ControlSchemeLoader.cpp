@@ -17,6 +17,14 @@ std::unique_ptr<IConnectorAgent> ControlSchemeLoader::loadConnector(const QByteA
                                  services_.limits);
 }
 
+std::unique_ptr<IConnectorAgent> ControlSchemeLoader::unloadedConnector(const QString& path, const QString& problem)
+{
+    auto scheme = std::make_unique<QControlScheme>();
+    scheme->setFilePath(path);
+    scheme->setProblem(problem);
+    return scheme;
+}
+
 void ControlSchemeLoader::removeConnectorSettings(const QString& scriptId)
 {
     removeControlSchemeSettings(scriptId);

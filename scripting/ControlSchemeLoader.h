@@ -29,6 +29,7 @@ public:
     explicit ControlSchemeLoader(const Services& services);
 
     std::unique_ptr<IConnectorAgent> loadConnector(const QByteArray& bytes, const QString& path) override;
+    std::unique_ptr<IConnectorAgent> unloadedConnector(const QString& path, const QString& problem) override;
     void removeConnectorSettings(const QString& scriptId) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "bridge/hub/QVav.h"
 #include "bridge/hub/VavValueText.h"
+#include "bridge/services/DataLocations.h"
 #include "bridge/services/ITrayNotifier.h"
 #include "bridge/services/SettingsGroup.h"
 #include "common/TextForms.h"
@@ -112,7 +113,9 @@ VersionMonitor::~VersionMonitor() = default;
 
 void VersionMonitor::seedFirmwareCache()
 {
-    if (!QDir().mkpath(cacheDirectory_)) {
+    // It shares the data folder with the connectors: each level made is the
+    // user's alone.
+    if (!makeUserFolder(cacheDirectory_)) {
         qCDebug(vezShell) << "Cannot create firmware file directory.";
         return;
     }

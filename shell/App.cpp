@@ -133,6 +133,8 @@ App::App(int& argc, char** argv, TerminationSignals* termination)
               services.usageReporter = &usageReporter_;
               services.preferences = &Preferences::instance();
               services.showControlSchemesWindow = [this] { showControlSchemesWindow(); };
+              // Once the tray icon is up: see build().
+              services.loadInstalledLater = true;
               return services;
           }(),
           {&presenterApp_, &keyboardMapperApp_})
@@ -179,17 +181,9 @@ App::App(int& argc, char** argv, TerminationSignals* termination)
 void App::build(int argc, char** argv)
 {
     installStartAtLogin(startAtLogin_);
-    if (settingsStore_.problem() != SettingsStore::Problem::None)
-        showSettingsProblemBox(settingsStore_.message());
     installOffer_.setManager(&controlAgentManager_);
     trainer_.setWindowFactory(TrainingWindow::factory());
     gestureOverlay_.setJumpToCalibrationTab([this](std::uint64_t mac) { armbandsWindow_.jumpToCalibrationTab(mac); });
-
-    // An earlier installation's settings are brought up to this version.
-    NewSyncWarningPresenter::runStoredVersionCheck(
-        {[this] { controlAgentManager_.reloadConnectors(); },
-         [this] { controlAgentManager_.loadScriptsDirectory(); },
-         [] { Preferences::instance().setStartAutomatically(true); }});
 
     setQuitOnLastWindowClosed(false);
     setWindowIcon(QIcon(QStringLiteral(":/assets/appicon")));
@@ -201,7 +195,20 @@ void App::build(int argc, char** argv)
     connect(&PairedOrvs::instance(), &PairedOrvs::pairedCountChanged, this,
             [this] { hasPairedArmbands_ = PairedOrvs::instance().hasPairedOrvs(); });
 
+    // The icon comes first: a box of the start-up (an unreadable settings
+    // file, a listed connector that cannot be read) waits for the user, who
+    // must see that the program runs.
     buildTrayMenu();
+
+    if (settingsStore_.problem() != SettingsStore::Problem::None)
+        showSettingsProblemBox(settingsStore_.message());
+    controlAgentManager_.loadInstalledConnectors();
+
+    // An earlier installation's settings are brought up to this version.
+    NewSyncWarningPresenter::runStoredVersionCheck(
+        {[this] { controlAgentManager_.reloadConnectors(); },
+         [this] { controlAgentManager_.loadScriptsDirectory(); },
+         [] { Preferences::instance().setStartAutomatically(true); }});
 
     connectArmbandEvents();
     connectHubResets();
@@ -353,6 +360,8 @@ void App::connectApplication()
             });
     connect(&controlAgentManager_, &ControlAgentManager::controlSchemeReloaded, &keyboardMapperApp_,
             &KeyboardMapperApp::onControlSchemeReloaded);
+    connect(&Preferences::instance(), &Preferences::developerModeChanged, &controlAgentManager_,
+            &ControlAgentManager::developerModeChanged);
     connect(&generalMouseApp_, &GeneralMouseApp::mouseControlDisabled, &appMenuController_,
             &AppMenuController::onMouseControlDisabled);
 }

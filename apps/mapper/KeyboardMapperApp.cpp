@@ -15,6 +15,8 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include <sys/stat.h>
+
 namespace {
 
 Q_LOGGING_CATEGORY(vezMapper, "vez.scripting.mapper")
@@ -157,7 +159,9 @@ void KeyboardMapperApp::exportConnector(const std::string& applicationPattern, c
     };
 
     const QString directory = exportDirectory();
-    if (!QDir(directory).mkpath(QStringLiteral("."))) {
+    QString reason;
+    if (!makeUserFolder(directory, &reason)) {
+        qCWarning(vezMapper) << reason;
         fail(kCouldNotCreateDirectory);
         return;
     }
@@ -175,7 +179,11 @@ void KeyboardMapperApp::exportConnector(const std::string& applicationPattern, c
     // shows in what write() returns: a buffered one is flushed by commit(),
     // which does not notice it.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered)) {
+    // A connector is the user's alone, whatever the umask (in developer
+    // mode it is used where it lies, and refused at a start when others may
+    // write to it).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered) ||
+        ::fchmod(file.handle(), 0600) != 0) {
         fail(kCouldNotOpenFile);
         return;
     }

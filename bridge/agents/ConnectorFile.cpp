@@ -4,6 +4,7 @@
 #include "common/UniqueFd.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -19,9 +20,20 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-} // namespace
+// Why nobody but the user may have changed what `info` describes; empty
+// when that holds.
+QString sharedReason(const struct stat& info, const QString& what)
+{
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return what + QStringLiteral(" belongs to another user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("group or others may write to ") + what;
+    return QString();
+}
 
-bool readConnectorFile(const QString& path, QByteArray& bytes, QString& reason)
+// The file opened at `path` and what fstat says of it; `reason` as
+// readConnectorFile's.
+bool readOpened(const QString& path, QByteArray& bytes, QString& reason, struct stat& info)
 {
     reason.clear();
     bytes.clear();
@@ -30,7 +42,7 @@ bool readConnectorFile(const QString& path, QByteArray& bytes, QString& reason)
     std::string read;
     int error = 0;
     switch (readRegularFile(QFile::encodeName(path).toStdString(), std::size_t(kMaxConnectorFileBytes), true, read,
-                            error)) {
+                            error, &info)) {
     case RegularFileRead::Read:
         bytes = QByteArray::fromStdString(read);
         return true;
@@ -47,6 +59,36 @@ bool readConnectorFile(const QString& path, QByteArray& bytes, QString& reason)
         return false;
     }
     return false;
+}
+
+} // namespace
+
+bool readConnectorFile(const QString& path, QByteArray& bytes, QString& reason)
+{
+    struct stat info {};
+    return readOpened(path, bytes, reason, info);
+}
+
+ListedConnectorRead readListedConnectorFile(const QString& path, QByteArray& bytes, QString& reason)
+{
+    struct stat info {};
+    if (!readOpened(path, bytes, reason, info))
+        return ListedConnectorRead::Unreadable;
+    // The file as it was read, then the folder that holds its name: whoever
+    // may write there can put another file in its place.
+    reason = sharedReason(info, QStringLiteral("it"));
+    if (reason.isEmpty()) {
+        const QString folder = QFileInfo(path).absolutePath();
+        struct stat folderInfo {};
+        if (::stat(QFile::encodeName(folder).constData(), &folderInfo) != 0)
+            reason = QStringLiteral("its folder %1 cannot be examined: %2").arg(folder, systemError(errno));
+        else
+            reason = sharedReason(folderInfo, QStringLiteral("its folder ") + folder);
+    }
+    if (reason.isEmpty())
+        return ListedConnectorRead::Read;
+    bytes.clear();
+    return ListedConnectorRead::NotTheUsersOwn;
 }
 
 bool writeConnectorFile(const QString& path, const QByteArray& bytes, QString& reason)

@@ -39,6 +39,8 @@ QVariant ConnectorModel::data(const QModelIndex& index, int role) const
         return agent.scriptAgent();
     case ReorderableRole:
         return isReorderableAtIndex(index.row());
+    case StatusTextRole:
+        return statusTextAt(index.row());
     default:
         return QVariant();
     }
@@ -53,7 +55,20 @@ QHash<int, QByteArray> ConnectorModel::roleNames() const
             {FunctioningRole, "functioning"},
             {DeveloperAgentRole, "developerAgent"},
             {ScriptAgentRole, "scriptAgent"},
-            {ReorderableRole, "reorderable"}};
+            {ReorderableRole, "reorderable"},
+            {StatusTextRole, "statusText"}};
+}
+
+QString ConnectorModel::statusTextAt(int index) const
+{
+    const IConnectorAgent* agent = agentAt(index);
+    if (!agent)
+        return QString();
+    if (agent->functioning())
+        return QFileInfo(agent->filePath()).absolutePath();
+    // A script's error may run over lines; the row has one.
+    const QString problem = agent->problem().simplified();
+    return problem.isEmpty() ? QStringLiteral("Not working") : problem;
 }
 
 IVavControlAgent* ConnectorModel::findAgent(const Predicate& predicate) const

@@ -27,6 +27,9 @@ public:
         DeveloperAgentRole,
         ScriptAgentRole,
         ReorderableRole,
+        // What the row says under the name: the file's folder for a working
+        // connector, else why it is not working, on one line.
+        StatusTextRole,
     };
 
     explicit ConnectorModel(QObject* parent = nullptr);
@@ -56,6 +59,7 @@ public:
     bool functioningAt(int index) const;
     bool developerAgentAt(int index) const;
     bool scriptAgentAt(int index) const;
+    QString statusTextAt(int index) const;
     QStringList filePaths() const;
     QStringList fileNames() const;
 

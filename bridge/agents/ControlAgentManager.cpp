@@ -53,7 +53,8 @@ bool liesInScriptsDirectory(const QString& path)
     return liesIn(userScriptsDirectory(), path);
 }
 
-const QString kLoadError = QStringLiteral("Error loading script");
+const QString kLoadError = QStringLiteral("Error loading connector");
+const QString kInstallError = QStringLiteral("Error installing connector");
 
 } // namespace
 
@@ -82,16 +83,8 @@ ControlAgentManager::ControlAgentManager(const Services& services, std::vector<I
     connect(chooser_.get(), &AppSensitiveControlAgents::firstTimeNoticeRequested, this,
             &ControlAgentManager::showFirstTimeNotice);
 
-    // Installed connectors come back where they are, in the stored order.
-    for (const QString& path : installedConnectorPaths()) {
-        loadConnector(
-            path,
-            [this](std::unique_ptr<IConnectorAgent> agent, const QByteArray&) {
-                connectors_->addAgent(std::move(agent), -1);
-                return LoadResult::Loaded;
-            },
-            -1, true);
-    }
+    if (!services_.loadInstalledLater)
+        loadInstalledConnectors();
 
     if (services_.appContextDetector) {
         connect(windowInfo_.get(), SIGNAL(changed(QString, QString)), services_.appContextDetector,
@@ -105,6 +98,20 @@ ControlAgentManager::ControlAgentManager(const Services& services, std::vector<I
             &ControlAgentManager::embeddedAgentActiveChanged);
 
     distributor_->addRequester(this);
+}
+
+void ControlAgentManager::loadInstalledConnectors()
+{
+    // Installed connectors come back where they are, in the stored order.
+    for (const QString& path : installedConnectorPaths()) {
+        loadConnector(
+            path,
+            [this](std::unique_ptr<IConnectorAgent> agent, const QByteArray&) {
+                connectors_->addAgent(std::move(agent), -1);
+                return LoadResult::Loaded;
+            },
+            -1, true);
+    }
 }
 
 ControlAgentManager::~ControlAgentManager()
@@ -138,28 +145,49 @@ QStringList ControlAgentManager::installedConnectorPaths()
     return QSettings().value(QLatin1String(kLoadedCustomSchemes)).toStringList();
 }
 
+bool ControlAgentManager::developerMode() const
+{
+    return services_.preferences && services_.preferences->developerMode();
+}
+
 bool ControlAgentManager::mayRunFrom(const QString& path) const
 {
-    if (services_.preferences && services_.preferences->developerMode())
-        return true;
-    return liesInScriptsDirectory(path) || liesIn(builtInScriptsDirectory(), path);
+    return developerMode() || liesInScriptsDirectory(path) || liesIn(builtInScriptsDirectory(), path);
 }
 
 ControlAgentManager::LoadResult ControlAgentManager::loadConnector(const QString& path, const OnNew& onNew,
                                                                     int reloadRow, bool listed)
 {
-    // Anyone may have changed a file elsewhere since it was listed.
-    if (listed && !mayRunFrom(path)) {
-        services_.prompts->showCriticalError(
-            kLoadError, QStringLiteral("The connector %1 lies outside the scripts folder and was not loaded.").arg(path));
-        forgetInstalledPath(path);
-        return LoadResult::Unreadable;
-    }
     QByteArray bytes;
     QString reason;
     std::unique_ptr<IConnectorAgent> agent;
-    if (readConnectorFile(path, bytes, reason))
+    if (listed) {
+        // A listed connector runs unasked: only from where it may run, and
+        // only when nobody else can have changed it since it was listed. One
+        // that is refused stays listed, so that it is back once that is
+        // mended, and its row says why.
+        QString problem;
+        if (!mayRunFrom(path)) {
+            problem = QStringLiteral("Not loaded: it lies outside the connectors folder, and developer mode is off.");
+        } else {
+            switch (readListedConnectorFile(path, bytes, reason)) {
+            case ListedConnectorRead::Read:
+                agent = services_.loader->loadConnector(bytes, path);
+                break;
+            case ListedConnectorRead::NotTheUsersOwn:
+                problem = QStringLiteral("Not loaded: ") + reason + QStringLiteral(".");
+                break;
+            case ListedConnectorRead::Unreadable:
+                break;
+            }
+        }
+        if (!problem.isEmpty()) {
+            qCWarning(vezBridge) << "Connector" << path << ":" << problem;
+            agent = services_.loader->unloadedConnector(path, problem);
+        }
+    } else if (readConnectorFile(path, bytes, reason)) {
         agent = services_.loader->loadConnector(bytes, path);
+    }
     if (!agent) {
         services_.prompts->showCriticalError(
             kLoadError, reason.isEmpty() ? QStringLiteral("The file %1 could not be read.").arg(path)
@@ -214,14 +242,14 @@ void ControlAgentManager::replaceRow(std::unique_ptr<IConnectorAgent> agent, int
     Q_EMIT controlSchemeReloaded(previousId, newId);
 }
 
-QString ControlAgentManager::copyIntoScriptsDirectory(const QByteArray& bytes, const QString& sourcePath)
+QString ControlAgentManager::copyIntoScriptsDirectory(const QByteArray& bytes, const QString& sourcePath,
+                                                     QString& error)
 {
     const QString directory = userScriptsDirectory();
-    if (!QDir().mkpath(directory)) {
-        qCDebug(vezBridge) << "Cannot create scripts directory.";
-        services_.prompts->showCriticalError(
-            QStringLiteral("Error installing script"),
-            QStringLiteral("The scripts directory %1 could not be created.").arg(directory));
+    QString reason;
+    if (!makeUserFolder(directory, &reason)) {
+        qCWarning(vezBridge) << "Cannot create scripts directory:" << reason;
+        error = QStringLiteral("The connectors folder %1 could not be created.").arg(directory);
         return QString();
     }
     // Unique against the listed connectors and against what lies on disk, so
@@ -236,12 +264,9 @@ QString ControlAgentManager::copyIntoScriptsDirectory(const QByteArray& bytes, c
     const QString destination = directory + makeUniqueSuffixedName(taken, QFileInfo(sourcePath).fileName());
     // The bytes that were loaded (and asked about): the source may have
     // changed since. Private to the user, whatever the source's mode.
-    QString reason;
     if (!writeConnectorFile(destination, bytes, reason)) {
         qCWarning(vezBridge) << "Cannot copy" << sourcePath << "to" << destination << ":" << reason;
-        services_.prompts->showCriticalError(
-            QStringLiteral("Error installing script"),
-            QStringLiteral("The file %1 could not be copied to %2: %3").arg(sourcePath, destination, reason));
+        error = QStringLiteral("The file %1 could not be copied to %2: %3").arg(sourcePath, destination, reason);
         return QString();
     }
     return destination;
@@ -251,7 +276,7 @@ QString ControlAgentManager::prepareDestination(IConnectorAgent& agent, const QB
                                                 const QString& sourcePath)
 {
     // In developer mode the user chose the file where it lies.
-    if (services_.preferences && services_.preferences->developerMode()) {
+    if (developerMode()) {
         if (agent.functioning())
             agent.setDeveloperAgent(true);
         return sourcePath;
@@ -260,7 +285,11 @@ QString ControlAgentManager::prepareDestination(IConnectorAgent& agent, const QB
         return sourcePath;
     // A broken connector too: left at its source, it would run whatever that
     // file holds at the next start.
-    return copyIntoScriptsDirectory(bytes, sourcePath);
+    QString error;
+    const QString destination = copyIntoScriptsDirectory(bytes, sourcePath, error);
+    if (destination.isEmpty())
+        services_.prompts->showCriticalError(kInstallError, error);
+    return destination;
 }
 
 int ControlAgentManager::rowOfPath(const QString& path, int except) const
@@ -312,17 +341,21 @@ ControlAgentManager::LoadResult ControlAgentManager::replaceConnector(std::uniqu
         return LoadResult::Declined; // the old connector and its file stay
     agent->setFilePath(destination);
 
+    // In developer mode the copy that was installed stays in the scripts
+    // folder: the new one is used from where it lies, which may change or
+    // go at any time.
+    const bool keepOldFile = developerMode();
     const int own = rowOfPath(destination, row);
     if (own >= 0) {
         // The new agent comes from a file another row works from (a reload,
         // or a re-install of an installed file): it takes that row, and the
         // connector it replaces goes.
         replaceRow(std::move(agent), own);
-        removeConnector(row);
+        removeConnector(row, keepOldFile);
         return LoadResult::Loaded;
     }
     // A broken connector's own file, now working: it stays for the new agent.
-    removeConnector(row, connectors_->filePathAt(row) == destination);
+    removeConnector(row, keepOldFile || connectors_->filePathAt(row) == destination);
     return installAgent(std::move(agent), bytes, destination, row);
 }
 
@@ -430,6 +463,60 @@ void ControlAgentManager::loadScriptsDirectory(const QString& directory)
     const QDir dir(directory);
     for (const QString& name : dir.entryList({QStringLiteral("*.vav")}, QDir::Files, QDir::Name))
         installConnector(dir.filePath(name), -1);
+}
+
+void ControlAgentManager::developerModeChanged()
+{
+    if (developerMode())
+        return;
+    // Connectors run only from the scripts folder now: each that developer
+    // mode used from elsewhere is copied there, or it would be refused at
+    // the next start.
+    QStringList paths;
+    for (int row = 0; row < connectors_->count(); ++row) {
+        const QString path = connectors_->filePathAt(row);
+        if (!path.isEmpty() && !liesInScriptsDirectory(path) && !paths.contains(path))
+            paths << path;
+    }
+    for (const QString& path : paths) {
+        const int row = rowOfPath(path);
+        if (row >= 0)
+            moveIntoScriptsFolder(row);
+    }
+}
+
+void ControlAgentManager::moveIntoScriptsFolder(int row)
+{
+    const QString source = connectors_->filePathAt(row);
+    // As an install: the file read once, and the bytes read are the ones
+    // loaded and copied.
+    QByteArray bytes;
+    QString reason;
+    QString problem;
+    if (!readConnectorFile(source, bytes, reason)) {
+        problem = reason.isEmpty() ? QStringLiteral("Not loaded: the file could not be read.")
+                                   : QStringLiteral("Not loaded: the file could not be read: %1.").arg(reason);
+    } else {
+        QString error;
+        const QString destination = copyIntoScriptsDirectory(bytes, source, error);
+        if (!destination.isEmpty()) {
+            std::unique_ptr<IConnectorAgent> agent = services_.loader->loadConnector(bytes, destination);
+            // A copy of ours: removing it deletes it.
+            agent->setDeveloperAgent(false);
+            connect(agent.get(), &IVavControlAgent::activeChanged, this,
+                    &ControlAgentManager::onControlSchemeActiveChanged);
+            QStringList paths = installedConnectorPaths();
+            std::replace(paths.begin(), paths.end(), source, destination);
+            writeInstalledPaths(paths);
+            replaceRow(std::move(agent), row);
+            return;
+        }
+        problem = QStringLiteral("Not loaded: ") + error;
+    }
+    // It stays listed where it is, so nothing is lost: it loads again once
+    // developer mode is back on, or it can be installed again.
+    qCWarning(vezBridge) << "Connector" << source << ":" << problem;
+    replaceRow(services_.loader->unloadedConnector(source, problem), row);
 }
 
 void ControlAgentManager::showFirstTimeNotice(const QString& name, const QString& url)

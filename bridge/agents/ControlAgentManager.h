@@ -43,8 +43,11 @@ class VavEventDistributor;
 // one, or, in developer mode, from where the user chose it: every other file
 // installed, working or not, is copied into the scripts directory first (the
 // bytes that were loaded and asked about, never the file read again), or
-// refused with a message. A path elsewhere in the stored list is refused at
-// start, as is anything but a regular file of at most 1 MiB.
+// refused with a message. Anything but a regular file of at most 1 MiB is
+// refused. A listed connector is not loaded, but stays listed with its row
+// saying why, when it lies elsewhere outside developer mode or when someone
+// else can have changed it (its file or folder is another user's, or open to
+// writing by group or others).
 //
 // GUI thread only.
 class ControlAgentManager : public QObject, public VavEventRequester, public IActiveAgentProvider {
@@ -74,6 +77,10 @@ public:
         // Shows the connector window, which the shell owns; unset: nothing
         // to show.
         std::function<void()> showControlSchemesWindow;
+        // The installed connectors are loaded by loadInstalledConnectors(),
+        // not by the constructor (whose caller may have to show the tray
+        // icon first: a connector that cannot be read brings up a box).
+        bool loadInstalledLater = false;
     };
 
     // How loading a connector file ended.
@@ -96,6 +103,16 @@ public:
     ConnectorModel& connectors() { return *connectors_; }
     AppSensitiveControlAgents& chooser() { return *chooser_; }
     QForegroundWindowInfo& windowInfo() { return *windowInfo_; }
+
+    // Loads the connectors of the installed list, in its order. Once, unless
+    // the constructor did.
+    void loadInstalledConnectors();
+
+    // Developer mode went on or off. Off: every connector used from where it
+    // lies is copied into the scripts folder as an install would copy it,
+    // and from then on used from there; one that cannot be stays listed, not
+    // loaded, and its row says why.
+    void developerModeChanged();
 
     // Asks, then installs at the top of the list.
     void promptInstallConnector(const QString& path);
@@ -154,14 +171,18 @@ private:
     // scripts directory when it belongs there. Empty when that copy failed
     // (the error was shown).
     QString prepareDestination(IConnectorAgent& agent, const QByteArray& bytes, const QString& sourcePath);
+    bool developerMode() const;
     // Whether a listed connector may run from `path`.
     bool mayRunFrom(const QString& path) const;
+    void moveIntoScriptsFolder(int row);
     // The row whose connector works from `path`, other than `except`; -1 if none.
     int rowOfPath(const QString& path, int except = -1) const;
     // `keepFile`: its file stays even when it is a copy of ours.
     void removeConnector(int index, bool keepFile = false);
     void replaceRow(std::unique_ptr<IConnectorAgent> agent, int row);
-    QString copyIntoScriptsDirectory(const QByteArray& bytes, const QString& sourcePath);
+    // The copy's path; empty when it failed, with the message for the user
+    // in `error`.
+    QString copyIntoScriptsDirectory(const QByteArray& bytes, const QString& sourcePath, QString& error);
 
     Services services_;
     VavEventDistributor* distributor_;

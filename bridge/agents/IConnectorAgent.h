@@ -17,4 +17,14 @@ public:
     virtual void setFilePath(const QString& path) = 0;
     // Only a working connector keeps the flag (and then reports developerAgent).
     virtual void setDeveloperAgent(bool developer) = 0;
+
+    // What a connector that is not working says of why, for its row in the
+    // connector list: a sentence for the user, empty when there is nothing
+    // to say. Set by whoever found out (the loader, or the manager for a
+    // file it did not load).
+    QString problem() const { return problem_; }
+    void setProblem(const QString& problem) { problem_ = problem; }
+
+private:
+    QString problem_;
 };

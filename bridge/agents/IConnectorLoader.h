@@ -16,6 +16,9 @@ public:
     // fails: a script that does not load gives an agent that reports
     // functioning() false. The agent's filePath is `path`.
     virtual std::unique_ptr<IConnectorAgent> loadConnector(const QByteArray& bytes, const QString& path) = 0;
+    // An agent for the file at `path` that was not loaded, so that its row
+    // can stay in the list and say why (`problem`): it never functions.
+    virtual std::unique_ptr<IConnectorAgent> unloadedConnector(const QString& path, const QString& problem) = 0;
     // Forgets the connector's stored switches. Never called with an empty id.
     virtual void removeConnectorSettings(const QString& scriptId) = 0;
 };

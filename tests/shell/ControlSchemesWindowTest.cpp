@@ -7,8 +7,14 @@
 #include "tests/shell/support/WindowTest.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QFile>
+#include <QFileInfo>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QWindow>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +145,56 @@ TEST_F(ControlSchemesWindowTest, AddingAndRemovingConnectorsGoesThroughTheManage
     ASSERT_TRUE(clickItem(window, "connectorRemove0"));
     EXPECT_TRUE(eventually([&] { return rig->manager->connectors().count() == 2; }));
     EXPECT_TRUE(eventually([&] { return textOf("connectorName0") == QStringLiteral("Media Knob"); }));
+}
+
+// The visible items of the scene (popups included) whose text is `text`.
+int visibleItemsWithText(QQuickWidget& window, const QString& text)
+{
+    int found = 0;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (!item->isVisible())
+            return;
+        if (item->property("text").toString() == text)
+            ++found;
+        for (QQuickItem* child : item->childItems())
+            walk(child);
+    };
+    walk(window.quickWindow()->contentItem());
+    return found;
+}
+
+// A connector that does not load says why in its own row (the console shows
+// only in developer mode): one line, cut where the row ends, and the whole
+// of it while the pointer rests on it.
+TEST_F(ControlSchemesWindowTest, ARowThatIsNotWorkingShowsItsErrorAndTheWholeOfItOnHover)
+{
+    const QString path = rig->files.filePath("speed.vav");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("scriptId = 'org.example.speed'\n"
+                   "error('this connector needs a setting named speed between 1 and 10, and found none')\n");
+    }
+    ASSERT_EQ(rig->manager->installConnector(path, -1), ControlAgentManager::LoadResult::Loaded);
+    ControlSchemesWindow& window = show();
+
+    const QString whole = rig->manager->connectors().statusTextAt(2);
+    EXPECT_TRUE(whole.startsWith("Not working: ")) << whole.toStdString();
+    EXPECT_TRUE(whole.contains("speed.vav:2: this connector needs a setting named speed between 1 and 10, and found none"))
+        << whole.toStdString();
+    QQuickItem* status = findItem(window, "connectorStatus2");
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->property("text").toString(), whole);
+    EXPECT_EQ(status->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(status->property("truncated").toBool()) << "the error was meant to be longer than the row";
+    EXPECT_EQ(itemText(window, "connectorStatus0"), QFileInfo(rig->manager->connectors().filePathAt(0)).absolutePath())
+        << "a working row shows its folder";
+    EXPECT_EQ(visibleItemsWithText(window, whole), 1) << "the whole text shows before the pointer comes";
+
+    QCursor::setPos(window.mapToGlobal(centreOf(status)));
+    EXPECT_TRUE(eventually([&] { return visibleItemsWithText(window, whole) == 2; }, std::chrono::seconds(5)))
+        << "no tooltip with the whole error";
+    EXPECT_FALSE(screenshotOfScene(window, QStringLiteral("application-manager-connector-not-working")).isNull());
 }
 
 } // namespace

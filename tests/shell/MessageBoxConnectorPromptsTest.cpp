@@ -57,11 +57,11 @@ TEST_F(MessageBoxConnectorPromptsTest, QuestionsOfferCancelAndTheirAcceptButton)
 TEST_F(MessageBoxConnectorPromptsTest, ErrorsAreCriticalBoxesWithTheirTitle)
 {
     BoxAnswerer answerer({QStringLiteral("OK")});
-    prompts.showCriticalError(QStringLiteral("Error loading script"),
+    prompts.showCriticalError(QStringLiteral("Error loading connector"),
                               QStringLiteral("The file /tmp/<x>.vav could not be read."));
     ASSERT_EQ(answerer.seen.size(), 1u);
     EXPECT_EQ(answerer.seen.front().icon, QMessageBox::Critical);
-    EXPECT_EQ(answerer.seen.front().title, QStringLiteral("Error loading script"));
+    EXPECT_EQ(answerer.seen.front().title, QStringLiteral("Error loading connector"));
     EXPECT_EQ(answerer.seen.front().text, QStringLiteral("The file /tmp/<x>.vav could not be read."));
     EXPECT_EQ(answerer.seen.front().textFormat, Qt::PlainText);
 }

@@ -3,6 +3,7 @@
 #include "bridge/hub/QVav.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace agenttest {
@@ -103,6 +104,15 @@ std::unique_ptr<IConnectorAgent> FakeLoader::loadConnector(const QByteArray& byt
         agent->identifier_.clear();
     agent->filePath_ = path;
     agent->content_ = content;
+    return agent;
+}
+
+std::unique_ptr<IConnectorAgent> FakeLoader::unloadedConnector(const QString& path, const QString& problem)
+{
+    auto agent = std::make_unique<FakeAgent>(QFileInfo(path).fileName(), QStringList(), log_);
+    agent->functioning_ = false;
+    agent->filePath_ = path;
+    agent->setProblem(problem);
     return agent;
 }
 

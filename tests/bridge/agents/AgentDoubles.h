@@ -93,6 +93,8 @@ public:
     {
     }
     std::unique_ptr<IConnectorAgent> loadConnector(const QByteArray& bytes, const QString& path) override;
+    // Named after the file, as the real loader's.
+    std::unique_ptr<IConnectorAgent> unloadedConnector(const QString& path, const QString& problem) override;
     void removeConnectorSettings(const QString& scriptId) override;
 
     std::vector<QString> removedSettings;

@@ -285,7 +285,7 @@ TEST_F(ConnectorManagementTest, ABrokenConnectorRunsOnlyFromItsCopyNeverFromItsS
 }
 
 // What an older version listed where it found it, and a file listed in
-// developer mode that is now off.
+// developer mode that is now off: not run, but never forgotten either.
 TEST_F(ConnectorManagementTest, AListedFileOutsideTheScriptsFoldersRunsOnlyInDeveloperMode)
 {
     const QString outside = writeConnector("old.vav", "com.x.old", "Old");
@@ -296,12 +296,140 @@ TEST_F(ConnectorManagementTest, AListedFileOutsideTheScriptsFoldersRunsOnlyInDev
 
     preferences.developer = false;
     makeManager();
-    EXPECT_EQ(model().count(), 0);
-    EXPECT_THAT(installed(), IsEmpty());
-    ASSERT_EQ(prompts.errors.size(), 1u);
-    EXPECT_EQ(prompts.errors[0].first, "Error loading script");
-    EXPECT_EQ(prompts.errors[0].second, "The connector " + outside + " lies outside the scripts folder and was not loaded.");
+    ASSERT_EQ(model().count(), 1);
+    EXPECT_FALSE(model().functioningAt(0));
+    EXPECT_EQ(agentAt(0).content_, QString()) << "its file was read";
+    EXPECT_EQ(model().statusTextAt(0),
+              "Not loaded: it lies outside the connectors folder, and developer mode is off.");
+    EXPECT_EQ(installed(), QStringList{outside});
+    EXPECT_THAT(prompts.errors, IsEmpty());
     EXPECT_TRUE(QFile::exists(outside));
+
+    preferences.developer = true;
+    makeManager();
+    EXPECT_EQ(names(), QStringList{"Old"});
+    EXPECT_TRUE(model().functioningAt(0));
+}
+
+// Developer mode goes off: what it used from where it lies is copied into
+// the scripts folder, as an install copies (the bytes read, the user's
+// alone, whatever the umask), and loaded from there at the next start. One
+// whose file is gone stays listed, its row saying why.
+TEST_F(ConnectorManagementTest, TurningDeveloperModeOffCopiesEachConnectorUsedInPlace)
+{
+    preferences.developer = true;
+    makeManager();
+    const QString dev = writeConnector("dev.vav", "com.x.dev", "Dev");
+    const QString broken = writeConnector("broken.vav", QString(), "Broken", "functioning=0\n");
+    const QString gone = writeConnector("gone.vav", "com.x.gone", "Gone");
+    for (const QString& path : {dev, broken, gone})
+        manager->installConnector(path, -1);
+    ASSERT_EQ(installed(), (QStringList{dev, broken, gone}));
+    ASSERT_TRUE(model().developerAgentAt(0));
+    writeConnector("dev.vav", "com.x.dev", "Dev 2"); // edited since it was loaded
+    ASSERT_TRUE(QFile::remove(gone));
+
+    preferences.developer = false;
+    const mode_t savedMask = ::umask(0);
+    manager->developerModeChanged();
+    ::umask(savedMask);
+
+    EXPECT_THAT(prompts.errors, IsEmpty());
+    EXPECT_EQ(installed(), (QStringList{scripts("dev.vav"), scripts("broken.vav"), gone}));
+    ASSERT_EQ(model().count(), 3);
+    EXPECT_EQ(model().filePathAt(0), scripts("dev.vav"));
+    EXPECT_EQ(names()[0], "Dev 2");
+    EXPECT_FALSE(model().developerAgentAt(0)) << "its copy would never be deleted";
+    EXPECT_EQ(readFile(scripts("dev.vav")), readFile(dev));
+    EXPECT_EQ(model().filePathAt(1), scripts("broken.vav"));
+    EXPECT_FALSE(model().functioningAt(2));
+    EXPECT_EQ(model().filePathAt(2), gone);
+    EXPECT_EQ(model().statusTextAt(2), "Not loaded: the file could not be read.");
+    for (const QString& path : {scripts("dev.vav"), scripts("broken.vav"), userScriptsDirectory()}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        EXPECT_EQ(info.st_mode & 07777, S_ISDIR(info.st_mode) ? mode_t(0700) : mode_t(0600)) << path.toStdString();
+    }
+
+    // The next start: the copies load, the one that is gone stays listed.
+    makeManager();
+    EXPECT_EQ(names(), (QStringList{"Dev 2", "Broken", "gone.vav"}));
+    EXPECT_EQ(installed(), (QStringList{scripts("dev.vav"), scripts("broken.vav"), gone}));
+    // Removing the copy deletes it; the source stays.
+    manager->unloadCustomScheme(0, true);
+    EXPECT_FALSE(QFile::exists(scripts("dev.vav")));
+    EXPECT_TRUE(QFile::exists(dev));
+}
+
+// In developer mode a newer file of an installed connector is used where it
+// lies: the installed copy stays in the scripts folder.
+TEST_F(ConnectorManagementTest, ReplaceInDeveloperModeKeepsTheInstalledCopy)
+{
+    makeManager();
+    manager->installConnector(writeConnector("tool.vav", "com.x.tool", "Tool 1"), -1);
+    ASSERT_EQ(installed(), QStringList{scripts("tool.vav")});
+
+    preferences.developer = true;
+    const QString update = writeConnector("tool.vav", "com.x.tool", "Tool 2", QString(), sources.path() + "/new");
+    prompts.answers = {true};
+    EXPECT_EQ(manager->installConnector(update, -1), ControlAgentManager::LoadResult::Loaded);
+    EXPECT_EQ(names(), QStringList{"Tool 2"});
+    EXPECT_EQ(model().filePathAt(0), update);
+    EXPECT_EQ(installed(), QStringList{update});
+    EXPECT_TRUE(readFile(scripts("tool.vav")).contains("Tool 1"));
+}
+
+// A listed connector that someone else can have changed since it was listed
+// is not run unasked: it stays listed, and its row says why; once mended, a
+// reload loads it.
+TEST_F(ConnectorManagementTest, AListedConnectorOthersCanChangeIsNotLoaded)
+{
+    struct Case {
+        const char* what;
+        mode_t fileMode;
+        mode_t folderMode;
+        uid_t owner; // 0: the user's
+        const char* status;
+    };
+    const QString folder = sources.path() + "/work";
+    const Case cases[] = {
+        {"group-writable file", 0620, 0700, 0, "Not loaded: group or others may write to it."},
+        {"world-writable file", 0606, 0700, 0, "Not loaded: group or others may write to it."},
+        {"group-writable folder", 0600, 0770, 0,
+         "Not loaded: group or others may write to its folder %1."},
+        {"another user's file", 0600, 0700, 65534, "Not loaded: it belongs to another user."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != 0 && ::geteuid() != 0) {
+            ADD_FAILURE() << "only root can give a file away; run as root";
+            continue;
+        }
+        preferences.developer = true;
+        QDir(folder).removeRecursively();
+        const QString path = writeConnector("mine.vav", "com.x.mine", "Mine", QString(), folder);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        if (c.owner != 0)
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), c.owner, c.owner), 0);
+        QSettings().setValue("loadedCustomSchemes", QStringList{path});
+        prompts.errors.clear();
+        makeManager();
+        ASSERT_EQ(model().count(), 1);
+        EXPECT_FALSE(model().functioningAt(0));
+        EXPECT_EQ(agentAt(0).content_, QString());
+        EXPECT_EQ(model().statusTextAt(0), QString::fromUtf8(c.status).arg(QFileInfo(folder).absoluteFilePath()));
+        EXPECT_EQ(installed(), QStringList{path});
+        EXPECT_THAT(prompts.errors, IsEmpty());
+
+        if (c.owner != 0)
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), ::geteuid(), ::getegid()), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        manager->reloadCustomScheme(0);
+        EXPECT_EQ(names(), QStringList{"Mine"});
+        EXPECT_TRUE(model().functioningAt(0));
+    }
 }
 
 TEST_F(ConnectorManagementTest, RemovalAsksUnlessForcedAndChecksItsIndex)
@@ -360,7 +488,7 @@ TEST_F(ConnectorManagementTest, AnUnreadableFileAtStartUpLeavesTheList)
     EXPECT_EQ(names(), QStringList{"Good"});
     EXPECT_EQ(installed(), QStringList{good});
     ASSERT_EQ(prompts.errors.size(), 1u);
-    EXPECT_EQ(prompts.errors[0].first, "Error loading script");
+    EXPECT_EQ(prompts.errors[0].first, "Error loading connector");
     EXPECT_EQ(prompts.errors[0].second, "The file " + gone + " could not be read.");
 }
 
@@ -415,7 +543,7 @@ TEST_F(ConnectorManagementTest, AReplaceWhoseCopyFailsKeepsTheOldConnector)
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(result, ControlAgentManager::LoadResult::Declined);
     ASSERT_EQ(prompts.errors.size(), 1u);
-    EXPECT_EQ(prompts.errors[0].first, "Error installing script");
+    EXPECT_EQ(prompts.errors[0].first, "Error installing connector");
     EXPECT_EQ(names(), QStringList{"Tool 1"});
     EXPECT_EQ(installed(), QStringList{scripts("tool.vav")});
     EXPECT_TRUE(readFile(scripts("tool.vav")).contains("Tool 1"));
@@ -557,12 +685,18 @@ TEST_F(SpecialConnectorFiles, InTheListAtStart)
             EXPECT_EQ(names(), (QStringList{"Big", "Good"}));
             continue;
         }
+        if (c.kind == DevZero) {
+            // Outside the scripts folder: never opened, listed still.
+            EXPECT_EQ(names(), (QStringList{"zero", "Good"}));
+            EXPECT_FALSE(model().functioningAt(0));
+            EXPECT_EQ(installed(), (QStringList{path, good}));
+            EXPECT_THAT(prompts.errors, IsEmpty());
+            continue;
+        }
         EXPECT_EQ(names(), QStringList{"Good"});
         EXPECT_EQ(installed(), QStringList{good}) << "read again at every start";
         ASSERT_EQ(prompts.errors.size(), 1u);
-        if (c.kind != DevZero) {
-            EXPECT_EQ(prompts.errors[0].second, "The file " + path + " could not be read: " + c.refusal + ".");
-        }
+        EXPECT_EQ(prompts.errors[0].second, "The file " + path + " could not be read: " + c.refusal + ".");
     }
 }
 
@@ -672,7 +806,7 @@ TEST_F(ConnectorManagementTest, AScriptsDirectoryThatCannotBeMadeIsReported)
     const QString path = writeConnector("a.vav", "com.x.a", "A");
     EXPECT_EQ(manager->installConnector(path, -1), ControlAgentManager::LoadResult::Declined);
     ASSERT_EQ(prompts.errors.size(), 1u);
-    EXPECT_EQ(prompts.errors[0].first, "Error installing script");
+    EXPECT_EQ(prompts.errors[0].first, "Error installing connector");
     // Refused: never run from where it was found.
     EXPECT_EQ(model().count(), 0);
     EXPECT_THAT(installed(), IsEmpty());

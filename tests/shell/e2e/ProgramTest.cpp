@@ -71,6 +71,16 @@ void pressOnBox(const ProgramRun& run, const QString& key)
     ADD_FAILURE() << "the box stayed up through three presses of " << key.toStdString();
 }
 
+void screenshotOfBox(const ProgramRun& run, const QString& name)
+{
+    const QStringList boxes = programBoxes(run);
+    const std::optional<QRect> area = boxes.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(boxes.first());
+    if (area)
+        ProgramRun::screenshotOnceDrawn(name, area->center());
+    else
+        ProgramRun::screenshot(name);
+}
+
 // The simulated armband 0 as the only paired armband, attached, on a
 // settings store of this version (nothing to migrate).
 void seedPairedArmband(ProgramRun& run, const vavtest::SimulatedDongle& dongle)
@@ -364,6 +374,172 @@ TEST(Program, RelativeConnectorOfTheFirstStartIsListedByItsFullPath)
 
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+// The connectors folder as the program makes it for the run.
+QString scriptsFolder(const ProgramRun& run)
+{
+    return run.scratch() + "/data/Virovov Labs/Vez Urezora/scripts/";
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return mode_t(-1);
+    return info.st_mode & 07777;
+}
+
+QStringList listedConnectors(const ProgramRun& run)
+{
+    return QSettings(run.settingsFile(), QSettings::IniFormat).value("loadedCustomSchemes").toStringList();
+}
+
+// Developer mode never loses a connector. In developer mode, a newer file
+// of an installed connector replaces it but the installed copy stays; turned
+// off in the preferences, each connector used where it lies is copied into
+// the connectors folder, and one whose file is gone stays listed.
+TEST(Program, DeveloperModeNeverLosesAConnector)
+{
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    seedPairedArmband(run, dongle);
+    const QString scripts = scriptsFolder(run);
+    ASSERT_TRUE(QDir().mkpath(scripts));
+    writeQuietConnector(scripts + "quiet.vav", "org.example.quiet");
+    ASSERT_EQ(::chmod(QFile::encodeName(scripts + "quiet.vav").constData(), 0600), 0);
+    const QByteArray installedCopy = [&] {
+        QFile file(scripts + "quiet.vav");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_TRUE(QDir(run.scratch()).mkdir("work"));
+    const QString work = run.scratch() + "/work/";
+    writeQuietConnector(work + "calm.vav", "org.example.calm");
+    writeQuietConnector(work + "gone.vav", "org.example.gone");
+    {
+        QSettings settings(run.settingsFile(), QSettings::IniFormat);
+        settings.setValue("developerMode", true);
+        settings.setValue("loadedCustomSchemes", QStringList{scripts + "quiet.vav", work + "calm.vav", work + "gone.vav"});
+    }
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+    ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+
+    // A newer quiet.vav, installed from a second start and put in the old
+    // one's place.
+    {
+        QFile newer(work + "quiet.vav");
+        ASSERT_TRUE(newer.open(QIODevice::WriteOnly));
+        newer.write("-- the newer one\n"
+                    "scriptId = 'org.example.quiet'\n"
+                    "scriptTitle = 'Quiet 2'\n"
+                    "function onForegroundWindowChange(app, title) return false end\n");
+    }
+    QByteArray errors;
+    EXPECT_EQ(run.runAgain({work + "quiet.vav"}, work, 6s, &errors), std::optional<int>(1)) << errors.data();
+    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
+    pressOnBox(run, "Return"); // "Install"
+    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
+    screenshotOfBox(run, "e2e-developer-mode-replace-question");
+    pressOnBox(run, "Return"); // "Replace"
+    EXPECT_TRUE(shelltest::eventually(
+        [&] { return listedConnectors(run) == QStringList{work + "quiet.vav", work + "calm.vav", work + "gone.vav"}; },
+        10s))
+        << listedConnectors(run).join(' ').toStdString() << run.output().toStdString();
+    QFile kept(scripts + "quiet.vav");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "the installed copy was deleted";
+    EXPECT_EQ(kept.readAll(), installedCopy);
+
+    // Turned off as a user does: the preferences window, its fifth control.
+    ASSERT_TRUE(QFile::remove(work + "gone.vav"));
+    chooseFromTrayMenuBottom(run, 6 /* Preferences... */);
+    ASSERT_TRUE(ProgramRun::waitForWindow("Preferences", 20s)) << run.output().toStdString();
+    ProgramRun::sendKeys("Preferences", {"Tab", "Tab", "Tab", "Tab", "Tab", "space"});
+    const QStringList expected{scripts + "quiet(2).vav", scripts + "calm.vav", work + "gone.vav"};
+    EXPECT_TRUE(shelltest::eventually([&] { return listedConnectors(run) == expected; }, 10s))
+        << listedConnectors(run).join(' ').toStdString() << run.output().toStdString();
+    EXPECT_EQ(QSettings(run.settingsFile(), QSettings::IniFormat).value("developerMode").toString(), "false");
+    for (const QString& name : {"quiet(2).vav", "calm.vav"}) {
+        QFile copy(scripts + name), source(work + (name == "calm.vav" ? "calm.vav" : "quiet.vav"));
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(copy.readAll(), source.readAll()) << name.toStdString();
+        EXPECT_EQ(modeOf(scripts + name), mode_t(0600)) << name.toStdString();
+    }
+    EXPECT_TRUE(shelltest::eventually([&] { return run.output().contains("Not loaded: the file could not be read."); }, 5s))
+        << run.output().toStdString();
+    // The Application Manager, up since the install, shows the rows.
+    ProgramRun::screenshotOnceDrawn("e2e-developer-mode-off-connectors", {640, 512});
+
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+    // Still listed at the next start, and still there to be mended.
+    EXPECT_EQ(listedConnectors(run), expected);
+}
+
+// Whatever the umask, each folder the program makes on the way to its
+// connectors and each connector file it writes is the user's alone; and at
+// the next start, a listed connector that someone else can have changed is
+// not loaded (its row says why) but stays listed.
+TEST(Program, ConnectorFilesAreTheUsersAloneWhateverTheUmask)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root (as in CI)";
+    vavtest::SimulatedDongle dongle;
+    ProgramRun run;
+    seedPairedArmband(run, dongle);
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    const QString scripts = scriptsFolder(run);
+    ASSERT_FALSE(QFileInfo::exists(run.scratch() + "/data/Virovov Labs"));
+    writeQuietConnector(run.scratch() + "/shared.vav", "org.example.shared");
+    ASSERT_EQ(::chmod(QFile::encodeName(run.scratch() + "/shared.vav").constData(), 0666), 0);
+
+    struct UmaskZero {
+        UmaskZero() : saved(::umask(0)) {}
+        ~UmaskZero() { ::umask(saved); }
+        mode_t saved;
+    } umaskZero;
+    run.start();
+    ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+    QByteArray errors;
+    EXPECT_EQ(run.runAgain({run.scratch() + "/shared.vav"}, run.scratch(), 6s, &errors), std::optional<int>(1))
+        << errors.data();
+    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
+    pressOnBox(run, "Return"); // "Install"
+    ASSERT_TRUE(shelltest::eventually([&] { return QFile::exists(scripts + "shared.vav"); }, 10s))
+        << run.output().toStdString();
+    for (const QString& folder : {run.scratch() + "/data/Virovov Labs", run.scratch() + "/data/Virovov Labs/Vez Urezora",
+                                  scripts})
+        EXPECT_EQ(modeOf(folder), mode_t(0700)) << folder.toStdString();
+    EXPECT_EQ(modeOf(scripts + "shared.vav"), mode_t(0600));
+    chooseFromTrayMenuBottom(run, 1);
+    ASSERT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+
+    // Before the next start: the copy made group-writable, and a file of
+    // another user's listed beside it.
+    ASSERT_EQ(::chmod(QFile::encodeName(scripts + "shared.vav").constData(), 0620), 0);
+    writeQuietConnector(scripts + "foreign.vav", "org.example.foreign");
+    ASSERT_EQ(::chmod(QFile::encodeName(scripts + "foreign.vav").constData(), 0600), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(scripts + "foreign.vav").constData(), 65534, 65534), 0);
+    const QStringList listed{scripts + "shared.vav", scripts + "foreign.vav"};
+    QSettings(run.settingsFile(), QSettings::IniFormat).setValue("loadedCustomSchemes", listed);
+
+    run.start();
+    ASSERT_TRUE(ProgramRun::trayIconGeometry().has_value()) << run.output().toStdString();
+    EXPECT_TRUE(shelltest::eventually(
+        [&] {
+            const QByteArray output = run.output();
+            return output.contains("Not loaded: group or others may write to it.")
+                   && output.contains("Not loaded: it belongs to another user.");
+        },
+        10s))
+        << run.output().toStdString();
+    EXPECT_TRUE(programBoxes(run).isEmpty());
+    chooseFromTrayMenuBottom(run, 9 /* Application Manager... */);
+    ASSERT_TRUE(ProgramRun::waitForWindow("Application Manager", 20s));
+    ProgramRun::screenshotOnceDrawn("e2e-connectors-others-can-change", {640, 512});
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+    EXPECT_EQ(listedConnectors(run), listed);
 }
 
 // The desktop's active-window property names a window that is gone (its
@@ -807,13 +983,20 @@ TEST(Program, TerminationEndsTheProgramWhileAStartUpBoxIsOpen)
             // A listed connector that is gone: its error box comes while the
             // connectors are loaded, before the event loop runs.
             QSettings(run.settingsFile(), QSettings::IniFormat)
-                .setValue("loadedCustomSchemes", QStringList{run.scratch() + "/gone.vav"});
+                .setValue("loadedCustomSchemes", QStringList{scriptsFolder(run) + "gone.vav"});
         }
         run.environment().insert("VAV_CONNECT_DONGLE_PORT", name == "no dongle"
                                                                 ? run.scratch() + "/no-dongle-here"
                                                                 : QString::fromStdString(dongle.port()));
         run.start();
         ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+        if (name == "box while building") {
+            // The icon came first: the user sees that the program runs while
+            // the box waits.
+            EXPECT_EQ(ProgramRun::windowsNamed("Error loading connector").size(), 1);
+            EXPECT_TRUE(ProgramRun::trayIconGeometry(5s).has_value()) << "no tray icon while the box waits";
+            screenshotOfBox(run, "e2e-start-box-with-tray-icon");
+        }
         ProgramRun::pause(500ms);
         ASSERT_EQ(::kill(static_cast<pid_t>(run.pid()), c.signal), 0);
         EXPECT_EQ(run.waitForExit(6s), std::optional<int>(0)) << run.output().toStdString();
@@ -839,16 +1022,6 @@ TEST(Program, TerminationDuringStartUpQuitsCleanly)
     ASSERT_EQ(::kill(static_cast<pid_t>(run.pid()), SIGTERM), 0);
     EXPECT_EQ(run.waitForExit(20s), std::optional<int>(0)) << run.output().toStdString();
     EXPECT_FALSE(run.crashed()) << "killed by the signal";
-}
-
-void screenshotOfBox(const ProgramRun& run, const QString& name)
-{
-    const QStringList boxes = programBoxes(run);
-    const std::optional<QRect> area = boxes.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(boxes.first());
-    if (area)
-        ProgramRun::screenshotOnceDrawn(name, area->center());
-    else
-        ProgramRun::screenshot(name);
 }
 
 // A garbled settings file would be read as a first run and written over:
