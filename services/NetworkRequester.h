@@ -99,7 +99,8 @@ public:
     // HTTP status. So a failed request was answered with an error status, or
     // with a body the requester or the caller would not take; otherwise it
     // never reached a server that answered (refused, unreachable, a
-    // placeholder host, no answer in time). False outside callbacks.
+    // placeholder host, closed or silent without a status). False outside
+    // callbacks.
     bool answeredByServer() const { return answeredByServer_; }
 
 private Q_SLOTS:
