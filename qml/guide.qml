@@ -16,6 +16,17 @@ Rectangle {
     // The name of the page shown; the application reads it by name.
     property string currentPage: ""
 
+    // Each guide goes by the name the tray's Guides menu gives it. The
+    // header and the window's title (the application reads "title") name
+    // the guide of the page shown; the last page is the getting-started
+    // guide's, whichever guide led there.
+    readonly property string gettingStartedTitle: "Getting Started"
+    readonly property string presentationsTitle: "Vav for Presentations"
+    readonly property string menuMouseKeyboardTitle: "Vav Mouse and Keyboard"
+    readonly property string title: currentPage === "presentations" ? presentationsTitle
+                                  : currentPage === "menuMouseKeyboard" ? menuMouseKeyboardTitle
+                                  : gettingStartedTitle
+
     // The poses of the gestures page, in the order the user makes them.
     readonly property var poses: [
         { pose: Poses.Fist, title: "Make a fist" },
@@ -84,13 +95,28 @@ Rectangle {
         switch (state) {
         case RegistrationState.Checking: return "Checking whether this armband is registered\u2026"
         case RegistrationState.Registering: return "Registering\u2026"
-        case RegistrationState.RequestFailed: return "The registration service could not be reached. You can try again or skip this step."
+        case RegistrationState.RequestFailed:
+            return guideWindow.registrationServiceAnswered()
+                ? "The registration service answered with an error. You can try again or skip this step."
+                : "The registration service could not be reached. You can try again or skip this step."
         case RegistrationState.Registered: return "Your armband is registered."
         default: return ""
         }
     }
 
     property int registration: RegistrationState.Unknown
+
+    // The connecting page waits noAnswerTimeout for an armband at the
+    // address typed, while the adapter is there, before it says that none
+    // answered; the armband is still taken if it answers later.
+    readonly property bool waitingForAnswer: currentPage === "connecting" && hostConnected
+    property bool noAnswer: false
+    onWaitingForAnswerChanged: noAnswer = false
+    Timer {
+        interval: noAnswerTimeout
+        running: root.waitingForAnswer
+        onTriggered: root.noAnswer = true
+    }
 
     // Until the first page is chosen; the window is shown only after that,
     // when the recorder records, so the first page is recorded then.
@@ -112,7 +138,12 @@ Rectangle {
         pointerMover.setActive(currentPage === "menuMouseKeyboard")
         if (currentPage === "menuMouseKeyboard")
             pointerMover.center()
-        if (currentPage === "register") {
+        if (currentPage === "name") {
+            // Typing goes on where the address was typed; the proposal is
+            // replaced by what is typed.
+            nameField.forceActiveFocus()
+            nameField.selectAll()
+        } else if (currentPage === "register") {
             registration = guideWindow.registrationState()
             if (registration === RegistrationState.Registered)
                 showPage("sync")
@@ -130,6 +161,12 @@ Rectangle {
         function onCompletedVavSetupChanged() {
             if (guideWindow.completedVavSetup && root.currentPage === "connecting")
                 root.showPage("register")
+        }
+        // Back while the sync page shows: it passes on if the armband came
+        // back synced.
+        function onArmbandConnectedChanged() {
+            if (guideWindow.armbandConnected && root.currentPage === "sync")
+                root.showPage("sync")
         }
         function onRegistrationStateChanged(state) {
             root.registration = state
@@ -181,6 +218,18 @@ Rectangle {
         spacing: theme.spacing * 2
     }
 
+    // What the user can do while the guide waits for the armband. Where it
+    // comes and goes on the sync page it is made transparent, not hidden:
+    // hiding it there while another page shows (the armband set up from the
+    // name page) set that page's layout polishing in a loop.
+    component ArmbandHint: Body {
+        property bool shown: true
+        opacity: shown ? 1 : 0
+        text: hostConnected ? "Keep the armband close to the Bluetooth adapter. If it is asleep, plug it into USB for a moment to wake it."
+                            : "The Bluetooth adapter is not plugged in. Plug it in to go on."
+    }
+
+
     component ActionButton: Button {
         font.family: theme.fontFamily
         font.pixelSize: theme.fontSize
@@ -198,10 +247,9 @@ Rectangle {
         height: theme.headerHeight
         color: theme.accent
         Text {
+            objectName: "header"
             anchors { left: parent.left; leftMargin: theme.margin; verticalCenter: parent.verticalCenter }
-            text: guideContentType === GuideContentType.Presentations ? "Presentations"
-                : guideContentType === GuideContentType.MenuMouseKeyboard ? "Menu, Mouse and Keyboard"
-                : "Getting Started"
+            text: root.title
             color: theme.accentText
             font.family: theme.fontFamily
             font.pixelSize: theme.fontSize
@@ -234,16 +282,23 @@ Rectangle {
                 font.pixelSize: theme.fontSize + 2
                 placeholderText: "00-00-00-00-00-00"
                 maximumLength: 17
+                // Enter on an address the button will not take yet.
+                property bool refused: false
+                onTextChanged: refused = false
                 // Enter goes on only where the button would.
                 onAccepted: {
                     if (macNext.enabled)
                         macNext.clicked()
+                    else
+                        refused = true
                 }
             }
+            // A guide while the address is typed; a warning once a whole
+            // address is there, or Enter was pressed, and it is not one.
             Body {
                 objectName: "macError"
                 visible: macField.text.length > 0 && !root.macPattern.test(macField.text.trim())
-                color: theme.accent
+                color: macField.text.length >= macField.maximumLength || macField.refused ? theme.accent : theme.mutedText
                 text: "Type the six pairs exactly as printed, with a dash between pairs."
             }
             Item { Layout.fillHeight: true }
@@ -295,7 +350,7 @@ Rectangle {
                 objectName: "nameTooLong"
                 visible: nameField.tooLong
                 color: theme.accent
-                text: "That name is too long."
+                text: "At most " + maxNameLength + " bytes"
             }
             Item { Layout.fillHeight: true }
             RowLayout {
@@ -321,9 +376,12 @@ Rectangle {
             pageName: "connecting"
             Title { text: "Connecting to your armband" }
             Body {
-                text: hostConnected ? "Keep the armband close to the Bluetooth adapter. If it is asleep, plug it into USB for a moment to wake it."
-                                    : "The Bluetooth adapter is not plugged in. Plug it in to go on."
+                objectName: "noAnswer"
+                visible: root.noAnswer
+                color: theme.text
+                text: "No armband with the address " + macField.text.trim() + " answered. Check that it is the address printed inside the armband; the guide goes on by itself once the armband answers."
             }
+            ArmbandHint { objectName: "connectingHint" }
             BusyIndicator { running: root.currentPage === "connecting" }
             Item { Layout.fillHeight: true }
             ActionButton {
@@ -340,6 +398,7 @@ Rectangle {
             TextField {
                 id: emailField
                 objectName: "emailField"
+                visible: guideWindow.registrationServiceSet
                 Layout.preferredWidth: 320
                 font.family: theme.fontFamily
                 font.pixelSize: theme.fontSize
@@ -349,18 +408,21 @@ Rectangle {
             CheckBox {
                 id: marketing
                 objectName: "marketingChoice"
+                visible: guideWindow.registrationServiceSet
                 text: "Send me news and offers by e-mail"
                 font.family: theme.fontFamily
                 font.pixelSize: theme.fontSize
             }
             Body {
                 objectName: "registrationStatus"
-                text: root.registrationText(root.registration)
+                text: guideWindow.registrationServiceSet ? root.registrationText(root.registration)
+                    : "No registration service is set up, so your armband cannot be registered now. Skip this step to go on."
             }
             Item { Layout.fillHeight: true }
             RowLayout {
                 ActionButton {
                     objectName: "registerButton"
+                    visible: guideWindow.registrationServiceSet
                     text: "Register"
                     enabled: emailField.text.indexOf("@") > 0
                              && root.registration !== RegistrationState.Registering
@@ -384,8 +446,11 @@ Rectangle {
             Body { text: "Put the armband on your forearm, wait for it to warm up, then wave out and hold it for a moment. The armband vibrates when it is synced." }
             Body {
                 objectName: "syncStatus"
-                text: !vav ? "Waiting for your armband to connect\u2026" : vav.armSynced ? "Synced." : "Waiting for the sync gesture\u2026"
+                text: !vav ? "Waiting for your armband to connect\u2026"
+                    : !guideWindow.armbandConnected ? "Your armband is not connected\u2026"
+                    : vav.armSynced ? "Synced." : "Waiting for the sync gesture\u2026"
             }
+            ArmbandHint { shown: !guideWindow.armbandConnected }
             Item { Layout.fillHeight: true }
         }
 
@@ -393,6 +458,15 @@ Rectangle {
             pageName: "gestures"
             Title { text: "Try the five poses" }
             Body { text: "Make each pose in turn; the guide moves on when the armband sees it." }
+            // While the armband is away; the poses go on where they were
+            // once it is back.
+            Body {
+                objectName: "armbandAway"
+                visible: !guideWindow.armbandConnected
+                color: theme.text
+                text: "Your armband is not connected\u2026"
+            }
+            ArmbandHint { visible: !guideWindow.armbandConnected }
             Repeater {
                 model: root.poses.length
                 delegate: RowLayout {
@@ -465,7 +539,7 @@ Rectangle {
 
         GuidePage {
             pageName: "presentations"
-            Title { text: "Presentations" }
+            Title { objectName: "presentationsTitle"; text: root.presentationsTitle }
             Body { text: "Turn Presentation Mode on in the Application Manager, open a slide show, and the armband takes over. Double tap for the next slide. Wave in and hold it for the previous slide." }
             Body { text: "Make a fist to show a pointer while you hold it. Twist the fist to the left to keep the pointer up; double tap to put it away. Twist the fist to the right to zoom in; double tap to zoom out." }
             Body {
@@ -489,7 +563,7 @@ Rectangle {
 
         GuidePage {
             pageName: "menuMouseKeyboard"
-            Title { text: "Menu, mouse and keyboard" }
+            Title { objectName: "menuMouseKeyboardTitle"; text: root.menuMouseKeyboardTitle }
             Body { text: "Make a fist and pull down to open the quick-launch menu; move your arm to choose and spread your fingers to open." }
             Body { text: "From the menu, the mouse moves the pointer with your arm, and the keyboard lets you type by pointing at keys." }
             RowLayout {
@@ -548,12 +622,12 @@ Rectangle {
             Body { text: "Your Vav armband is ready. Learn more whenever you like:" }
             GuideLink {
                 objectName: "presentationsGuide"
-                text: "Presentations guide"
+                text: root.presentationsTitle
                 contentType: GuideContentType.Presentations
             }
             GuideLink {
                 objectName: "menuMouseKeyboardGuide"
-                text: "Menu, mouse and keyboard guide"
+                text: root.menuMouseKeyboardTitle
                 contentType: GuideContentType.MenuMouseKeyboard
             }
             Item { Layout.fillHeight: true }

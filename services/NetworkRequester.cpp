@@ -314,6 +314,11 @@ void NetworkRequester::finished(QNetworkReply* reply)
     }
     if (!failure.isEmpty())
         qCDebug(vezShell) << "NetworkRequester encountered error:" << failure;
-    if (request.callback)
-        request.callback(body, failure.isEmpty() ? NoError : Failed);
+    if (!request.callback)
+        return;
+    // Restored after: a callback may run an event loop that finishes other
+    // replies.
+    const bool outer = std::exchange(answeredByServer_, status != 0);
+    request.callback(body, failure.isEmpty() ? NoError : Failed);
+    answeredByServer_ = outer;
 }

@@ -95,6 +95,14 @@ public:
     void get(const QString& url, Callback callback, const Options& options);
     void post(const QString& url, const QByteArray& body, Callback callback);
 
+    // Inside a callback: whether the server answered that request with an
+    // HTTP status. So a failed request was answered with an error status, or
+    // with a body the requester or the caller would not take; otherwise it
+    // never reached a server that answered (refused, unreachable, a
+    // placeholder host, closed or silent without a status). False outside
+    // callbacks.
+    bool answeredByServer() const { return answeredByServer_; }
+
 private Q_SLOTS:
     void finished(QNetworkReply* reply);
 
@@ -123,4 +131,5 @@ private:
     QHash<QString, quint64> newest_;
     QHash<QString, QNetworkReply*> running_;
     quint64 nextGeneration_ = 1;
+    bool answeredByServer_ = false;
 };

@@ -31,7 +31,7 @@ void VavIdState::checkIsRegistered(std::uint64_t mac)
 {
     setRegistrationState(mac, QmlVavIdConstants::Checking);
     communicator_.isRegistered(mac, [this, mac](bool registered, INetworkRequest::NetworkError error) {
-        setRegistrationState(mac, afterQuery(registered, error));
+        finishRequest(mac, afterQuery(registered, error));
     });
 }
 
@@ -45,13 +45,29 @@ void VavIdState::registerVav(std::uint64_t mac, QString email, QString deviceNam
     record.subscribedToMarketing = subscribedToMarketing;
     setRegistrationState(mac, QmlVavIdConstants::Registering);
     communicator_.registerVav(record, [this, mac](INetworkRequest::NetworkError error) {
-        setRegistrationState(mac, afterQuery(true, error));
+        finishRequest(mac, afterQuery(true, error));
     });
 }
 
 QmlVavIdConstants::RegistrationState VavIdState::registrationState(std::uint64_t mac)
 {
     return states_.emplace(mac, QmlVavIdConstants::Unknown).first->second;
+}
+
+bool VavIdState::failureAnsweredByService(std::uint64_t mac) const
+{
+    return answeredFailures_.count(mac) != 0;
+}
+
+void VavIdState::finishRequest(std::uint64_t mac, QmlVavIdConstants::RegistrationState state)
+{
+    // Before the state goes out, so that whoever hears of a failure can
+    // tell which kind it was.
+    if (state == QmlVavIdConstants::RequestFailed && requester_.answeredByServer())
+        answeredFailures_.insert(mac);
+    else
+        answeredFailures_.erase(mac);
+    setRegistrationState(mac, state);
 }
 
 void VavIdState::setRegistrationState(std::uint64_t mac, QmlVavIdConstants::RegistrationState state)

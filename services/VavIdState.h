@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 // The registration state of each armband the guide has asked about, kept
 // current through the device service. VAV_CONNECT_CHECK_VAV_ID_ON_STAGING
@@ -30,6 +31,10 @@ public:
     void registerVav(std::uint64_t mac, QString email, QString deviceName, bool subscribedToMarketing);
     // Unknown for an armband never asked about.
     QmlVavIdConstants::RegistrationState registrationState(std::uint64_t mac);
+    // Whether the service answered the armband's last failed request (with an
+    // HTTP error, or a reply that could not be read) rather than not being
+    // reached at all; false while its last request has not failed.
+    bool failureAnsweredByService(std::uint64_t mac) const;
 
     const VavIdNetworkCommunicator& communicator() const { return communicator_; }
 
@@ -38,8 +43,12 @@ Q_SIGNALS:
 
 private:
     void setRegistrationState(std::uint64_t mac, QmlVavIdConstants::RegistrationState state);
+    // Takes a request's outcome, from inside the requester's callback.
+    void finishRequest(std::uint64_t mac, QmlVavIdConstants::RegistrationState state);
 
     NetworkRequester requester_;
     VavIdNetworkCommunicator communicator_;
     std::map<std::uint64_t, QmlVavIdConstants::RegistrationState> states_;
+    // The armbands whose last failed request the service answered.
+    std::set<std::uint64_t> answeredFailures_;
 };

@@ -21,6 +21,7 @@
 #include "services/PairedOrvs.h"
 #include "services/Preferences.h"
 #include "services/QmlPoseConstants.h"
+#include "services/ServicesBase.h"
 #include "services/UsbDetector.h"
 #include "services/VavIdState.h"
 #include "services/platform/GecosUserInfo.h"
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 
 namespace {
@@ -44,7 +46,8 @@ QString proposedName(const IUserInfo* userInfo)
 
 GuideWindow::GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& versionMonitor,
                          VezUrezoraUsageReporter* usageReporter, Trainer& trainer,
-                         VavModeInterpreter& modeInterpreter, const IUserInfo* userInfo)
+                         VavModeInterpreter& modeInterpreter, const IUserInfo* userInfo,
+                         std::chrono::milliseconds noAnswerTimeout)
     : hub_(hub)
     , modeInterpreter_(modeInterpreter)
     , usageReporter_(usageReporter)
@@ -58,6 +61,7 @@ GuideWindow::GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& ve
     , fistPullDownDetector_(new FistPullDownGestureDetector(this))
     , pitchMappingDetector_(new PitchMappingGestureDetector(this))
     , defaultName_(proposedName(userInfo))
+    , registrationServiceSet_(servicesUrlSet())
 {
     initShellWindowsResources();
     firmwareUpdater_->setParent(this);
@@ -76,6 +80,7 @@ GuideWindow::GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& ve
     context->setContextProperty(QStringLiteral("trainer"), &trainer);
     context->setContextProperty(QStringLiteral("defaultName"), defaultName_);
     context->setContextProperty(QStringLiteral("maxNameLength"), kMaxNameLength);
+    context->setContextProperty(QStringLiteral("noAnswerTimeout"), int(noAnswerTimeout.count()));
     context->setContextProperty(QStringLiteral("guideWindow"), wrapper_);
     context->setContextProperty(QStringLiteral("hostConnected"), hub.isHostConnected());
     context->setContextProperty(QStringLiteral("pointerMover"), pointerMover_);
@@ -90,6 +95,8 @@ GuideWindow::GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& ve
 
     connect(&hub, &QHub::hostConnectionStateChanged, this, &GuideWindow::onHostConnectionStateChanged);
     connect(&hub, &QHub::attached, this, &GuideWindow::onAttached);
+    // A hub reset leaves the armband's object behind without a word.
+    connect(&hub, &QHub::didReset, this, &GuideWindow::updateArmbandConnected);
     connect(&hub, &QHub::connected, this, [this](QVav& vav) {
         modeInterpreter_.applyModes(&vav);
         if (state_ == 2 && &vav == vav_)
@@ -142,6 +149,9 @@ void GuideWindow::showGuide(uint contentType)
     setSource(QUrl());
     setSource(kGuideQml);
     setFixedSize(size());
+    if (QQuickItem* root = rootObject())
+        QQmlProperty(root, QStringLiteral("title")).connectNotifySignal(this, SLOT(showTitle()));
+    showTitle();
     setWindowState(Qt::WindowNoState);
     raise();
     show();
@@ -157,6 +167,13 @@ void GuideWindow::showGuide(uint contentType)
 QVav* GuideWindow::vav() const
 {
     return vav_;
+}
+
+void GuideWindow::showTitle()
+{
+    QQuickItem* root = rootObject();
+    if (root != nullptr)
+        setWindowTitle(root->property("title").toString());
 }
 
 bool GuideWindow::isCompleted() const
@@ -252,8 +269,7 @@ void GuideWindow::focusOutEvent(QFocusEvent* event)
 void GuideWindow::setMacAddressText(const QString& text)
 {
     macAddress_ = parseMacAddress(text.trimmed().toStdString(), "-");
-    if (macAddress_ != 0)
-        vavIdState_->checkIsRegistered(macAddress_);
+    checkIsRegistered();
     attachStep();
 }
 
@@ -268,9 +284,16 @@ uint GuideWindow::registrationState() const
     return macAddress_ == 0 ? uint(QmlVavIdConstants::Unknown) : uint(vavIdState_->registrationState(macAddress_));
 }
 
+bool GuideWindow::registrationServiceAnswered() const
+{
+    return macAddress_ != 0 && vavIdState_->failureAnsweredByService(macAddress_);
+}
+
 void GuideWindow::checkIsRegistered()
 {
-    if (macAddress_ != 0)
+    // Without a service the request would only fail, and the page would say
+    // that a service could not be reached before the user tried anything.
+    if (macAddress_ != 0 && registrationServiceSet_)
         vavIdState_->checkIsRegistered(macAddress_);
 }
 
@@ -366,13 +389,32 @@ void GuideWindow::enterState(uint state)
 
 void GuideWindow::setVav(QVav* vav)
 {
+    if (vav != linkedVav_) {
+        disconnect(armbandLinkUp_);
+        disconnect(armbandLinkDown_);
+        linkedVav_ = vav;
+        if (vav) {
+            armbandLinkUp_ = connect(vav, &QVav::connected, this, &GuideWindow::updateArmbandConnected);
+            armbandLinkDown_ = connect(vav, &QVav::disconnected, this, &GuideWindow::updateArmbandConnected);
+        }
+    }
     vav_ = vav;
     rootContext()->setContextProperty(QStringLiteral("vav"), vav);
+    updateArmbandConnected();
     recorder_->setVav(vav);
     pointerMover_->setVav(vav);
     fistTwistDetector_->setVav(vav);
     fistPullDownDetector_->setVav(vav);
     pitchMappingDetector_->setVav(vav);
+}
+
+void GuideWindow::updateArmbandConnected()
+{
+    const bool connected = vav_ && !vav_->isDetached() && vav_->isConnected() && hub_.isHostConnected();
+    if (connected == armbandConnected_)
+        return;
+    armbandConnected_ = connected;
+    Q_EMIT wrapper_->armbandConnectedChanged();
 }
 
 void GuideWindow::followActiveArmband()
@@ -397,6 +439,7 @@ void GuideWindow::followActiveArmband()
 void GuideWindow::onHostConnectionStateChanged(bool connected)
 {
     rootContext()->setContextProperty(QStringLiteral("hostConnected"), connected);
+    updateArmbandConnected();
     if (connected && state_ == 1)
         hub_.attachByMacAddress(macAddress_);
     record(connected ? "DongleDetected" : "DongleLost");

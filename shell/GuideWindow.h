@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -52,12 +53,16 @@ public:
     static constexpr int kEventPriority = 6;
     static constexpr int kModePriority = 2;
     static constexpr int kMaxNameLength = 20;
+    // How long the guide waits for an armband at the address typed before
+    // it says that none answered (it still takes the armband if it comes).
+    static constexpr std::chrono::milliseconds kNoAnswerTimeout{20000};
 
     // `usageReporter` may be null (nothing reported). `userInfo` gives the
     // user's name for the proposed armband name; null: the system's.
+    // `noAnswerTimeout` is shorter only in tests.
     GuideWindow(QHub& hub, UsbDetector& usbDetector, VersionMonitor& versionMonitor,
                 VezUrezoraUsageReporter* usageReporter, Trainer& trainer, VavModeInterpreter& modeInterpreter,
-                const IUserInfo* userInfo = nullptr);
+                const IUserInfo* userInfo = nullptr, std::chrono::milliseconds noAnswerTimeout = kNoAnswerTimeout);
     ~GuideWindow() override;
 
     GuideWindowWrapper& wrapper() const { return *wrapper_; }
@@ -76,7 +81,14 @@ public:
     // The armband the guide works with; null when none.
     QVav* vav() const;
     bool windowFocused() const { return windowFocused_; }
+    // Whether the armband the guide works with is there to be used: known,
+    // connected, and reached through a dongle that is plugged in.
+    bool armbandConnected() const { return armbandConnected_; }
     QString defaultName() const { return defaultName_; }
+    // Whether a registration service is set up (VAV_CONNECT_SERVICES_URL,
+    // read when the guide is made). Without one no registration request is
+    // made.
+    bool registrationServiceSet() const { return registrationServiceSet_; }
 
     GuideDataRecorder& recorder() const { return *recorder_; }
     FirmwareUpdater& firmwareUpdater() const { return *firmwareUpdater_; }
@@ -99,6 +111,10 @@ Q_SIGNALS:
     void started();
     void completed();
 
+private Q_SLOTS:
+    // Takes the window title from the QML root's "title".
+    void showTitle();
+
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -110,6 +126,7 @@ private:
     void setMacAddressText(const QString& text);
     void setEnteredName(const QString& name);
     uint registrationState() const;
+    bool registrationServiceAnswered() const;
     void checkIsRegistered();
     void registerVav(const QString& email, bool subscribedToMarketing);
     void registrationSkipped();
@@ -125,6 +142,7 @@ private:
     // it otherwise (a hub reset replaces every armband's object).
     void followActiveArmband();
     void setVav(QVav* vav);
+    void updateArmbandConnected();
     void onHostConnectionStateChanged(bool connected);
     void onAttached(QVav& vav);
     void onQmlCompleted();
@@ -156,4 +174,10 @@ private:
     bool windowFocused_ = false;
     bool includePairing_ = false;
     bool closing_ = false;
+    bool armbandConnected_ = false;
+    const bool registrationServiceSet_;
+    // The armband whose link comings and goings update armbandConnected_.
+    QPointer<QVav> linkedVav_;
+    QMetaObject::Connection armbandLinkUp_;
+    QMetaObject::Connection armbandLinkDown_;
 };

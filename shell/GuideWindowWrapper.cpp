@@ -18,6 +18,16 @@ bool GuideWindowWrapper::windowFocused() const
     return window_->windowFocused();
 }
 
+bool GuideWindowWrapper::armbandConnected() const
+{
+    return window_->armbandConnected();
+}
+
+bool GuideWindowWrapper::registrationServiceSet() const
+{
+    return window_->registrationServiceSet();
+}
+
 bool GuideWindowWrapper::askForAccessibilityPerms()
 {
     window_->record("AccessibilityDialogNotRequired");
@@ -37,6 +47,11 @@ void GuideWindowWrapper::setEnteredVavName(QString name)
 uint GuideWindowWrapper::registrationState()
 {
     return window_->registrationState();
+}
+
+bool GuideWindowWrapper::registrationServiceAnswered()
+{
+    return window_->registrationServiceAnswered();
 }
 
 void GuideWindowWrapper::closeGuide()

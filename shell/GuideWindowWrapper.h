@@ -12,6 +12,11 @@ class GuideWindowWrapper : public QmlViewTypeWrapper {
     Q_OBJECT
     Q_PROPERTY(bool completedVavSetup READ completedVavSetup NOTIFY completedVavSetupChanged)
     Q_PROPERTY(bool windowFocused READ windowFocused NOTIFY windowFocusedChanged)
+    // The armband the guide works with is connected (through a dongle that
+    // is there).
+    Q_PROPERTY(bool armbandConnected READ armbandConnected NOTIFY armbandConnectedChanged)
+    // A registration service is set up; without one nothing is registered.
+    Q_PROPERTY(bool registrationServiceSet READ registrationServiceSet CONSTANT)
 
 public:
     explicit GuideWindowWrapper(GuideWindow* window);
@@ -19,6 +24,8 @@ public:
     // The armband is attached, named and set up (pairing state 4).
     bool completedVavSetup() const;
     bool windowFocused() const;
+    bool armbandConnected() const;
+    bool registrationServiceSet() const;
 
     // No permission is needed to send input on this desktop: always true.
     Q_INVOKABLE bool askForAccessibilityPerms();
@@ -28,6 +35,10 @@ public:
     Q_INVOKABLE void setEnteredVavName(QString name);
     // A RegistrationState value; Unknown while no MAC is known.
     Q_INVOKABLE uint registrationState();
+    // Whether the service answered the last failed request for the armband
+    // (an HTTP error or a reply it could not read) rather than not being
+    // reached.
+    Q_INVOKABLE bool registrationServiceAnswered();
     Q_INVOKABLE void closeGuide();
     Q_INVOKABLE void checkVavIsRegistered();
     Q_INVOKABLE void registerVav(QString email, bool subscribedToMarketing);
@@ -36,6 +47,7 @@ public:
 Q_SIGNALS:
     void completedVavSetupChanged();
     void windowFocusedChanged(bool windowFocused);
+    void armbandConnectedChanged();
     void closed();
     void completed();
     void registrationStateChanged(uint state);

@@ -68,15 +68,18 @@ TEST_F(RegistrationTest, QueryAnswersBecomeStates)
         const char* name;
         Answer answer;
         State state;
+        // A failure the service answered, rather than one that never reached it.
+        bool answeredFailure;
     } rows[] = {
-        {"count 0", Answer::reply(200, "{\"count\":0}"), State::NotRegistered},
-        {"count 2", Answer::reply(200, "{\"count\":2}"), State::Registered},
-        {"count as text", Answer::reply(200, "{\"count\":\"2\"}"), State::NotRegistered},
-        {"a repeated member", Answer::reply(200, R"({"count":{"":{}},"count":2})"), State::Registered},
-        {"no count", Answer::reply(200, "{}"), State::RequestFailed},
-        {"not JSON", Answer::reply(200, "<html>hello</html>"), State::RequestFailed},
-        {"500", Answer::reply(500, "{\"count\":2}"), State::RequestFailed},
-        {"over 64 KiB", Answer::reply(200, big), State::RequestFailed},
+        {"count 0", Answer::reply(200, "{\"count\":0}"), State::NotRegistered, false},
+        {"count 2", Answer::reply(200, "{\"count\":2}"), State::Registered, false},
+        {"count as text", Answer::reply(200, "{\"count\":\"2\"}"), State::NotRegistered, false},
+        {"a repeated member", Answer::reply(200, R"({"count":{"":{}},"count":2})"), State::Registered, false},
+        {"no count", Answer::reply(200, "{}"), State::RequestFailed, true},
+        {"not JSON", Answer::reply(200, "<html>hello</html>"), State::RequestFailed, true},
+        {"500", Answer::reply(500, "{\"count\":2}"), State::RequestFailed, true},
+        {"over 64 KiB", Answer::reply(200, big), State::RequestFailed, true},
+        {"closed without an answer", Answer::close(), State::RequestFailed, false},
     };
     std::uint64_t mac = kMac;
     for (const auto& row : rows) {
@@ -92,6 +95,7 @@ TEST_F(RegistrationTest, QueryAnswersBecomeStates)
         EXPECT_TRUE(eventually([&] { return spy.count() == 2; }, 20s));
         EXPECT_EQ(statesOf(spy, mac), (std::vector<State>{State::Checking, row.state}));
         EXPECT_EQ(state.registrationState(mac), row.state);
+        EXPECT_EQ(state.failureAnsweredByService(mac), row.answeredFailure);
         // The same answer again changes nothing, so nothing is announced.
         state.checkIsRegistered(mac);
         EXPECT_TRUE(eventually([&] { return spy.count() == 4; }, 20s));

@@ -58,6 +58,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -77,6 +78,10 @@ namespace {
 // Generous for sanitizer builds on a loaded machine; only a failing test
 // waits this long.
 constexpr auto kWait = std::chrono::milliseconds(60s);
+
+// How long the guides of these tests wait for an armband at the address
+// typed before they say that none answered.
+constexpr auto kNoAnswerTimeout = 400ms;
 
 const char* const kGuideModes = "emg=5 imu=3 classifier=1";
 const char* const kBaseModes = "emg=0 imu=1 classifier=1";
@@ -237,7 +242,7 @@ protected:
 
     GuideWindow& makeGuide()
     {
-        guide = new GuideWindow(*hub, *detector, *monitor, usage.get(), *trainer, interpreter, &user);
+        guide = new GuideWindow(*hub, *detector, *monitor, usage.get(), *trainer, interpreter, &user, kNoAnswerTimeout);
         return *guide;
     }
 
@@ -329,6 +334,33 @@ protected:
     // A screenshot of the page now shown: grabbed from the screen until it
     // shows what the scene renders now, not the page before.
     void shoot(const QString& name) { screenshotOfScene(*guide, QStringLiteral("guide-") + name); }
+
+    // The same for a change too small for the whole window's comparison: the
+    // screen must show what the scene renders now in each item named. False
+    // when it never did.
+    bool shootShowing(const QString& name, std::initializer_list<const char*> items)
+    {
+        bool shown = false;
+        screenshot(*guide, QStringLiteral("guide-") + name, [&](const QImage& grabbed) {
+            const QImage rendered = guide->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+            const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
+            shown = image.size() == rendered.size();
+            for (const char* objectName : items) {
+                QQuickItem* item = findItem(*guide, QString::fromLatin1(objectName));
+                if (!shown || item == nullptr)
+                    return shown = false;
+                const QRect area = item->mapRectToScene(item->boundingRect()).toAlignedRect() & image.rect();
+                int differing = 0;
+                for (int y = area.top(); y <= area.bottom(); ++y) {
+                    for (int x = area.left(); x <= area.right(); ++x)
+                        differing += colourNear(image.pixelColor(x, y), rendered.pixelColor(x, y), 24) ? 0 : 1;
+                }
+                shown = differing * 100 <= area.width() * area.height();
+            }
+            return shown;
+        });
+        return shown;
+    }
 
     // Pairs armband `index` with the store before the guide opens, as an
     // earlier run would have.
@@ -709,6 +741,12 @@ TEST_F(GuideWindowTest, WithAnArmbandPairedTheGuideSkipsPairingAndClosesWithoutA
     EXPECT_EQ(guide->rootContext()->contextProperty("includePairing"), QVariant(false));
     EXPECT_EQ(page(), "sync") << "no pairing pages";
     EXPECT_TRUE(simSaw(modeLine("0", kGuideModes))) << "the guide's modes reach the armband it opened with";
+    // Each guide goes by the tray's name for it, in its header and title.
+    const QString gettingStarted = QStringLiteral("Getting Started");
+    const QString presentations = QStringLiteral("Vav for Presentations");
+    const QString menuMouseKeyboard = QStringLiteral("Vav Mouse and Keyboard");
+    EXPECT_EQ(text("header"), gettingStarted);
+    EXPECT_EQ(guide->windowTitle(), gettingStarted);
 
     // The shorter guides start over in the same window.
     Q_EMIT guide->wrapper().showGuide(GuideContent::Presentations);
@@ -717,9 +755,19 @@ TEST_F(GuideWindowTest, WithAnArmbandPairedTheGuideSkipsPairingAndClosesWithoutA
     EXPECT_EQ(guide->rootContext()->contextProperty("guideContentType").toUInt(), uint(GuideContent::Presentations));
     EXPECT_TRUE(gesture("fistTwistDetector")->isEnabled()) << "the twist is practised here";
     EXPECT_FALSE(gesture("fistPullDownDetector")->isEnabled());
+    EXPECT_EQ(text("header"), presentations);
+    EXPECT_EQ(text("presentationsTitle"), presentations);
+    EXPECT_EQ(guide->windowTitle(), presentations);
     shoot("presentations");
     ASSERT_NO_FATAL_FAILURE(click("presentationsDone"));
     ASSERT_TRUE(eventually([&] { return guide->isCompleted(); }));
+    // The last page is the getting-started guide's, and says so; it offers
+    // the shorter guides by their names.
+    EXPECT_EQ(text("header"), gettingStarted);
+    EXPECT_EQ(guide->windowTitle(), gettingStarted);
+    EXPECT_EQ(text("presentationsGuide"), presentations);
+    EXPECT_EQ(text("menuMouseKeyboardGuide"), menuMouseKeyboard);
+    shoot("completed-after-presentations");
     EXPECT_FALSE(gesture("fistTwistDetector")->isEnabled());
     EXPECT_EQ(completed.count(), 1);
     EXPECT_TRUE(simSaw(modeLine("0", kBaseModes)));
@@ -732,6 +780,9 @@ TEST_F(GuideWindowTest, WithAnArmbandPairedTheGuideSkipsPairingAndClosesWithoutA
     EXPECT_FALSE(gesture("fistTwistDetector")->isEnabled());
     ASSERT_NE(findItem(*guide, "pullDownProgress"), nullptr);
     EXPECT_FALSE(guide->isCompleted());
+    EXPECT_EQ(text("header"), menuMouseKeyboard);
+    EXPECT_EQ(text("menuMouseKeyboardTitle"), menuMouseKeyboard);
+    EXPECT_EQ(guide->windowTitle(), menuMouseKeyboard);
     shoot("menu-mouse-keyboard");
 
     // Set up already: closing asks nothing.
@@ -839,8 +890,19 @@ TEST_P(GuideAddressCorrectionTest, ConnectAfterCorrectingTheAddressLeadsOnToRegi
     pressEnter();
     ASSERT_EQ(page(), "connecting");
     EXPECT_EQ(guide->state(), 1u);
+    QQuickItem* noAnswer = findItem(*guide, "noAnswer");
+    ASSERT_NE(noAnswer, nullptr);
+    EXPECT_FALSE(noAnswer->isVisible()) << "said before the armband had time to answer";
 
-    // Nothing answers at that address: back to check it.
+    // Nothing answers at that address: after a while the page says so, and
+    // the way back to the address stays; back to check it.
+    ASSERT_TRUE(eventually([&] { return noAnswer->isVisible(); }, kWait));
+    EXPECT_EQ(noAnswer->property("text").toString(),
+              QStringLiteral("No armband with the address 01-00-ee-ff-c0-99 answered. Check that it is the address "
+                             "printed inside the armband; the guide goes on by itself once the armband answers."));
+    EXPECT_EQ(page(), "connecting");
+    EXPECT_TRUE(findItem(*guide, "connectingBack")->isVisible());
+    shoot("connecting-no-answer");
     ASSERT_NO_FATAL_FAILURE(click("connectingBack"));
     ASSERT_EQ(page(), "mac");
     ASSERT_NO_FATAL_FAILURE(typeInto("macField", QString::fromStdString(dongle->armbandMacs().at(0))));
@@ -921,23 +983,48 @@ TEST_F(GuideWindowTest, EnterDoesNothingWhileThePagesButtonIsDisabled)
     }
 }
 
-// The hint under the name shows only once the typing went past what the
-// armband stores.
-TEST_F(GuideWindowTest, TheNameFieldSaysWhenTheNameIsTooLong)
+// The address hint guides while an address is typed and warns only once a
+// whole one is there, or Enter asked to go on with a part. Enter leads on to
+// the name, typed at once over the proposal. The hint under the name shows
+// only once an edit went past what the armband stores.
+TEST_F(GuideWindowTest, TheAddressAndNameFieldsSayWhatTheyTakeAndEnterLeadsFromOneToTheOther)
 {
     start();
     makeGuide();
     ASSERT_NO_FATAL_FAILURE(showGuide());
-    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QStringLiteral("01-00-ee-ff-c0-99")));
-    ASSERT_NO_FATAL_FAILURE(click("macNext"));
+    QQuickItem* macHint = findItem(*guide, "macError");
+    ASSERT_NE(macHint, nullptr);
+    const QColor warning = accentColour();
+    const auto macHintColour = [&] { return macHint->property("color").value<QColor>(); };
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QStringLiteral("01-00-ee")));
+    EXPECT_TRUE(macHint->isVisible());
+    EXPECT_NE(macHintColour(), warning) << "a part typed so far is no mistake";
+    EXPECT_TRUE(shootShowing("mac-typing", {"macField", "macError"}));
+    pressEnter();
+    EXPECT_EQ(page(), "mac");
+    EXPECT_EQ(macHintColour(), warning) << "Enter with a part of an address";
+    QTest::keyClicks(guide.data(), QStringLiteral("-ff-c0-9g"));
+    EXPECT_TRUE(macHint->isVisible());
+    EXPECT_EQ(macHintColour(), warning) << "a whole address that is not one";
+    EXPECT_TRUE(shootShowing("mac-malformed-whole", {"macField", "macError"}));
+    QTest::keyClick(guide.data(), Qt::Key_Backspace);
+    EXPECT_NE(macHintColour(), warning) << "being typed again";
+    QTest::keyClick(guide.data(), Qt::Key_9);
+    EXPECT_FALSE(macHint->isVisible());
+
+    pressEnter();
     ASSERT_EQ(page(), "name");
+    QQuickItem* nameField = findItem(*guide, "nameField");
+    EXPECT_TRUE(nameField->hasActiveFocus()) << "typing goes on in the name";
     QQuickItem* hint = findItem(*guide, "nameTooLong");
     ASSERT_NE(hint, nullptr);
-    EXPECT_EQ(hint->property("text").toString(), QStringLiteral("That name is too long."));
+    EXPECT_EQ(hint->property("text").toString(), QStringLiteral("At most 20 bytes"));
     EXPECT_FALSE(hint->isVisible()) << "the proposed name fits";
 
     // Twenty bytes fit; the twenty-first key is refused and the hint says why.
-    ASSERT_NO_FATAL_FAILURE(typeInto("nameField", QStringLiteral("abcdefghijklmnopqrst")));
+    QTest::keyClicks(guide.data(), QStringLiteral("abcdefghijklmnopqrst"));
+    EXPECT_EQ(nameField->property("text").toString(), QStringLiteral("abcdefghijklmnopqrst"))
+        << "typed over the proposal";
     EXPECT_FALSE(hint->isVisible()) << "exactly at the limit";
     QTest::keyClick(guide.data(), Qt::Key_U);
     EXPECT_EQ(findItem(*guide, "nameField")->property("text").toString(), QStringLiteral("abcdefghijklmnopqrst"));
@@ -973,10 +1060,13 @@ TEST_F(GuideWindowTest, TheSyncPageIsPassedOverForASyncedArmband)
     EXPECT_TRUE(eventually([&] { return guide->isCompleted(); }, kWait));
 }
 
+// What became of each registration request, as the page tells it: answered
+// with an error (a reply it cannot read, an HTTP error), not reached, under
+// way.
 TEST_F(GuideWindowTest, AnArmbandSyncedDuringRegistrationPassesTheSyncPageByAfterARetriedRegistration)
 {
     start();
-    server->answer("/v2/devices", LoopbackServer::Answer::reply(500, "{}"));
+    server->answer("/v2/devices", LoopbackServer::Answer::reply(200, "<html>Moved elsewhere</html>"));
     makeGuide();
     ASSERT_NO_FATAL_FAILURE(showGuide());
     ASSERT_NO_FATAL_FAILURE(typeInto("macField", QString::fromStdString(dongle->armbandMacs().at(0))));
@@ -985,11 +1075,13 @@ TEST_F(GuideWindowTest, AnArmbandSyncedDuringRegistrationPassesTheSyncPageByAfte
     pressEnter();
     ASSERT_TRUE(eventually([&] { return page() == "register"; }, kWait));
 
-    // The service cannot be reached: the page says so, and stays.
+    // The service's answer to the query cannot be read: the page says that
+    // it answered with an error, and stays. So it does for an HTTP error.
     const QString failed =
-        QStringLiteral("The registration service could not be reached. You can try again or skip this step.");
+        QStringLiteral("The registration service answered with an error. You can try again or skip this step.");
     ASSERT_TRUE(eventually([&] { return text("registrationStatus") == failed; }, kWait))
         << text("registrationStatus").toStdString();
+    server->answer("/v2/devices", LoopbackServer::Answer::reply(500, "{}"));
     ASSERT_NO_FATAL_FAILURE(typeInto("emailField", QStringLiteral("ann@example.org")));
     ASSERT_NO_FATAL_FAILURE(click("registerButton"));
     const auto registrationPosts = [&] {
@@ -1005,18 +1097,56 @@ TEST_F(GuideWindowTest, AnArmbandSyncedDuringRegistrationPassesTheSyncPageByAfte
         kWait));
     EXPECT_EQ(text("registrationStatus"), failed);
     EXPECT_EQ(page(), "register");
-    shoot("register-failed");
+    EXPECT_TRUE(shootShowing("register-failed", {"registrationStatus"}));
 
-    // Meanwhile the armband syncs; the retry goes through, and the sync page
-    // is passed by.
+    // A service that hangs up without an answer was not reached.
+    server->answer("/v2/devices", LoopbackServer::Answer::close());
+    ASSERT_NO_FATAL_FAILURE(click("registerButton"));
+    const QString unreachable =
+        QStringLiteral("The registration service could not be reached. You can try again or skip this step.");
+    ASSERT_TRUE(eventually([&] { return text("registrationStatus") == unreachable; }, kWait))
+        << text("registrationStatus").toStdString();
+    EXPECT_TRUE(shootShowing("register-unreachable", {"registrationStatus"}));
+
+    // Meanwhile the armband syncs; the retry goes through, slowly, the page
+    // saying that it is trying, and the sync page is passed by.
     QVav* vav = guide->vav();
     ASSERT_TRUE(dongle->command("sync 0 right"));
     ASSERT_TRUE(eventually([&] { return vav->armSynced(); }, kWait));
     EXPECT_EQ(page(), "register");
-    server->answer("/v2/devices", LoopbackServer::Answer::reply(200, "{}"));
+    server->answer("/v2/devices", LoopbackServer::Answer::dripping("{}      ", 250ms));
     ASSERT_NO_FATAL_FAILURE(click("registerButton"));
+    EXPECT_EQ(text("registrationStatus"), QString::fromUtf8("Registering\xE2\x80\xA6"));
+    EXPECT_FALSE(findItem(*guide, "registerButton")->isEnabled());
+    EXPECT_TRUE(shootShowing("register-trying", {"registrationStatus", "registerButton"}));
     ASSERT_TRUE(eventually([&] { return page() == "gestures"; }, kWait)) << page();
     EXPECT_EQ(guide->wrapper().registrationState(), uint(QmlVavIdConstants::Registered));
+}
+
+// Without a services URL the registration page says that no registration
+// service is set up and offers to skip the step; nothing is asked of any
+// service.
+TEST_F(GuideWindowTest, WithoutARegistrationServiceTheRegistrationPageOffersToSkipIt)
+{
+    services.reset();
+    start();
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    ASSERT_NO_FATAL_FAILURE(typeInto("macField", QString::fromStdString(dongle->armbandMacs().at(0))));
+    ASSERT_NO_FATAL_FAILURE(click("macNext"));
+    ASSERT_NO_FATAL_FAILURE(click("nameNext"));
+    ASSERT_TRUE(eventually([&] { return page() == "register"; }, kWait)) << page();
+
+    EXPECT_EQ(text("registrationStatus"), QStringLiteral("No registration service is set up, so your armband cannot "
+                                                         "be registered now. Skip this step to go on."));
+    for (const char* hidden : {"emailField", "marketingChoice", "registerButton"})
+        EXPECT_FALSE(findItem(*guide, hidden)->isVisible()) << hidden;
+    EXPECT_TRUE(findItem(*guide, "skipRegistration")->isVisible());
+    shoot("register-no-service");
+    ASSERT_NO_FATAL_FAILURE(click("skipRegistration"));
+    EXPECT_EQ(page(), "sync");
+    EXPECT_EQ(guide->wrapper().registrationState(), uint(QmlVavIdConstants::Unknown)) << "nothing was asked";
+    EXPECT_TRUE(deviceTargets().empty());
 }
 
 // A paired armband out of reach when the guide opens: the guide takes it up
@@ -1044,6 +1174,45 @@ TEST_F(GuideWindowTest, AGuideOpenedWhileThePairedArmbandIsAwayTakesItUpWhenItCo
 
     ASSERT_TRUE(dongle->command("sync 0 right"));
     ASSERT_TRUE(eventually([&] { return page() == "gestures"; }, kWait));
+}
+
+// The armband goes away while the sync page or the poses show: the page says
+// so, and goes on where it was once the armband is back.
+TEST_F(GuideWindowTest, TheSyncAndPosesPagesSayWhenTheArmbandIsAwayAndGoOnOnceItIsBack)
+{
+    start();
+    ASSERT_NE(attachFirst(0), nullptr);
+    makeGuide();
+    ASSERT_NO_FATAL_FAILURE(showGuide());
+    ASSERT_EQ(page(), "sync");
+    const QString waiting = QString::fromUtf8("Waiting for the sync gesture\xE2\x80\xA6");
+    const QString away = QString::fromUtf8("Your armband is not connected\xE2\x80\xA6");
+    ASSERT_EQ(text("syncStatus"), waiting);
+
+    ASSERT_TRUE(dongle->command("sleep 0"));
+    ASSERT_TRUE(eventually([&] { return text("syncStatus") == away; }, kWait)) << text("syncStatus").toStdString();
+    shoot("sync-armband-away");
+    ASSERT_TRUE(dongle->command("wake 0"));
+    ASSERT_TRUE(eventually([&] { return text("syncStatus") == waiting; }, kWait)) << text("syncStatus").toStdString();
+    ASSERT_TRUE(dongle->command("sync 0 right"));
+    ASSERT_TRUE(eventually([&] { return page() == "gestures"; }, kWait));
+
+    // One pose made, then the armband goes.
+    QQuickItem* awayHint = findItem(*guide, "armbandAway");
+    ASSERT_NE(awayHint, nullptr);
+    EXPECT_FALSE(awayHint->isVisible());
+    ASSERT_TRUE(dongle->command("pose 0 fist"));
+    ASSERT_TRUE(eventually([&] { return poseIndex() == 1; }, kWait));
+    ASSERT_TRUE(dongle->command("pose 0 rest"));
+    ASSERT_TRUE(dongle->command("sleep 0"));
+    ASSERT_TRUE(eventually([&] { return awayHint->isVisible(); }, kWait));
+    EXPECT_EQ(awayHint->property("text").toString(), away);
+    shoot("gestures-armband-away");
+    ASSERT_TRUE(dongle->command("wake 0"));
+    ASSERT_TRUE(eventually([&] { return !awayHint->isVisible(); }, kWait));
+    EXPECT_EQ(poseIndex(), 1) << "the poses go on where they were";
+    ASSERT_TRUE(dongle->command("pose 0 waveIn"));
+    ASSERT_TRUE(eventually([&] { return poseIndex() == 2; }, kWait));
 }
 
 } // namespace

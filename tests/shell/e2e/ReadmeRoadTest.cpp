@@ -134,7 +134,8 @@ void typeTo(const QString& window, const QString& text)
 
 // Places in the guide's window (640 x 480), from its top left corner.
 constexpr QPoint kNameField{150, 168};
-constexpr QPoint kSkipButton{179, 436};
+// Alone in its row: no registration service is set up.
+constexpr QPoint kSkipButton{73, 436};
 constexpr QPoint kFinishButton{73, 436};
 
 // A click where the user would click in a window of the program.
@@ -204,7 +205,7 @@ TEST(ReadmeRoad, FromAFreshStartThroughTheGuideToAConnectorThatTypes)
     ProgramRun::pause(1s);
     ProgramRun::screenshot("readme-road-register");
 
-    // Registration, which cannot reach a service: Skip.
+    // Registration, with no registration service set up: Skip.
     clickIn(guide, kSkipButton);
     ProgramRun::pause(2s);
     // Synced already: the guide is on the poses, which come from the terminal.
