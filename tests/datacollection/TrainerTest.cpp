@@ -350,8 +350,6 @@ TEST_F(TrainerTest, TheProfileIsLoadedOnlyOnceTheArmbandHasTakenItsLastFrame)
     openAndStart();
     for (uint pose = 0; pose < kTrainablePoses; ++pose)
         ASSERT_TRUE(gather(pose));
-    constexpr auto kStallLimit = 150ms;
-    trainer->setUploadStallLimit(kStallLimit);
 
     // Each frame's answer comes late: the upload takes seconds, and success
     // may come only after the simulator had every frame.
@@ -378,12 +376,14 @@ TEST_F(TrainerTest, TheProfileIsLoadedOnlyOnceTheArmbandHasTakenItsLastFrame)
         std::string midway;
         // Part of the failure's message.
         QString reason;
+        // How long loading may go without a frame taken (the program's 10 s).
+        std::chrono::milliseconds stallLimit = 10s;
     };
     const Case cases[] = {
         {"a frame refused", {"fault refuse write:1"}, "", "did not take the classifier"},
         {"the link dropped", {"fault delay 10"}, "disconnect 0", "disconnected"},
         // Each answer 400 ms late: under the transport's own watchdog, over the limit.
-        {"no frame taken within the limit", {"fault delay 400"}, "", "no write completed for 150 ms"},
+        {"no frame taken within the limit", {"fault delay 400"}, "", "no write completed for 150 ms", 150ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,6 +393,7 @@ TEST_F(TrainerTest, TheProfileIsLoadedOnlyOnceTheArmbandHasTakenItsLastFrame)
         dongle->skipPending();
         for (const std::string& fault : c.faults)
             ASSERT_TRUE(dongle->command(fault));
+        trainer->setUploadStallLimit(c.stallLimit);
         QElapsedTimer clock;
         clock.start();
         trainer->createAndLoadModel();
@@ -408,8 +409,8 @@ TEST_F(TrainerTest, TheProfileIsLoadedOnlyOnceTheArmbandHasTakenItsLastFrame)
         EXPECT_EQ(classifierChanged->count(), 0);
         EXPECT_EQ(classifierTypeChanged.count(), 0) << "no switch to a classifier the armband may not hold";
         EXPECT_TRUE(trainer->hasDataset()) << "the samples stay for another try";
-        if (c.reason.contains("150 ms"))
-            EXPECT_GE(clock.elapsed(), 150);
+        if (c.stallLimit < 10s)
+            EXPECT_GE(clock.elapsed(), c.stallLimit.count()) << "not before the limit";
         // What is still queued drains before the next case.
         ASSERT_TRUE(dongle->command("fault clear"));
         ASSERT_TRUE(eventually([&] { return vav->isConnected(); }, kWait));

@@ -71,17 +71,21 @@ void pressOnBox(const ProgramRun& run, const QString& key)
     ADD_FAILURE() << "the box stayed up through three presses of " << key.toStdString();
 }
 
-// The simulated armband 0 as the only paired armband, attached, on a
-// settings store of this version (nothing to migrate).
-void seedPairedArmband(ProgramRun& run, const vavtest::SimulatedDongle& dongle)
+// The simulated armband 0 (and the next `count` - 1) as the only paired
+// armbands, attached, on a settings store of this version (nothing to
+// migrate).
+void seedPairedArmband(ProgramRun& run, const vavtest::SimulatedDongle& dongle, int count = 1)
 {
     QSettings settings(run.settingsFile(), QSettings::IniFormat);
-    const QString group = QStringLiteral("pairedOrvs/") + QString::number(dongle.armbandAddress(0));
-    settings.setValue(group + "/name", "Probe Vav");
-    settings.setValue(group + "/order", 1);
-    settings.setValue(group + "/attached", true);
-    settings.setValue(group + "/firmwareVersion", "1.5.111.7");
-    settings.setValue("pairedOrvsNextOrder", 2);
+    for (int i = 0; i < count; ++i) {
+        const QString group = QStringLiteral("pairedOrvs/") + QString::number(dongle.armbandAddress(std::size_t(i)));
+        settings.setValue(group + "/name",
+                          i == 0 ? QStringLiteral("Probe Vav") : QStringLiteral("Probe Vav %1").arg(i + 1));
+        settings.setValue(group + "/order", i + 1);
+        settings.setValue(group + "/attached", true);
+        settings.setValue(group + "/firmwareVersion", "1.5.111.7");
+    }
+    settings.setValue("pairedOrvsNextOrder", count + 1);
     settings.setValue("applicationVersion", "1.0.1");
     settings.setValue("shouldShowNewSyncWarning", false);
     settings.sync();
@@ -614,17 +618,7 @@ TEST(Program, AfterAHubResetTheDataCollectionStreamsComeBack)
     vavtest::SimulatedDongle dongle({"--armbands", "2"});
     ProgramRun run;
     run.environment().insert("VAV_CONNECT_FIELD_MODE", "");
-    seedPairedArmband(run, dongle);
-    {
-        // The second armband is the one whose firmware turns out too old.
-        QSettings settings(run.settingsFile(), QSettings::IniFormat);
-        const QString group = QStringLiteral("pairedOrvs/") + QString::number(dongle.armbandAddress(1));
-        settings.setValue(group + "/name", "Second Vav");
-        settings.setValue(group + "/order", 2);
-        settings.setValue(group + "/attached", true);
-        settings.setValue(group + "/firmwareVersion", "1.5.111.7");
-        settings.setValue("pairedOrvsNextOrder", 3);
-    }
+    seedPairedArmband(run, dongle, 2);
     run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
     run.start();
     ASSERT_TRUE(ProgramRun::trayIconGeometry()) << run.output().toStdString();
