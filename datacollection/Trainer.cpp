@@ -276,6 +276,9 @@ void Trainer::onHubWillReset()
     releaseDataset();
     if (!hadDataset)
         return;
+    // A loading under way ends with the reset; the window hears of the
+    // reset below, which says more than that loading's failure would.
+    endUpload();
     datasetLost_ = true;
     // Told once the reset is over: the window's handlers must not run inside
     // it. A window that stayed "gathering" would wait for good.

@@ -1,6 +1,7 @@
 #include "hub/ClassifierUpload.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace zizidu {
 
@@ -48,8 +49,9 @@ void ClassifierUpload::wait(std::chrono::milliseconds stallLimit)
         const Clock::time_point deadline = lastProgress_ + stallLimit;
         if (Clock::now() >= deadline) {
             state_ = State::Failed;
+            const auto count = stallLimit.count();
             message_ = "The armband stopped taking the classifier (no write completed for " +
-                       std::to_string(stallLimit.count()) + " ms)";
+                       (count % 1000 == 0 ? std::to_string(count / 1000) + " s)" : std::to_string(count) + " ms)");
             break;
         }
         changed_.wait_until(lock, deadline);
