@@ -81,4 +81,10 @@ Event Event::hostDisconnected() { return Event(EventType::HostDisconnected, 0, n
 Event Event::discoveryFailed() { return Event(EventType::DiscoveryFailed, 0, nullptr, 0); }
 Event Event::connectProcedureFailed() { return Event(EventType::ConnectProcedureFailed, 0, nullptr, 0); }
 
+Event Event::writeCompleted(std::uint8_t connection, std::uint16_t attributeHandle, std::uint16_t result)
+{
+    const std::uint8_t bytes[2] = {std::uint8_t(result & 0xFF), std::uint8_t(result >> 8)};
+    return Event(EventType::WriteCompleted, (std::uint64_t(connection) << 48) | attributeHandle, bytes, sizeof bytes);
+}
+
 } // namespace libble

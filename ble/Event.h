@@ -18,6 +18,7 @@ enum class EventType : std::uint32_t {
     HostDisconnected = 7,
     DiscoveryFailed = 8,
     ConnectProcedureFailed = 9,
+    WriteCompleted = 10,
 };
 
 // One thing the Bluetooth LE host reports, copied by value into the event
@@ -48,6 +49,11 @@ public:
     static Event hostDisconnected();
     static Event discoveryFailed();
     static Event connectProcedureFailed();
+    // The end of an attribute write: `result` 0 when the peripheral took the
+    // value, else the dongle's error code (or kWriteTimedOut). The data holds
+    // the result, least significant byte first.
+    static Event writeCompleted(std::uint8_t connection, std::uint16_t attributeHandle, std::uint16_t result);
+    static constexpr std::uint16_t kWriteTimedOut = 0xFFFF;
 
     EventType type() const { return type_; }
     std::uint64_t timestamp() const { return timestamp_; }

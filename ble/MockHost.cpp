@@ -133,8 +133,10 @@ void MockHost::writeAttribute(std::uint8_t connection, std::uint16_t attributeHa
 {
     Lock lock(mutex_);
     requireConnected("Cannot write attribute while mock host is disconnected.");
-    if (MockPeripheral* peripheral = peripheralAt(connection))
+    if (MockPeripheral* peripheral = peripheralAt(connection)) {
         peripheral->write(attributeHandle, value, size);
+        events_.push(Event::writeCompleted(connection, attributeHandle, 0));
+    }
 }
 
 void MockHost::readAttribute(std::uint8_t connection, std::uint16_t attributeHandle)

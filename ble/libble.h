@@ -59,8 +59,15 @@ typedef enum {
     LIBBLE_EVENT_HOST_CONNECTED = 6,           /* the dongle is open and ready */
     LIBBLE_EVENT_HOST_DISCONNECTED = 7,        /* the dongle was lost or closed */
     LIBBLE_EVENT_DISCOVERY_FAILED = 8,
-    LIBBLE_EVENT_CONNECT_PROCEDURE_FAILED = 9
+    LIBBLE_EVENT_CONNECT_PROCEDURE_FAILED = 9,
+    LIBBLE_EVENT_WRITE_COMPLETED = 10          /* connection, handle, data: u16 result, little-endian */
 } libble_event_type_t;
+/* Each libble_write_attribute() that succeeded ends in one
+ * LIBBLE_EVENT_WRITE_COMPLETED of its connection, in the order the writes
+ * were made, unless the connection ends first (LIBBLE_EVENT_DISCONNECTED).
+ * Result 0: the peripheral took the value; otherwise the dongle's error code,
+ * or LIBBLE_WRITE_TIMED_OUT when the dongle never answered. */
+#define LIBBLE_WRITE_TIMED_OUT 0xFFFF
 
 /* What an event handler returns: 0 goes on, any other value ends the run. */
 typedef int libble_callback_result_t;
@@ -100,7 +107,8 @@ libble_result_t libble_idle(libble_context_t* context, libble_error_t** out_erro
 libble_result_t libble_disconnect(libble_context_t* context, uint8_t connection, libble_error_t** out_error);
 libble_result_t libble_request_rssi(libble_context_t* context, uint8_t connection, libble_error_t** out_error);
 /* `size` bytes of `value` (copied; may be NULL only when `size` is 0), at most
- * LIBBLE_ATTRIBUTE_MAX_VALUE_BYTES. */
+ * LIBBLE_ATTRIBUTE_MAX_VALUE_BYTES. Fails while the connection has too many
+ * reads and writes waiting. */
 libble_result_t libble_write_attribute(libble_context_t* context, uint8_t connection, uint16_t handle,
                                        const uint8_t* value, uint8_t size, libble_error_t** out_error);
 /* The value arrives as LIBBLE_EVENT_ATTRIBUTE_VALUE. */

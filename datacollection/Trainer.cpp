@@ -228,6 +228,7 @@ void Trainer::onWindowClosed()
         overlay_->setShouldForceHideWindows(false);
     interpreter_.removeRequester(this);
     releaseDataset();
+    endUpload();
     window_ = nullptr;
     applyModesFor(vav_);
     vav_ = nullptr;
@@ -275,6 +276,9 @@ void Trainer::onHubWillReset()
     releaseDataset();
     if (!hadDataset)
         return;
+    // A loading under way ends with the reset; the window hears of the
+    // reset below, which says more than that loading's failure would.
+    endUpload();
     datasetLost_ = true;
     // Told once the reset is over: the window's handlers must not run inside
     // it. A window that stayed "gathering" would wait for good.
@@ -382,26 +386,33 @@ void Trainer::createAndLoadModel()
         Q_EMIT classifierChangeFailed(QStringLiteral("Training samples are still being gathered"));
         return;
     }
-    // Training and the upload to the armband take seconds: off the main
+    // Training and loading onto the armband take seconds: off the main
     // thread, so that the window stays responsive and shows the upload.
+    // Loading waits there for the armband to take every frame; the outcome
+    // comes back as a queued call.
     const std::uint64_t generation = ++uploadGeneration_;
-    auto done = std::make_shared<std::promise<void>>();
-    uploading_ = done->get_future();
+    auto trained = std::make_shared<std::promise<void>>();
+    training_ = trained->get_future();
+    uploading_ = true;
     const zizidu_training_dataset_t dataset = dataset_;
     const zizidu_vav_t handle = handleOf(vav_);
     const std::shared_ptr<GatherLink> link = link_;
+    const auto stallLimit = static_cast<std::uint32_t>(std::max<std::int64_t>(1, uploadStallLimit_.count()));
     pumphandoff::Emitting emitting;
-    QThreadPool::globalInstance()->start([dataset, handle, link, generation, done] {
+    QThreadPool::globalInstance()->start([dataset, handle, link, generation, trained, stallLimit] {
         pumphandoff::received();
         zizidu_error_details_t error = nullptr;
         zizidu_classifier_model_t model = nullptr;
+        const bool modelMade = zizidu_train_model(dataset, &model, &error) == 0;
+        // The dataset may be freed from here on.
+        trained->set_value();
         QString message;
         bool succeeded = false;
-        if (zizidu_train_model(dataset, &model, &error) != 0) {
+        if (!modelMade) {
             message = takeMessage(error);
             qCDebug(vezDataCollection) << "Trainer: training failed:" << message;
         } else {
-            succeeded = handle && zizidu_upload_custom_classifier(handle, 0, model, &error) == 0;
+            succeeded = handle && zizidu_upload_custom_classifier_and_wait(handle, 0, model, stallLimit, &error) == 0;
             zizidu_classifier_model_free(model);
             if (!succeeded) {
                 message = handle ? takeMessage(error) : QStringLiteral("Vav is no longer attached");
@@ -411,17 +422,19 @@ void Trainer::createAndLoadModel()
         link->post([generation, succeeded, message](Trainer* trainer) {
             trainer->onModelLoaded(generation, succeeded, message);
         });
-        done->set_value();
     });
     Q_EMIT isUploadingChanged();
 }
 
 void Trainer::onModelLoaded(std::uint64_t generation, bool succeeded, const QString& message)
 {
-    if (generation != uploadGeneration_ || !uploading_.valid())
+    if (generation != uploadGeneration_ || !uploading_)
         return;
-    uploading_.get();
-    uploading_ = std::future<void>();
+    uploading_ = false;
+    if (training_.valid()) {
+        training_.get();
+        training_ = std::future<void>();
+    }
     Q_EMIT isUploadingChanged();
     if (!succeeded) {
         Q_EMIT classifierChangeFailed(message);
@@ -463,15 +476,13 @@ void Trainer::releaseDataset()
 {
     if (!dataset_)
         return;
-    if (uploading_.valid()) {
-        // Training and loading cannot be interrupted; they are waited for,
-        // and their outcome is not reported.
-        ++uploadGeneration_;
-        const bool returned = uploading_.wait_for(kGatherReturnWait) == std::future_status::ready;
-        uploading_ = std::future<void>();
-        Q_EMIT isUploadingChanged();
+    if (training_.valid()) {
+        // Training cannot be interrupted, but takes a moment: waited for.
+        // Loading goes on without the dataset and still reports.
+        const bool returned = training_.wait_for(kGatherReturnWait) == std::future_status::ready;
+        training_ = std::future<void>();
         if (!returned) {
-            qCWarning(vezDataCollection) << "Trainer: loading the classifier did not return; its dataset is left allocated";
+            qCWarning(vezDataCollection) << "Trainer: training did not return; its dataset is left allocated";
             dataset_ = nullptr;
             return;
         }
@@ -491,6 +502,16 @@ void Trainer::releaseDataset()
     }
     zizidu_training_dataset_free(dataset_);
     dataset_ = nullptr;
+}
+
+void Trainer::endUpload()
+{
+    // A loading still under way finishes without anyone told.
+    ++uploadGeneration_;
+    if (!uploading_)
+        return;
+    uploading_ = false;
+    Q_EMIT isUploadingChanged();
 }
 
 void Trainer::applyModesFor(QVav* vav)

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -30,19 +31,21 @@ class VavModeInterpreter;
 // turns the built-in classifier off while a dataset exists.
 //
 // Gathering, and training and loading the classifier, run on Qt's global
-// thread pool, one of them at a time. Progress
-// and the outcome reach the main thread as queued calls, so every signal is
-// emitted there. A dataset is never freed under a running gather: releasing it
-// (stopTraining, the window closing, an armband change, a hub reset, the
-// trainer's destruction) interrupts the gather and waits for it to return
-// first.
+// thread pool, one of them at a time. Loading waits there until the armband
+// has taken the last frame of the classifier, so the switch to it and the
+// success come only then. Progress and the outcome reach the main thread as
+// queued calls, so every signal is emitted there. A dataset is never freed
+// under a running gather or training: releasing it (stopTraining, the window
+// closing, an armband change, a hub reset, the trainer's destruction)
+// interrupts the gather and waits for it, or for the training, to return
+// first; loading does not use the dataset and is not waited for.
 //
 // Main thread only, except the gather.
 class Trainer : public QObject, public VavModeRequester {
     Q_OBJECT
     Q_PROPERTY(double collectionProgress READ collectionProgress NOTIFY collectionProgressChanged)
     // While createAndLoadModel trains and loads the classifier (off the main
-    // thread).
+    // thread), until the armband has taken it or loading failed.
     Q_PROPERTY(bool isUploading READ isUploading NOTIFY isUploadingChanged)
 
 public:
@@ -69,7 +72,10 @@ public:
     QVav* vav() const;
     bool hasDataset() const { return dataset_ != nullptr; }
     bool isGathering() const { return gathering_.valid(); }
-    bool isUploading() const { return uploading_.valid(); }
+    bool isUploading() const { return uploading_; }
+    // How long loading the classifier may go without the armband taking a
+    // frame before it counts as failed.
+    void setUploadStallLimit(std::chrono::milliseconds limit) { uploadStallLimit_ = limit; }
 
     int priority(QVav* vav) const override;
     unsigned emgMode(QVav* vav) const override;
@@ -86,7 +92,8 @@ Q_SIGNALS:
     // A gather that did not deliver its samples (too few, the armband gone,
     // a pose that cannot be trained); `message` is the library's.
     void dataCollectionFailed(uint pose, QString message);
-    // Training or loading the classifier failed; the armband's classifier was
+    // Training or loading the classifier failed (the armband went, a write
+    // failed, or it stopped taking the frames); the armband's classifier was
     // left as it was.
     void classifierChangeFailed(QString message);
     // The samples gathered so far are gone (a hub reset ends the armband's
@@ -113,6 +120,8 @@ private:
     void onWindowClosed();
     // Interrupts and awaits a running gather, then frees the dataset.
     void releaseDataset();
+    // Forgets a loading under way: its outcome is not reported.
+    void endUpload();
     void applyModesFor(QVav* vav);
     void setProgress(double progress);
     void onGatherFinished(std::uint64_t generation, uint pose, bool succeeded, const QString& message);
@@ -143,11 +152,13 @@ private:
     // Which gather the queued outcomes belong to: one released early reports
     // nothing.
     std::uint64_t gatherGeneration_ = 0;
-    // The training and loading running on the pool, if any; its dataset is
-    // not freed before it returns. Outcomes of an earlier generation are
-    // dropped.
-    std::future<void> uploading_;
+    // Training and loading run on the pool; ready once the training no
+    // longer reads the dataset, which is not freed before. Outcomes of an
+    // earlier generation are dropped.
+    std::future<void> training_;
+    bool uploading_ = false;
     std::uint64_t uploadGeneration_ = 0;
+    std::chrono::milliseconds uploadStallLimit_{10000};
     // What the pool thread reaches the trainer through; cut in the destructor.
     std::shared_ptr<GatherLink> link_;
 };

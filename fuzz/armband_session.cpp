@@ -278,6 +278,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Refusals of a rejected, unpaired or unconnected armband.
             }
             break;
+        case 7:
+            // Completions of writes made or never made, taken or refused.
+            session.onWriteCompleted(input.flag() ? 0 : input.number<std::uint16_t>());
+            break;
         default: {
             const std::uint16_t handle = input.flag()
                 ? kHandles[input.number<std::size_t>(0, std::size(kHandles) - 1)]

@@ -10,6 +10,7 @@
 #include "hub/gatt/PayloadParsers.h"
 #include "hub/gatt/StreamConfiguration.h"
 
+#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
@@ -39,6 +40,7 @@ ArmbandSession::ArmbandSession(ISessionOwner& owner, std::uint64_t address, std:
 ArmbandSession::~ArmbandSession()
 {
     Lock lock(mutex_);
+    failUpload("The connection to the armband was closed");
     if (!connected_)
         return;
     try {
@@ -60,6 +62,9 @@ void ArmbandSession::onConnected(std::uint64_t /*timestamp*/, std::uint8_t conne
     connectTimeoutFired_ = false;
     firmwareChecked_ = false;
     emgAssembler_.reset();
+    failUpload("Vav disconnected while the classifier was being uploaded");
+    writesMade_ = 0;
+    writesCompleted_ = 0;
     if (rejected_) {
         // A refused armband that connects again would otherwise hold a
         // connection slot for good: its data is never looked at.
@@ -79,6 +84,7 @@ void ArmbandSession::onDisconnected(std::uint64_t timestamp)
     Lock lock(mutex_);
     connected_ = false;
     emgAssembler_.reset();
+    failUpload("Vav disconnected while the classifier was being uploaded");
     if (ready_) {
         ready_ = false;
         if (pose_ != kUnknownPose) {
@@ -101,6 +107,28 @@ void ArmbandSession::onDisconnected(std::uint64_t timestamp)
     }
     if (!rejected_ && paired_)
         owner_.requestReconnect(address_);
+}
+
+void ArmbandSession::onWriteCompleted(std::uint16_t result)
+{
+    Lock lock(mutex_);
+    const std::uint64_t write = ++writesCompleted_;
+    if (!upload_ || write < uploadFirstWrite_ || write > uploadLastWrite_)
+        return;
+    if (result != 0) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%04x", unsigned(result));
+        failUpload(std::string("The armband did not take the classifier (write result ") + code + ")");
+        return;
+    }
+    if (write < uploadLastWrite_) {
+        upload_->advanced();
+        return;
+    }
+    // The end frame is in: from now on the armband holds the classifier.
+    customClassifier_ = 1;
+    upload_->succeed();
+    upload_.reset();
 }
 
 void ArmbandSession::onConnectFailed(std::uint64_t /*timestamp*/)
@@ -371,11 +399,19 @@ void ArmbandSession::changeLogMode(std::uint32_t mode)
     writeFrame(gatt::logModeFrame(mode));
 }
 
+void ArmbandSession::write(std::uint16_t handle, const std::uint8_t* data, std::size_t size)
+{
+    owner_.transport().writeAttribute(connection_, handle, data, size);
+    // Counted once queued: a write the transport refused ends in no
+    // completion.
+    ++writesMade_;
+}
+
 void ArmbandSession::writeFrame(const std::vector<std::uint8_t>& frame)
 {
     if (!connected_)
         return;
-    owner_.transport().writeAttribute(connection_, att::kCommand, frame.data(), frame.size());
+    write(att::kCommand, frame.data(), frame.size());
 }
 
 void ArmbandSession::writeConfiguration(std::uint16_t handle, std::uint16_t value)
@@ -383,7 +419,15 @@ void ArmbandSession::writeConfiguration(std::uint16_t handle, std::uint16_t valu
     if (!connected_)
         return;
     const auto bytes = gatt::configurationValueBytes(value);
-    owner_.transport().writeAttribute(connection_, handle, bytes.data(), bytes.size());
+    write(handle, bytes.data(), bytes.size());
+}
+
+void ArmbandSession::failUpload(const std::string& message)
+{
+    if (!upload_)
+        return;
+    upload_->fail(message);
+    upload_.reset();
 }
 
 void ArmbandSession::dropConnection()
@@ -475,21 +519,33 @@ void ArmbandSession::setName(const std::string& name)
     requireUsable("set name");
     if (!connected_)
         throw zizidu_common::RuntimeError("Vav is not connected");
-    owner_.transport().writeAttribute(connection_, att::kName, reinterpret_cast<const std::uint8_t*>(name.data()),
-                                      name.size());
+    write(att::kName, reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
     name_ = name;
 }
 
-void ArmbandSession::uploadCustomClassifier(std::uint8_t classifierIndex, const std::uint8_t* model,
-                                            std::size_t size)
+std::shared_ptr<ClassifierUpload> ArmbandSession::uploadCustomClassifier(std::uint8_t classifierIndex,
+                                                                         const std::uint8_t* model, std::size_t size)
 {
     Lock guard(mutex_);
     requireUsable("upload custom classifier");
     if (!connected_)
         throw zizidu_common::RuntimeError("Vav is not connected");
-    for (const gatt::CommandFrame& frame : gatt::classifierModelUploadFrames(classifierIndex, model, size))
-        writeFrame(frame);
-    customClassifier_ = 1;
+    const std::vector<gatt::CommandFrame> frames = gatt::classifierModelUploadFrames(classifierIndex, model, size);
+    // A new upload replaces the armband's classifier again: the earlier one
+    // no longer decides what it holds.
+    failUpload("Another classifier upload was started");
+    auto upload = std::make_shared<ClassifierUpload>();
+    upload_ = upload;
+    uploadFirstWrite_ = writesMade_ + 1;
+    uploadLastWrite_ = writesMade_ + frames.size();
+    try {
+        for (const gatt::CommandFrame& frame : frames)
+            writeFrame(frame);
+    } catch (const std::exception& e) {
+        failUpload(e.what());
+        throw;
+    }
+    return upload;
 }
 
 void ArmbandSession::setTrainingData(ITrainingSink* sink)

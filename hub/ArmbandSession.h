@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hub/ClassifierUpload.h"
 #include "hub/Event.h"
 #include "hub/ISessionOwner.h"
 #include "hub/ITrainingSink.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +60,9 @@ public:
     void onConnectFailed(std::uint64_t timestamp);
     void onRssi(std::uint64_t timestamp, std::int8_t rssi);
     void onAttributeData(std::uint64_t timestamp, std::uint16_t handle, const std::uint8_t* data, std::size_t size);
+    // One of this connection's writes ended (they end in the order they were
+    // made); `result` 0 when the armband took it.
+    void onWriteCompleted(std::uint16_t result);
     // Drops a connection whose connect-time reads have not all been answered
     // within the connect timeout of `now`. Returns whether it did.
     bool checkConnectTimeout(Clock::time_point now);
@@ -77,7 +82,12 @@ public:
     void setName(const std::string& name);
     // Throws zizidu_common::RuntimeError "Vav is not connected" while there is
     // no connection, rather than report an upload that never happened.
-    void uploadCustomClassifier(std::uint8_t classifierIndex, const std::uint8_t* model, std::size_t size);
+    // Returns once the frames are queued; what it returns tells when the
+    // armband has taken them all (then, and only then, the armband counts
+    // as holding a custom classifier) or why it has not: the link dropped,
+    // a write failed, or the hub went.
+    std::shared_ptr<ClassifierUpload> uploadCustomClassifier(std::uint8_t classifierIndex, const std::uint8_t* model,
+                                                             std::size_t size);
     void setTrainingData(ITrainingSink* sink);
     void putIntoDeepSleep();
     void requestBatteryLevel();
@@ -126,7 +136,11 @@ private:
     void reject(std::uint64_t timestamp, const std::string& text);
     void writeModes();
     void changeLogMode(std::uint32_t mode);
+    // Every write of the session goes through here, so that each write
+    // completion can be matched to its write.
+    void write(std::uint16_t handle, const std::uint8_t* data, std::size_t size);
     void writeFrame(const std::vector<std::uint8_t>& frame);
+    void failUpload(const std::string& message);
     void writeConfiguration(std::uint16_t handle, std::uint16_t value);
     void dropConnection();
     void push(const Event& event);
@@ -161,6 +175,14 @@ private:
     std::uint32_t sleepMode_ = 0;
     std::uint32_t customClassifier_ = 0;
     ITrainingSink* trainingSink_ = nullptr;
+    // Writes made and writes completed on the current connection.
+    std::uint64_t writesMade_ = 0;
+    std::uint64_t writesCompleted_ = 0;
+    // The upload under way, if any, and the numbers of its first and last
+    // write (the end frame) among writesMade_.
+    std::shared_ptr<ClassifierUpload> upload_;
+    std::uint64_t uploadFirstWrite_ = 0;
+    std::uint64_t uploadLastWrite_ = 0;
     gatt::HighRateEmgAssembler emgAssembler_;
     // When the current connection came up, and whether the connect timeout
     // has already dropped it.

@@ -449,6 +449,15 @@ void Hub::dispatch(const libble_event_t& event)
         session->onAttributeData(timestamp, libble_event_handle(&event), data, size);
         break;
     }
+    case LIBBLE_EVENT_WRITE_COMPLETED: {
+        ArmbandSession* session = connections_[connection];
+        if (!session)
+            break;
+        const std::uint8_t* data = nullptr;
+        const std::uint8_t size = libble_event_data_size(&event, &data);
+        session->onWriteCompleted(size >= 2 ? std::uint16_t(data[0] | data[1] << 8) : LIBBLE_WRITE_TIMED_OUT);
+        break;
+    }
     case LIBBLE_EVENT_CONNECT_FAILED: {
         const std::uint64_t address = libble_event_address(&event);
         pairing_.onConnectFailed(address);

@@ -319,8 +319,18 @@ zizidu_result_t zizidu_training_dataset_gather_pose(zizidu_training_dataset_t da
  * zizidu_classifier_model_free. */
 zizidu_result_t zizidu_train_model(zizidu_training_dataset_t dataset, zizidu_classifier_model_t* out_model,
                                    zizidu_error_details_t* out_error);
+/* Queues the model's frames and the end frame for the armband and returns.
+ * The armband counts as holding a custom classifier only once the end
+ * frame's write has completed. */
 zizidu_result_t zizidu_upload_custom_classifier(zizidu_vav_t vav, uint32_t classifier_index,
                                                 zizidu_classifier_model_t model, zizidu_error_details_t* out_error);
+/* As zizidu_upload_custom_classifier, then blocks the calling thread until
+ * the armband has taken every frame. Fails with result 1 and the reason when
+ * the link drops, a write fails, the hub goes, or no write of the upload
+ * completes for `stall_timeout_ms` milliseconds (0: 10000). */
+zizidu_result_t zizidu_upload_custom_classifier_and_wait(zizidu_vav_t vav, uint32_t classifier_index,
+                                                         zizidu_classifier_model_t model, uint32_t stall_timeout_ms,
+                                                         zizidu_error_details_t* out_error);
 /* name: at most 80 characters; value: at most 255. Both are copied. */
 zizidu_result_t zizidu_training_data_add_metadata(zizidu_training_dataset_t data, const char* name,
                                                   const char* value, zizidu_error_details_t* out_error);

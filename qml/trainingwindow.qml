@@ -25,6 +25,9 @@ Rectangle {
     property var poseProgress: [0, 0, 0, 0, 0]
     // The last failure, shown until the next attempt.
     property string failure: ""
+    // Loading the last profile onto the armband failed: the button offers
+    // another go.
+    property bool loadFailed: false
     property bool dataSent: false
     // The last send was refused (data collection switched off, or the
     // library would not send).
@@ -50,6 +53,7 @@ Rectangle {
         poseProgress = [0, 0, 0, 0, 0]
         currentPose = 0
         failure = ""
+        loadFailed = false
         dataSent = false
         sendRefused = false
         currentPage = "poses"
@@ -76,6 +80,7 @@ Rectangle {
 
     function createProfile() {
         failure = ""
+        loadFailed = false
         trainer.createAndLoadModel()
     }
 
@@ -144,6 +149,7 @@ Rectangle {
             recorder.recordPageEvent("done")
         }
         function onClassifierChangeFailed(message) {
+            root.loadFailed = true
             root.failure = "Your profile could not be loaded onto the armband: " + message
         }
     }
@@ -246,7 +252,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 100
                 visible: root.training
-                text: "Loading your profile onto the armband\u2026 Keep it close to the computer."
+                text: "Loading your profile onto the armband... Keep it close to the computer."
                 wrapMode: Text.WordWrap
                 color: theme.text
                 font.family: theme.fontFamily
@@ -285,7 +291,7 @@ Rectangle {
                 }
                 Button {
                     objectName: "trainButton"
-                    text: "Create profile"
+                    text: root.loadFailed ? "Try again" : "Create profile"
                     highlighted: root.allRecorded
                     enabled: root.allRecorded && !root.gathering && !root.training
                     onClicked: root.createProfile()

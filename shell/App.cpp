@@ -302,6 +302,9 @@ bool App::event(QEvent* event)
 void App::connectArmbandEvents()
 {
     vavEventHandler_.listenTo(hub_);
+    // An armband that connects to a new hub (after a reset) starts in its
+    // defaults: the modes the open windows and apps ask for go to it again.
+    modeInterpreter_.followConnections(hub_);
     connect(&hub_, &QHub::firmwareVersionMismatched, this, &App::onFirmwareVersionMismatched);
     connect(&hub_, &QHub::connected, &gestureOverlay_, &GestureOverlay::onArmbandConnected);
     connect(&hub_, &QHub::disconnected, &gestureOverlay_, &GestureOverlay::onVavDisconnected);

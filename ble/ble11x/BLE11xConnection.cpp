@@ -5,6 +5,7 @@
 #include <boost/asio/error.hpp>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace libble {
 namespace ble11x {
@@ -343,9 +344,14 @@ void BLE11xConnection::enqueue(std::uint8_t connection, const Packet& packet, Op
         if (!target->connected)
             return;
         // A dongle that stopped answering one connection must not make its
-        // queue grow without end; what does not fit is dropped.
-        if (target->pending.size() >= kMaxPendingOperations)
+        // queue grow without end; what does not fit is dropped. A write is
+        // refused instead: every queued write ends in a completion, in order,
+        // and its writer counts on that.
+        if (target->pending.size() >= kMaxPendingOperations) {
+            if (operation == Operation::Write)
+                throw std::runtime_error("Unable to write attribute: the connection's queue is full");
             return;
+        }
         target->pending.push_back({ packet, operation, attribute });
     }
     postIssueNext(connection);
@@ -391,13 +397,16 @@ void BLE11xConnection::onOperationTimeout(std::uint8_t connection, std::uint64_t
         // still outstanding.
         if (!target->busy || target->serial != serial)
             return;
+        if (target->inFlight == Operation::Write)
+            push(Event::writeCompleted(connection, target->inFlightAttribute, Event::kWriteTimedOut));
         target->busy = false;
         target->inFlight = Operation::None;
     }
     postIssueNext(connection);
 }
 
-void BLE11xConnection::complete(std::uint8_t connection, Operation operation, std::uint32_t attribute)
+void BLE11xConnection::complete(std::uint8_t connection, Operation operation, std::uint32_t attribute,
+    std::uint16_t result)
 {
     ConnectionEntry* target = entry(connection);
     if (target == nullptr)
@@ -410,6 +419,8 @@ void BLE11xConnection::complete(std::uint8_t connection, Operation operation, st
             return;
         if (attribute != kAnyAttribute && attribute != target->inFlightAttribute)
             return;
+        if (operation == Operation::Write)
+            push(Event::writeCompleted(connection, target->inFlightAttribute, result));
         target->busy = false;
         target->inFlight = Operation::None;
         target->timeout->cancel();
@@ -502,9 +513,9 @@ void BLE11xConnection::onAttclientProcedureCompleted(const ble_msg_attclient_pro
     if (state_ != State::Running)
         return;
     // A write ends here; a read ends with its value, or here when it failed.
-    complete(event.connection, Operation::Write, event.chrhandle);
+    complete(event.connection, Operation::Write, event.chrhandle, event.result);
     if (event.result != 0)
-        complete(event.connection, Operation::Read, kAnyAttribute);
+        complete(event.connection, Operation::Read, kAnyAttribute, event.result);
 }
 
 void BLE11xConnection::onAttclientAttributeValue(const ble_msg_attclient_attribute_value_evt_t& event)
@@ -513,7 +524,7 @@ void BLE11xConnection::onAttclientAttributeValue(const ble_msg_attclient_attribu
     if (state_ != State::Running || entry(event.connection) == nullptr)
         return;
     if (event.type == kValueTypeReadResponse)
-        complete(event.connection, Operation::Read, event.atthandle);
+        complete(event.connection, Operation::Read, event.atthandle, 0);
     // More than an event can carry ends the link, as any malformed message.
     push(Event::attributeValue(event.connection, event.atthandle, event.value.data(), event.value.size()));
 }
@@ -524,7 +535,7 @@ void BLE11xConnection::onAttclientReadByHandleResponse(const ble_msg_attclient_r
     if (state_ != State::Running || response.result == 0)
         return;
     // Refused at once: no value and no completion event will follow.
-    complete(response.connection, Operation::Read, kAnyAttribute);
+    complete(response.connection, Operation::Read, kAnyAttribute, response.result);
 }
 
 void BLE11xConnection::onAttclientAttributeWriteResponse(const ble_msg_attclient_attribute_write_rsp_t& response)
@@ -532,7 +543,7 @@ void BLE11xConnection::onAttclientAttributeWriteResponse(const ble_msg_attclient
     Lock lock(mutex_);
     if (state_ != State::Running || response.result == 0)
         return;
-    complete(response.connection, Operation::Write, kAnyAttribute);
+    complete(response.connection, Operation::Write, kAnyAttribute, response.result);
 }
 
 void BLE11xConnection::onScanResult(std::uint64_t address, const ServiceUuid& uuid, std::int8_t rssi)

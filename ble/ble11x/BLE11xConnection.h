@@ -176,8 +176,9 @@ private:
     void enqueue(std::uint8_t connection, const Packet& packet, Operation operation, std::uint16_t attribute);
     void issueNext(std::uint8_t connection);
     // Ends the outstanding operation of `connection` if it is of `operation`
-    // (and, unless `attribute` is 0xFFFFFFFF, on that attribute).
-    void complete(std::uint8_t connection, Operation operation, std::uint32_t attribute);
+    // (and, unless `attribute` is 0xFFFFFFFF, on that attribute); a write's
+    // end is reported with `result` (0: taken).
+    void complete(std::uint8_t connection, Operation operation, std::uint32_t attribute, std::uint16_t result);
     void postIssueNext(std::uint8_t connection);
     void onOperationTimeout(std::uint8_t connection, std::uint64_t serial);
     void push(Event event);

@@ -9,6 +9,7 @@
 #include "hub/training/ClassifierTraining.h"
 #include "hub/training/TrainingDataset.h"
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -23,6 +24,19 @@ namespace {
 // a name that is never looked up.
 const char* const kPlaceholderHost = "device-data.vez-urezora.invalid";
 const char* const kEventPath = "/event/";
+
+// Checks the arguments and queues the upload.
+std::shared_ptr<zizidu::ClassifierUpload> startUpload(zizidu_vav_t vav, uint32_t classifierIndex,
+                                                      zizidu_classifier_model_t model)
+{
+    requireNotNull(vav, "vav");
+    requireNotNull(model, "model");
+    // The end frame carries the index in one byte.
+    if (classifierIndex > 0xFF)
+        throw zizidu_common::InvalidArgument("classifier index must be at most 255");
+    return ArmbandSession::fromHandle(vav)->uploadCustomClassifier(std::uint8_t(classifierIndex), model,
+                                                                   zizidu::training::kModelSize);
+}
 
 } // namespace
 
@@ -79,14 +93,18 @@ zizidu_result_t zizidu_train_model(zizidu_training_dataset_t dataset, zizidu_cla
 zizidu_result_t zizidu_upload_custom_classifier(zizidu_vav_t vav, uint32_t classifier_index,
                                                 zizidu_classifier_model_t model, zizidu_error_details_t* out_error)
 {
+    return guardedCall(out_error, [&] { startUpload(vav, classifier_index, model); });
+}
+
+zizidu_result_t zizidu_upload_custom_classifier_and_wait(zizidu_vav_t vav, uint32_t classifier_index,
+                                                         zizidu_classifier_model_t model, uint32_t stall_timeout_ms,
+                                                         zizidu_error_details_t* out_error)
+{
     return guardedCall(out_error, [&] {
-        requireNotNull(vav, "vav");
-        requireNotNull(model, "model");
-        // The end frame carries the index in one byte.
-        if (classifier_index > 0xFF)
-            throw zizidu_common::InvalidArgument("classifier index must be at most 255");
-        ArmbandSession::fromHandle(vav)->uploadCustomClassifier(std::uint8_t(classifier_index), model,
-                                                                zizidu::training::kModelSize);
+        const auto upload = startUpload(vav, classifier_index, model);
+        // Only the upload's own record is waited on: the session may go
+        // (a hub closing ends the upload) while this thread waits.
+        upload->wait(std::chrono::milliseconds(stall_timeout_ms != 0 ? stall_timeout_ms : 10000));
     });
 }
 

@@ -204,7 +204,8 @@ TEST(LibbleApi, SuccessLeavesTheErrorOutParameterUntouched)
         EXPECT_EQ(call(&error), LIBBLE_SUCCESS);
         EXPECT_EQ(error, sentinel);
     }
-    EXPECT_EQ(recorder.types(), (std::vector<std::uint32_t>{LIBBLE_EVENT_HOST_CONNECTED, LIBBLE_EVENT_CONNECTED}));
+    EXPECT_EQ(recorder.types(), (std::vector<std::uint32_t>{LIBBLE_EVENT_HOST_CONNECTED, LIBBLE_EVENT_CONNECTED,
+                                                            LIBBLE_EVENT_WRITE_COMPLETED, LIBBLE_EVENT_WRITE_COMPLETED}));
 }
 
 TEST(LibbleApi, ErrorObjectFunctionsTolerateNull)
@@ -360,6 +361,10 @@ TEST(LibbleApi, HandlerDrivesAScanConnectReadWriteSession)
                               std::string(reinterpret_cast<const char*>(data), size));
                 EXPECT_EQ(libble_event_address(event), libble_event_handle(event)); // upper bits 0
                 break;
+            case LIBBLE_EVENT_WRITE_COMPLETED:
+                log.push_back("written " + std::to_string(libble_event_handle(event)) + " " +
+                              std::to_string(data[0] | data[1] << 8));
+                break;
             case LIBBLE_EVENT_RSSI:
                 log.push_back("rssi " + std::to_string(libble_event_rssi(event)));
                 EXPECT_EQ(libble_disconnect(context, connection, nullptr), LIBBLE_SUCCESS);
@@ -377,7 +382,7 @@ TEST(LibbleApi, HandlerDrivesAScanConnectReadWriteSession)
     ASSERT_EQ(libble_run(ready.context, 0, &Client::handle, &client, nullptr), LIBBLE_SUCCESS);
     EXPECT_EQ(client.chosen, kNear);
     EXPECT_EQ(client.log,
-              (std::vector<std::string>{"connected 0", "value 3 Left", "rssi -39", "disconnected 0"}));
+              (std::vector<std::string>{"connected 0", "written 3 0", "value 3 Left", "rssi -39", "disconnected 0"}));
 }
 
 } // namespace

@@ -73,6 +73,10 @@ std::string describe(const Event& event)
         }
         return line;
     }
+    case EventType::WriteCompleted:
+        std::snprintf(text, sizeof text, "written %u 0x%02x %u", unsigned(event.connection()), unsigned(event.handle()),
+                      unsigned(event.data()[0] | event.data()[1] << 8));
+        return text;
     default:
         return "type " + std::to_string(unsigned(event.type()));
     }
@@ -231,8 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
                      h.writeAttribute(0, 0x03, nullptr, 0);
                      h.readAttribute(0, 0x03); // an empty name is still an answer
                  },
-                 {"connected 0 0453005e0000", "value 0 0x03: 41 72 6d 62 61 6e 64",
-                  "value 0 0x17: 01 00 05 00 6f 00 07 00", "value 0 0x03:"}},
+                 {"connected 0 0453005e0000", "written 0 0x03 0", "written 0 0x17 0",
+                  "value 0 0x03: 41 72 6d 62 61 6e 64", "value 0 0x17: 01 00 05 00 6f 00 07 00", "written 0 0x03 0",
+                  "value 0 0x03:"}},
         Scenario{"PlainPeripheralHasNoAttributes",
                  [](MockHost& h) {
                      h.connect(kPlain);
@@ -241,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                      h.readAttribute(0, 0x17);
                      h.requestRssi(0);
                  },
-                 {"connected 0 0153005e0000", "rssi 0 -40"}}),
+                 {"connected 0 0153005e0000", "written 0 0x03 0", "rssi 0 -40"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
 
 TEST(MockHost, ReadLongerThanAnEventHoldsFailsWithTheEventsText)
@@ -257,7 +262,7 @@ TEST(MockHost, ReadLongerThanAnEventHoldsFailsWithTheEventsText)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Event::Event() - Attribute data too large");
     }
-    EXPECT_EQ(drain(queue), (std::vector<std::string>{"type 6", "connected 0 0453005e0000"}));
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"type 6", "connected 0 0453005e0000", "written 0 0x03 0"}));
 }
 
 TEST(MockHost, DisconnectedHostRefusesEveryRequestAndReportsNothing)

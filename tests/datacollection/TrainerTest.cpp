@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -337,6 +338,85 @@ TEST_F(TrainerTest, AnUploadToASleepingArmbandLeavesItsClassifierAlone)
     EXPECT_EQ(classifierChanged->count(), 0);
     EXPECT_EQ(classifierTypeChanged.count(), 0) << "no switch to a classifier the armband does not hold";
     EXPECT_TRUE(trainer->hasDataset()) << "the samples stay for another try";
+}
+
+// Loading the profile succeeds only once the armband has taken its last
+// frame; a refused write, a dropped link or an armband that stops taking the
+// frames (for the shortened limit) is a failure that leaves the classifier
+// as it was, and another try can follow.
+TEST_F(TrainerTest, TheProfileIsLoadedOnlyOnceTheArmbandHasTakenItsLastFrame)
+{
+    start({"--fv-rate", "500"});
+    openAndStart();
+    for (uint pose = 0; pose < kTrainablePoses; ++pose)
+        ASSERT_TRUE(gather(pose));
+
+    // Each frame's answer comes late: the upload takes seconds, and success
+    // may come only after the simulator had every frame.
+    dongle->skipPending();
+    ASSERT_TRUE(dongle->command("fault delay 5"));
+    bool takenBeforeSuccess = false;
+    const QMetaObject::Connection watch =
+        QObject::connect(trainer.get(), &Trainer::classifierChanged, trainer.get(), [&] {
+            takenBeforeSuccess = dongle->waitForLine("UPLOAD 0 OK 7696 index=0", 1s).has_value();
+        });
+    trainer->createAndLoadModel();
+    ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
+    QObject::disconnect(watch);
+    ASSERT_EQ(classifierChanged->count(), 1);
+    EXPECT_EQ(classifierFailed->count(), 0);
+    EXPECT_TRUE(takenBeforeSuccess) << "success came while the armband was still taking frames";
+    EXPECT_TRUE(eventually([&] { return vav->classifierType() == 1; }, kWait));
+    ASSERT_TRUE(dongle->command("fault clear"));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;
+        // Sent once the simulator has some of the frames.
+        std::string midway;
+        // Part of the failure's message.
+        QString reason;
+        // How long loading may go without a frame taken (the program's 10 s).
+        std::chrono::milliseconds stallLimit = 10s;
+    };
+    const Case cases[] = {
+        {"a frame refused", {"fault refuse write:1"}, "", "did not take the classifier"},
+        {"the link dropped", {"fault delay 10"}, "disconnect 0", "disconnected"},
+        // Each answer 400 ms late: under the transport's own watchdog, over the limit.
+        {"no frame taken within the limit", {"fault delay 400"}, "", "no write completed for 150 ms", 150ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        classifierChanged->clear();
+        classifierFailed->clear();
+        QSignalSpy classifierTypeChanged(vav.data(), &QVav::classifierTypeChanged);
+        dongle->skipPending();
+        for (const std::string& fault : c.faults)
+            ASSERT_TRUE(dongle->command(fault));
+        trainer->setUploadStallLimit(c.stallLimit);
+        QElapsedTimer clock;
+        clock.start();
+        trainer->createAndLoadModel();
+        EXPECT_TRUE(trainer->isUploading());
+        if (!c.midway.empty()) {
+            ASSERT_TRUE(dongle->waitForLine("COMMAND 0 0d", kWait));
+            ASSERT_TRUE(dongle->command(c.midway));
+        }
+        ASSERT_TRUE(eventually([&] { return !trainer->isUploading(); }, kWait));
+        ASSERT_EQ(classifierFailed->count(), 1);
+        EXPECT_TRUE(classifierFailed->last().at(0).toString().contains(c.reason))
+            << classifierFailed->last().at(0).toString().toStdString();
+        EXPECT_EQ(classifierChanged->count(), 0);
+        EXPECT_EQ(classifierTypeChanged.count(), 0) << "no switch to a classifier the armband may not hold";
+        EXPECT_TRUE(trainer->hasDataset()) << "the samples stay for another try";
+        if (c.stallLimit < 10s)
+            EXPECT_GE(clock.elapsed(), c.stallLimit.count()) << "not before the limit";
+        // What is still queued drains before the next case.
+        ASSERT_TRUE(dongle->command("fault clear"));
+        ASSERT_TRUE(eventually([&] { return vav->isConnected(); }, kWait));
+        if (c.midway.empty())
+            ASSERT_TRUE(dongle->waitForLine("UPLOAD 0 ", kWait));
+    }
 }
 
 // A gather is under way (20 vectors a second cannot fill a pose before the

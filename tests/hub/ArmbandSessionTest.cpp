@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -572,6 +575,82 @@ TEST_F(ArmbandSessionTest, CommandsThatWouldBeLostFailWhileDisconnected)
     }
     EXPECT_TRUE(owner.context.calls().empty());
     EXPECT_EQ(session->name(), "Vav");
+}
+
+// Writes end in the order they were made: the upload is taken, and the
+// armband counts as holding a custom classifier, only once the end frame's
+// write has completed; a refused write or a dropped link fails it.
+TEST_F(ArmbandSessionTest, AnUploadIsTakenOnlyOnceItsEndFrameWriteCompletes)
+{
+    using State = ClassifierUpload::State;
+    const std::size_t kFrames = 429;
+    struct Case {
+        const char* name;
+        // The frames that complete (result 0) before the outcome.
+        std::size_t taken;
+        // What ends it after them: a result for the next frame, or the link's drop.
+        std::optional<std::uint16_t> nextResult;
+        State state;
+        std::uint32_t flag;
+    };
+    const Case cases[] = {
+        {"every frame taken", kFrames, std::nullopt, State::Done, 1},
+        {"all but the end frame", kFrames - 1, std::nullopt, State::Sending, 0},
+        {"a frame refused", 10, std::uint16_t(0x0181), State::Failed, 0},
+        {"a frame never answered", 300, std::uint16_t(0xFFFF), State::Failed, 0},
+        {"the link drops", 100, std::nullopt, State::Failed, 0},
+    };
+    std::vector<std::uint8_t> model(gatt::kClassifierModelSize, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = std::make_unique<ArmbandSession>(owner, kAddress);
+        owner.context.takeCalls();
+        connect();
+        ASSERT_TRUE(session->isReady());
+        std::size_t earlier = 0;
+        for (const std::string& call : owner.context.takeCalls())
+            earlier += call.rfind("write", 0) == 0;
+        ASSERT_GT(earlier, 0u) << "the connection's own writes come first";
+
+        const std::shared_ptr<ClassifierUpload> upload = session->uploadCustomClassifier(0, model.data(), model.size());
+        ASSERT_TRUE(upload);
+        EXPECT_EQ(owner.context.takeCalls().size(), kFrames);
+        for (std::size_t i = 0; i < earlier; ++i)
+            session->onWriteCompleted(0);
+        for (std::size_t i = 0; i < c.taken; ++i) {
+            session->onWriteCompleted(0);
+            if (i + 1 < kFrames)
+                ASSERT_EQ(upload->state(), State::Sending) << "frame " << i;
+        }
+        if (c.nextResult)
+            session->onWriteCompleted(*c.nextResult);
+        else if (c.state == State::Failed)
+            session->onDisconnected(++clock);
+        EXPECT_EQ(upload->state(), c.state);
+        EXPECT_EQ(session->customClassifier(), c.flag);
+        if (c.state == State::Failed) {
+            // What is still under way changes nothing.
+            for (std::size_t i = c.taken + 1; i < kFrames; ++i)
+                session->onWriteCompleted(0);
+            EXPECT_EQ(upload->state(), State::Failed);
+            EXPECT_EQ(session->customClassifier(), 0u);
+            EXPECT_THROW(upload->wait(std::chrono::milliseconds(1)), std::runtime_error);
+        }
+    }
+    // An upload that stops moving fails its waiter after the limit.
+    session = std::make_unique<ArmbandSession>(owner, kAddress);
+    connect();
+    const std::shared_ptr<ClassifierUpload> stalled = session->uploadCustomClassifier(0, model.data(), model.size());
+    try {
+        stalled->wait(std::chrono::milliseconds(20));
+        ADD_FAILURE() << "a stalled upload was waited out as a success";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The armband stopped taking the classifier (no write completed for 20 ms)");
+    }
+    // The session going ends a waiter's wait.
+    const std::shared_ptr<ClassifierUpload> orphan = session->uploadCustomClassifier(0, model.data(), model.size());
+    session.reset();
+    EXPECT_EQ(orphan->state(), State::Failed);
 }
 
 TEST_F(ArmbandSessionTest, BadDataIsLoggedAndDroppedWithoutStoppingTheArmband)

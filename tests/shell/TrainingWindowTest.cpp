@@ -334,6 +334,7 @@ TEST_F(TrainingWindowTest, AProfileThatCannotReachTheArmbandIsShownAsAFailure)
     EXPECT_EQ(classifierChanged.count(), 0);
     EXPECT_NE(rig->vav->classifierType(), 1u);
     EXPECT_TRUE(itemEnabled(*window, "trainButton")) << "the samples stay for another try";
+    EXPECT_EQ(itemText(*window, "trainButton"), "Try again");
     screenshot(*window, QStringLiteral("training-load-failed"), [&](const QImage& image) {
         return itemShowsColour(*window, image, QStringLiteral("failureText"), kFailureRed);
     });

@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace libble;
 using namespace libble::ble11x;
@@ -468,6 +470,48 @@ TEST(BLE11xConnection, RefusedReadCompletesAndTheNextOneGoesOut)
     auto value = r.waiter.waitFor(EventType::AttributeValue, kWait);
     ASSERT_TRUE(value);
     EXPECT_EQ(value->handle(), 0x03);
+}
+
+// Every write ends in one completion, in the order of the writes, with the
+// dongle's result; a queue that cannot take another write refuses it rather
+// than lose its completion.
+TEST(BLE11xConnection, EveryWriteEndsInOneCompletionInTheOrderOfTheWrites)
+{
+    TransportTimings timings = patientTimings();
+    timings.attributeTimeout = 60s; // the muted read below stays outstanding
+    Running r({ "--fault", "refuse=write:1" }, timings);
+    const std::uint8_t handle = r.connect(0);
+    const std::uint8_t subscribe[] = { 0x01, 0x00 };
+    const std::uint8_t name[] = { 'L', 'e', 'f', 't' };
+    r.connection->writeAttribute(handle, 0x12, subscribe, sizeof subscribe);
+    r.connection->writeAttribute(handle, 0x03, name, sizeof name);
+    std::vector<Event> written;
+    for (int i = 0; i < 2; ++i) {
+        auto event = r.waiter.waitFor(EventType::WriteCompleted, kWait);
+        ASSERT_TRUE(event) << "write " << i;
+        written.push_back(*event);
+    }
+    EXPECT_EQ(written[0].handle(), 0x12);
+    EXPECT_EQ(written[0].connection(), handle);
+    ASSERT_EQ(written[0].dataSize(), 2);
+    EXPECT_EQ(written[0].data()[0] | written[0].data()[1] << 8, 0x0181) << "refused";
+    EXPECT_EQ(written[1].handle(), 0x03);
+    EXPECT_EQ(written[1].data()[0] | written[1].data()[1] << 8, 0) << "taken";
+
+    ASSERT_TRUE(simCommand(r.sim, "fault mute-reads"));
+    r.connection->readAttribute(handle, 0x17); // never answered: the rest waits
+    ASSERT_TRUE(receivedLine(r.sim, "RECEIVED read"));
+    std::size_t queued = 0;
+    try {
+        for (; queued < 10000; ++queued)
+            r.connection->writeAttribute(handle, 0x12, subscribe, sizeof subscribe);
+        ADD_FAILURE() << "the queue took every write";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unable to write attribute: the connection's queue is full");
+    }
+    EXPECT_GT(queued, 0u);
+    r.waiter.drain();
+    EXPECT_EQ(r.waiter.count(EventType::WriteCompleted), 2u) << "no completion for a write that was not queued";
 }
 
 TEST(BLE11xConnection, OneOperationInFlightAndADisconnectionDropsTheRest)

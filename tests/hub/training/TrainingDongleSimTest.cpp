@@ -136,10 +136,13 @@ TEST_F(TrainingDongleSimTest, GatheredVectorsTrainAModelThatTheArmbandAssemblesU
     EXPECT_EQ(dongle->waitForLine("MODEL 0", kWait), modelLine(model));
     zizidu_classifier_model_free(model);
 
-    // A model with every table in use makes the same trip.
+    // A model with every table in use makes the same trip; waited for, the
+    // call returns once the armband has taken the end frame.
     const auto rich = trainCustomClassifier(trainingtest::makeSamples(trainingtest::structuredPose));
-    ASSERT_EQ(upload(*vav, 3, rich.get()).result, zizidu_success);
-    EXPECT_EQ(dongle->waitForLine("UPLOAD 0", kWait), "UPLOAD 0 OK 7696 index=3");
+    zizidu_error_details_t error = nullptr;
+    ASSERT_EQ(zizidu_upload_custom_classifier_and_wait(vav->handle(), 3, rich.get(), 0, &error), zizidu_success)
+        << zizidu_error_cstring(error);
+    EXPECT_EQ(dongle->waitForLine("UPLOAD 0", 1s), "UPLOAD 0 OK 7696 index=3");
     EXPECT_EQ(dongle->waitForLine("MODEL 0", kWait), modelLine(rich.get()));
 }
 

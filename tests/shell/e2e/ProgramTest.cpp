@@ -81,17 +81,21 @@ void screenshotOfBox(const ProgramRun& run, const QString& name)
         ProgramRun::screenshot(name);
 }
 
-// The simulated armband 0 as the only paired armband, attached, on a
-// settings store of this version (nothing to migrate).
-void seedPairedArmband(ProgramRun& run, const vavtest::SimulatedDongle& dongle)
+// The simulated armband 0 (and the next `count` - 1) as the only paired
+// armbands, attached, on a settings store of this version (nothing to
+// migrate).
+void seedPairedArmband(ProgramRun& run, const vavtest::SimulatedDongle& dongle, int count = 1)
 {
     QSettings settings(run.settingsFile(), QSettings::IniFormat);
-    const QString group = QStringLiteral("pairedOrvs/") + QString::number(dongle.armbandAddress(0));
-    settings.setValue(group + "/name", "Probe Vav");
-    settings.setValue(group + "/order", 1);
-    settings.setValue(group + "/attached", true);
-    settings.setValue(group + "/firmwareVersion", "1.5.111.7");
-    settings.setValue("pairedOrvsNextOrder", 2);
+    for (int i = 0; i < count; ++i) {
+        const QString group = QStringLiteral("pairedOrvs/") + QString::number(dongle.armbandAddress(std::size_t(i)));
+        settings.setValue(group + "/name",
+                          i == 0 ? QStringLiteral("Probe Vav") : QStringLiteral("Probe Vav %1").arg(i + 1));
+        settings.setValue(group + "/order", i + 1);
+        settings.setValue(group + "/attached", true);
+        settings.setValue(group + "/firmwareVersion", "1.5.111.7");
+    }
+    settings.setValue("pairedOrvsNextOrder", count + 1);
     settings.setValue("applicationVersion", "1.0.1");
     settings.setValue("shouldShowNewSyncWarning", false);
     settings.sync();
@@ -778,6 +782,59 @@ TEST(Program, FieldModeOpensDataCollectionWhichBlocksTheMenuAndGoesAtQuit)
 
     // Quit with the window open: it is closed and deleted before the
     // application's members go.
+    chooseFromTrayMenuBottom(run, 1);
+    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+}
+
+// The firmware box's Cancel resets the hub, and every armband comes back as
+// a new object that starts in its defaults: the streams the data-collection
+// window asks for are on the armband again once it has reconnected.
+TEST(Program, AfterAHubResetTheDataCollectionStreamsComeBack)
+{
+    vavtest::SimulatedDongle dongle({"--armbands", "2"});
+    ProgramRun run;
+    run.environment().insert("VAV_CONNECT_FIELD_MODE", "");
+    seedPairedArmband(run, dongle, 2);
+    run.environment().insert("VAV_CONNECT_DONGLE_PORT", QString::fromStdString(dongle.port()));
+    run.start();
+    ASSERT_TRUE(ProgramRun::trayIconGeometry()) << run.output().toStdString();
+    ASSERT_TRUE(connected(dongle, run));
+    ASSERT_TRUE(dongle.waitForLine("CONNECTED 1", 20s)) << run.output().toStdString();
+
+    // Gesture Data Collection..., then its "Stream armband data" switch at
+    // the left of its footer.
+    chooseFromTrayMenuBottom(run, 6);
+    QStringList windows;
+    ASSERT_TRUE(shelltest::eventually([&] { return !(windows = run.windows(300, 4000)).isEmpty(); }, 20s))
+        << run.output().toStdString();
+    const std::optional<QRect> area = ProgramRun::windowGeometry(windows.first());
+    ASSERT_TRUE(area.has_value());
+    ProgramRun::screenshotOnceDrawn("e2e-data-collection-streaming", area->center());
+    e2e::runTool("xdotool", {"mousemove", "--sync", QString::number(area->left() + 40),
+                             QString::number(area->bottom() - 24), "click", "1"});
+    // The window's armband is the preferred one, either of the two.
+    std::string streaming;
+    ASSERT_TRUE(dongle.waitForLine(
+        [&](const std::string& line) {
+            for (const char* armband : {"0", "1"})
+                if (line.rfind(std::string("MODE ") + armband + " emg=3 imu=3 classifier=0", 0) == 0)
+                    streaming = armband;
+            return !streaming.empty();
+        },
+        20s))
+        << dongleLog(dongle);
+    const std::string other = streaming == "0" ? "1" : "0";
+
+    // The other armband comes back with a firmware too old: the box, whose
+    // Cancel resets the hub.
+    ASSERT_TRUE(dongle.command("firmware " + other + " 1.4.0"));
+    ASSERT_TRUE(dongle.command("disconnect " + other));
+    ASSERT_TRUE(waitForBox(run, 30s)) << run.output().toStdString();
+    dongle.skipPending();
+    pressOnBox(run, "Escape");
+    ASSERT_TRUE(dongle.waitForLine("CONNECTED " + streaming, 30s)) << run.output().toStdString();
+    EXPECT_TRUE(dongle.waitForLine("MODE " + streaming + " emg=3 imu=3 classifier=0", 20s)) << dongleLog(dongle);
+
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
