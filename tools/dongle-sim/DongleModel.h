@@ -97,6 +97,9 @@ private:
     // behind its procedure_completed event, as on the air.
     bool holdNotifications_ = false;
     std::vector<std::vector<std::uint8_t>> heldNotifications_;
+    // A host repeats hello as a keep-alive, twice a second: only the first
+    // since the dongle was plugged in is reported.
+    bool helloReported_ = false;
 };
 
 } // namespace vavsim
