@@ -24,7 +24,27 @@
 namespace {
 
 // The first child of the root with WM_NAME `name`; 0 when there is none.
-XWindow topLevelNamed(X11TestDisplay& display, const char* name);
+XWindow topLevelNamed(X11TestDisplay& display, const char* name)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display.display(), display.root(), &root, &parent, &children, &count))
+        return 0;
+    XWindow found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        char* windowName = nullptr;
+        if (XFetchName(display.display(), children[i], &windowName) && windowName) {
+            if (std::string(windowName) == name)
+                found = children[i];
+            XFree(windowName);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
 
 std::string ownExecutableName()
 {
@@ -303,28 +323,6 @@ TEST_F(X11WindowSystemTest, ListsTheWindowsAnApplicationListShows)
 
     client.deleteProperty(client.root(), "_NET_CLIENT_LIST");
     EXPECT_TRUE(windows.topLevelWindows().empty());
-}
-
-XWindow topLevelNamed(X11TestDisplay& display, const char* name)
-{
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display.display(), display.root(), &root, &parent, &children, &count))
-        return 0;
-    XWindow found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* windowName = nullptr;
-        if (XFetchName(display.display(), children[i], &windowName) && windowName) {
-            if (std::string(windowName) == name)
-                found = children[i];
-            XFree(windowName);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
 }
 
 } // namespace

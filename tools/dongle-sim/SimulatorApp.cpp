@@ -152,8 +152,8 @@ void SimulatorApp::setDemo(bool on)
     const bool stopping = demoOn_ && !on;
     demoOn_ = on;
     if (stopping) {
-        // A pose left showing would be held for good: a host repeats what
-        // it does for a held pose (a slide a second) until the next pose.
+        // A pose left showing would be held for good, and a host acts on a
+        // held pose for as long as it lasts (a slide a second, say).
         for (auto& armband : armbands_) {
             const auto index = std::size_t(armband->index());
             if (index < demoPosed_.size() && demoPosed_[index] && armband->pose(0))
