@@ -3,6 +3,7 @@
 #include "bridge/platform/IForegroundProbe.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,15 @@ public:
     // Longest title handed out, in UTF-16 units.
     static constexpr int kMaxTitleUnits = 1023;
 
+    // The process id of the client that made `window`, over the given
+    // connection; 0 when the server cannot tell.
+    using ClientProcessQuery = std::function<long(_XDisplay* display, unsigned long window)>;
+
     // Opens `displayName`, or $DISPLAY when empty; without a display every
-    // query gives empty results.
-    explicit X11WindowSystem(const std::string& displayName = std::string());
+    // query gives empty results. `clientProcess` replaces the X-Resource
+    // query (clientProcessOf) where a window's process is not named on it.
+    explicit X11WindowSystem(const std::string& displayName = std::string(),
+                             ClientProcessQuery clientProcess = ClientProcessQuery());
     ~X11WindowSystem() override;
 
     X11WindowSystem(const X11WindowSystem&) = delete;
@@ -54,9 +61,18 @@ public:
     unsigned long activeWindow();
     // _NET_WM_NAME, else WM_NAME, cut to kMaxTitleUnits; "" when unknown.
     std::string windowTitle(unsigned long window);
-    // The executable name of the process named by _NET_WM_PID; "" when
-    // unknown.
+    // The name of the application that owns `window`: the executable of the
+    // process that _NET_WM_PID names; failing that (many plain X clients set
+    // no _NET_WM_PID), the executable of the process the X server knows as
+    // the window's client; failing that too (a client of another machine, a
+    // server without the X-Resource extension), the instance part of
+    // WM_CLASS. "" when none of these is known.
     std::string processName(unsigned long window);
+
+    // The process id of the client that made `window`, as the X-Resource
+    // extension tells it; 0 when the extension is missing or the server
+    // cannot tell (a client that connected over the network).
+    static long clientProcessOf(_XDisplay* display, unsigned long window);
 
     // The windows of _NET_CLIENT_LIST that belong in an application list
     // (isAppListWindow), in the list's order.
@@ -72,6 +88,7 @@ private:
 
     _XDisplay* display_ = nullptr;
     bool lost_ = false;
+    ClientProcessQuery clientProcess_;
 
     // The watch (watchChanges()): the window whose properties are watched,
     // the last active window seen destroyed, and whether the root tells of

@@ -9,17 +9,42 @@
 
 #include <iterator>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bridge/platform/ProcessName.h"
+#include "tests/support/Eventually.h"
 
 #include "X11TestDisplay.h"
 
 #include <X11/Xlib.h>
 
 namespace {
+
+// The first child of the root with WM_NAME `name`; 0 when there is none.
+XWindow topLevelNamed(X11TestDisplay& display, const char* name)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display.display(), display.root(), &root, &parent, &children, &count))
+        return 0;
+    XWindow found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
+        char* windowName = nullptr;
+        if (XFetchName(display.display(), children[i], &windowName) && windowName) {
+            if (std::string(windowName) == name)
+                found = children[i];
+            XFree(windowName);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
 
 std::string ownExecutableName()
 {
@@ -56,16 +81,20 @@ protected:
 
     void activate(XWindow w) { client.setWindows(client.root(), "_NET_ACTIVE_WINDOW", {w}); }
 
-    std::pair<std::string, std::string> probe()
+    std::pair<std::string, std::string> probe() { return probe(windows); }
+    static std::pair<std::string, std::string> probe(X11WindowSystem& system)
     {
         std::string app = "stale";
         std::string title = "stale";
-        EXPECT_TRUE(windows.probe(app, title));
+        EXPECT_TRUE(system.probe(app, title));
         return {app, title};
     }
 
     X11TestDisplay client;
     X11WindowSystem windows;
+    // As for clients of another machine: the X server cannot tell their
+    // process.
+    X11WindowSystem serverCannotTell{"", [](_XDisplay*, unsigned long) { return 0L; }};
 };
 
 TEST_F(X11WindowSystemTest, ReadsTheActiveWindowsProgramAndTitle)
@@ -120,16 +149,87 @@ TEST_F(X11WindowSystemTest, UnknownPartsComeBackEmpty)
     activate(0);
     EXPECT_EQ(probe(), std::make_pair(std::string(), std::string()));
 
-    // A window without a pid or title.
+    // A window without a pid, class or title, of a client whose process
+    // the X server cannot tell.
     const XWindow bare = client.createWindow(0, 0, 50, 50, false);
     activate(bare);
-    EXPECT_EQ(probe(), std::make_pair(std::string(), std::string()));
+    EXPECT_EQ(probe(serverCannotTell), std::make_pair(std::string(), std::string()));
 
     // A pid that belongs to no process.
     const XWindow orphan = appWindow("orphan");
     client.setCardinal(orphan, "_NET_WM_PID", 0x7ffffffe);
     activate(orphan);
-    EXPECT_EQ(probe(), std::make_pair(std::string(), std::string("orphan")));
+    EXPECT_EQ(probe(serverCannotTell), std::make_pair(std::string(), std::string("orphan")));
+}
+
+// Many plain X clients (xev among them) set no _NET_WM_PID: the X server
+// tells whose window it is.
+TEST_F(X11WindowSystemTest, NamesAWindowWithoutAPidByTheProcessOfItsClient)
+{
+    const pid_t xev = fork();
+    if (xev == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execl("/usr/bin/xev", "xev", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(xev, 0);
+    XWindow window = 0;
+    EXPECT_TRUE(vavtest::eventually(
+        [&] {
+            window = topLevelNamed(client, "Event Tester");
+            return window != 0;
+        },
+        std::chrono::seconds(10)));
+    if (window != 0) {
+        activate(window);
+        EXPECT_EQ(probe(), std::make_pair(std::string("xev"), std::string("Event Tester")));
+        EXPECT_EQ(windows.processName(window), "xev");
+        // Without the server's answer there is nothing left to go by: xev
+        // sets no WM_CLASS.
+        EXPECT_EQ(probe(serverCannotTell).first, "");
+    }
+    kill(xev, SIGKILL);
+    waitpid(xev, nullptr, 0);
+
+    // One of the test's own windows, a pid on it or not.
+    const XWindow bare = client.createWindow(0, 0, 50, 50, false);
+    client.setUtf8Property(bare, "_NET_WM_NAME", "no pid");
+    activate(bare);
+    EXPECT_EQ(probe(), std::make_pair(ownExecutableName(), std::string("no pid")));
+    client.setCardinal(bare, "_NET_WM_PID", 0x7ffffffe);
+    EXPECT_EQ(probe(), std::make_pair(ownExecutableName(), std::string("no pid")));
+}
+
+// Where neither the window nor the X server names a process, the instance
+// part of WM_CLASS names the application.
+TEST_F(X11WindowSystemTest, FallsBackToTheInstanceOfTheWindowClass)
+{
+    struct Case {
+        const char* name;
+        std::string windowClass; // WM_CLASS's bytes, instance and class; none when empty
+        unsigned long pid;       // _NET_WM_PID, or none when 0
+        std::string expected;
+    };
+    const std::string own = ownExecutableName();
+    const Case cases[] = {
+        {"the instance, not the class", std::string("xterm\0XTerm\0", 12), 0, "xterm"},
+        {"a pid of no process", std::string("xterm\0XTerm\0", 12), 0x7ffffffe, "xterm"},
+        {"a pid that names a process comes first", std::string("xterm\0XTerm\0", 12),
+         static_cast<unsigned long>(getpid()), own},
+        {"an empty instance", std::string("\0XTerm\0", 7), 0, ""},
+        {"no class at all", std::string(), 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const XWindow w = client.createWindow(0, 0, 50, 50, false);
+        if (!c.windowClass.empty())
+            client.setLatin1Property(w, "WM_CLASS", c.windowClass);
+        if (c.pid != 0)
+            client.setCardinal(w, "_NET_WM_PID", c.pid);
+        activate(w);
+        EXPECT_EQ(probe(serverCannotTell).first, c.expected);
+    }
 }
 
 // Windows close between two polls all the time; Xlib's default handler would

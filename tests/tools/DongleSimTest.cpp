@@ -10,6 +10,7 @@
 
 #include <QQuaternion>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -275,8 +276,17 @@ TEST(DongleSimWire, HandshakeCommandsGetTheirResponsesAndStatusEvents)
             {{0x00, 0x01, 0x03, 0x01, 0x01}, {{0x00, 0x02, 0x03, 0x01, 0x01, 0x00}}},
             // disconnecting a slot that holds nothing: not connected, 0x0186
             {{0x00, 0x01, 0x03, 0x00, 0x01}, {{0x00, 0x03, 0x03, 0x00, 0x01, 0x86, 0x01}}},
+            // The host's keep-alive.
+            {kHello, {{0x00, 0x00, 0x00, 0x01}}},
+            {kHello, {{0x00, 0x00, 0x00, 0x01}}},
         });
     EXPECT_TRUE(sim.waitForLine("RECEIVED whitelist_append 00 c0 ff ee 00 01 00", kWait));
+    // Every hello is answered, but only the first is reported: the log does
+    // not fill with the keep-alive. (A command's answer comes after the
+    // reports of what came before it.)
+    EXPECT_EQ(sim.command("demo off"), "OK demo");
+    const std::vector<std::string> lines = sim.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "RECEIVED hello"), 1);
 }
 
 TEST(DongleSimWire, DiscoveryAdvertisesTheArmbandServiceOneProcedureAtATime)
@@ -660,6 +670,8 @@ TEST(DongleSimControl, UnplugAndReplugMoveTheLink)
         EXPECT_EQ(sim.waitForLine("PORT ", kWait), "PORT " + link);
         RawPort port(link);
         expectExchanges(port, {{kHello, {kHello}}});
+        // A dongle plugged in again reports its first hello again.
+        EXPECT_TRUE(sim.waitForLine("RECEIVED hello", kWait));
     }
     // The link goes with the simulator.
     struct stat info {};
@@ -696,6 +708,28 @@ TEST(DongleSimControl, DemoStopsAndStartsOnCommand)
     ::usleep(1200000);
     EXPECT_LE(demoSteps() - before, 1);
     EXPECT_EQ(sim.command("demo maybe")->rfind("ERROR ", 0), 0u);
+}
+
+// "demo off" leaves a synced armband at rest, not holding the demo's last
+// pose (a host would go on acting on it).
+TEST(DongleSimControl, DemoOffLeavesTheArmbandAtRest)
+{
+    SimulatedDongle sim({"--demo"});
+    RawPort port(sim.port());
+    connectArmband0(port);
+    subscribe(port, 0x24, 0x02, {0x01, 0x03, 0x00, 0x00, 0x01});
+    // A step syncs it, the next makes a pose other than rest.
+    ASSERT_TRUE(sim.waitForLine("DEMO 0 sync right", 10s));
+    ASSERT_TRUE(sim.waitForLine([](const std::string& line) { return line.rfind("DEMO 0 pose ", 0) == 0; }, 10s));
+    EXPECT_EQ(sim.command("demo off"), "OK demo");
+    EXPECT_EQ(sim.waitForLine("DEMO 0 pose ", kWait), "DEMO 0 pose rest");
+    // The host gets pose 0, rest (the demo's own cycle reaches rest only at
+    // its sixth step).
+    const Bytes rest = {0x80, 0x08, 0x04, 0x05, 0x00, 0x23, 0x00, 0x02, 0x03, 0x03, 0x00, 0x00};
+    EXPECT_TRUE(port.frameWhere([&](const Bytes& frame) { return frame == rest; }));
+    // Off already: nothing more.
+    EXPECT_EQ(sim.command("demo off"), "OK demo");
+    EXPECT_FALSE(sim.waitForLine("DEMO ", 100ms));
 }
 
 TEST(DongleSimControl, BadInputIsReportedNotFatal)

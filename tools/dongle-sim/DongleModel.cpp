@@ -73,6 +73,7 @@ DongleModel::~DongleModel()
 void DongleModel::plugIn()
 {
     unplug();
+    helloReported_ = false;
     slots_.assign(std::size_t(std::max(0, settings_.slots)), Slot {});
     const int live = std::min({faults_.liveConnections, settings_.slots, int(armbands_.size())});
     for (int i = 0; i < live; ++i)
@@ -140,7 +141,10 @@ void DongleModel::onHostFrame(const BgapiFrame& frame)
     for (const Command& command : kCommands) {
         if (command.messageClass != frame.messageClass || command.messageId != frame.messageId)
             continue;
-        reporter_.line(std::string("RECEIVED ") + command.name + Reporter::hexTail(frame.payload));
+        const bool hello = command.name == std::string("hello");
+        if (!hello || !helloReported_)
+            reporter_.line(std::string("RECEIVED ") + command.name + Reporter::hexTail(frame.payload));
+        helloReported_ = helloReported_ || hello;
         try {
             handleCommand(command.name, frame);
         } catch (const std::out_of_range&) {

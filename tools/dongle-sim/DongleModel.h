@@ -97,6 +97,9 @@ private:
     // behind its procedure_completed event, as on the air.
     bool holdNotifications_ = false;
     std::vector<std::vector<std::uint8_t>> heldNotifications_;
+    // A host repeats hello as a keep-alive: only the first since the dongle
+    // was plugged in is reported, or the log would fill with them.
+    bool helloReported_ = false;
 };
 
 } // namespace vavsim

@@ -149,7 +149,18 @@ void SimulatorApp::loadScript()
 
 void SimulatorApp::setDemo(bool on)
 {
+    const bool stopping = demoOn_ && !on;
     demoOn_ = on;
+    if (stopping) {
+        // A pose left showing would be held for good, and a host acts on a
+        // held pose for as long as it lasts (a slide a second, say).
+        for (auto& armband : armbands_) {
+            const auto index = std::size_t(armband->index());
+            if (index < demoPosed_.size() && demoPosed_[index] && armband->pose(0))
+                reporter_.line("DEMO " + std::to_string(armband->index()) + " pose rest");
+        }
+        demoPosed_.clear();
+    }
     if (on && !demoScheduled_) {
         demoScheduled_ = true;
         timers_.after(kDemoPeriodUs, [this] { demoStep(); });
@@ -169,7 +180,10 @@ void SimulatorApp::demoStep()
             reporter_.line("DEMO " + std::to_string(armband->index()) + " sync right");
             continue;
         }
-        armband->pose(std::uint16_t(demoPose_));
+        if (armband->pose(std::uint16_t(demoPose_))) {
+            demoPosed_.resize(armbands_.size());
+            demoPosed_[std::size_t(armband->index())] = demoPose_ != 0;
+        }
         reporter_.line("DEMO " + std::to_string(armband->index()) + " pose "
                        + ConsoleCommands::kPoseNames[demoPose_]);
     }

@@ -64,6 +64,9 @@ private:
     // A step is waiting in the timer queue (one at most, however often the
     // demo is turned off and on).
     bool demoScheduled_ = false;
+    // Armbands (by index) the demo's last step left showing a pose other
+    // than rest: stopping the demo puts them back at rest.
+    std::vector<bool> demoPosed_;
     std::FILE* stamps_ = nullptr; // --stamp-writes
 };
 

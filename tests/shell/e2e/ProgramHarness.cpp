@@ -172,18 +172,24 @@ std::optional<int> ProgramRun::terminate(std::chrono::milliseconds timeout)
     return waitForExit(timeout);
 }
 
-std::optional<int> ProgramRun::runAgain(const QStringList& arguments, const QString& workingDirectory,
-                                        std::chrono::milliseconds timeout, QByteArray* standardError)
+namespace {
+
+// Runs `program` to its end, as ProgramRun::runAgain() describes.
+std::optional<int> runToEnd(const QProcessEnvironment& environment, const QString& program,
+                            const QStringList& arguments, const QString& workingDirectory,
+                            QProcess::ProcessChannelMode channels, std::chrono::milliseconds timeout,
+                            QByteArray* standardError)
 {
     QProcess second;
-    second.setProcessEnvironment(env_);
+    second.setProcessEnvironment(environment);
     second.setWorkingDirectory(workingDirectory);
-    second.start(QStringLiteral(VAV_PROGRAM), arguments);
+    second.setProcessChannelMode(channels);
+    second.start(program, arguments);
     if (!second.waitForStarted(10000))
         return std::nullopt;
     const bool ended = shelltest::eventually([&] { return second.state() == QProcess::NotRunning; }, timeout);
     if (standardError)
-        *standardError = second.readAllStandardError();
+        *standardError = channels == QProcess::MergedChannels ? second.readAll() : second.readAllStandardError();
     if (!ended) {
         second.kill();
         second.waitForFinished();
@@ -192,6 +198,23 @@ std::optional<int> ProgramRun::runAgain(const QStringList& arguments, const QStr
     if (second.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
     return second.exitCode();
+}
+
+} // namespace
+
+std::optional<int> ProgramRun::runAgain(const QStringList& arguments, const QString& workingDirectory,
+                                        std::chrono::milliseconds timeout, QByteArray* standardError)
+{
+    return runToEnd(env_, QStringLiteral(VAV_PROGRAM), arguments, workingDirectory, QProcess::SeparateChannels,
+                    timeout, standardError);
+}
+
+std::optional<int> ProgramRun::runScriptAgain(const QStringList& arguments, const QString& workingDirectory,
+                                              std::chrono::milliseconds timeout, QByteArray* output)
+{
+    return runToEnd(env_, QStringLiteral(VAV_SOURCE_DIR "/scripts/start"),
+                    QStringList{QStringLiteral("--build-dir"), QStringLiteral(VAV_BUILD_DIR)} + arguments,
+                    workingDirectory, QProcess::MergedChannels, timeout, output);
 }
 
 std::optional<int> ProgramRun::waitForExit(std::chrono::milliseconds timeout)

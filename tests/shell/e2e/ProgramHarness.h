@@ -51,6 +51,10 @@ public:
     // nothing when it did not end in `timeout` (then it is killed).
     std::optional<int> runAgain(const QStringList& arguments, const QString& workingDirectory,
                                 std::chrono::milliseconds timeout, QByteArray* standardError = nullptr);
+    // The same through scripts/start over this build, as a second scripts/run
+    // does once built; `output` receives what it printed, on both channels.
+    std::optional<int> runScriptAgain(const QStringList& arguments, const QString& workingDirectory,
+                                      std::chrono::milliseconds timeout, QByteArray* output = nullptr);
 
     // The exit code once the program ended normally within `timeout`;
     // nothing when it is still running or crashed.

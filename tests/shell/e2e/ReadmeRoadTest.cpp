@@ -242,8 +242,13 @@ TEST(ReadmeRoad, FromAFreshStartThroughTheGuideToAConnectorThatTypes)
                         "  if pose == 'fist' and edge == 'on' then vav.keyboard('k', 'press') end\n"
                         "end\n");
     }
-    QByteArray errors;
-    EXPECT_EQ(run.runAgain({"probe.vav"}, elsewhere.path(), 6s, &errors), std::optional<int>(1)) << errors.data();
+    // As `scripts/run probe.vav` there hands it over once built: the file is
+    // found in that folder, and the program that runs already needs no
+    // second simulated dongle.
+    QByteArray printed;
+    EXPECT_EQ(run.runScriptAgain({"probe.vav"}, elsewhere.path(), 10s, &printed), std::optional<int>(1))
+        << printed.data();
+    EXPECT_FALSE(printed.contains("simulated dongle")) << printed.data();
     ASSERT_TRUE(shelltest::eventually([&] { return !programBoxes(run).isEmpty(); }, 10s)) << run.output().toStdString();
     ProgramRun::screenshot("readme-road-install-question");
     keysTo(programBoxes(run).first(), {"Return"}); // "Install", the default
