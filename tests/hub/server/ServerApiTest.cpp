@@ -121,6 +121,9 @@ TEST(ServerApiTest, PortZeroMeansTheDefaultPortAndABusyPortFails)
     const std::string busy = "zizidu_server: Internal error occurred: Unable to listen on port " + std::to_string(held);
     EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, 0, e); }).error, busy);
     EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, held, e); }).error, busy);
+    // A caller can tell a port held by another program from other failures.
+    EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, held, e); }).result,
+              ZIZIDU_SERVER_PORT_IN_USE);
 
     // Once the port is free, port 0 listens there.
     EXPECT_EQ(zizidu_server_destroy(holder, nullptr), 0);
