@@ -394,28 +394,23 @@ StartupSteps App::startupSteps()
 
 std::optional<QString> App::startServer()
 {
-    QString reason;
+    char* error = nullptr;
+    const zizidu_server_result_t result = zizidu_server_listen(server_.handle(), 0, &error);
+    if (result == 0)
+        return std::nullopt;
+    QString reason = QStringLiteral("the SDK server does not listen");
     try {
-        char* error = nullptr;
-        const zizidu_server_result_t result = zizidu_server_listen(server_.handle(), 0, &error);
-        try {
-            throwOnServerError(error);
-        } catch (const std::exception& e) {
-            qCWarning(vezShell) << "The SDK server does not listen:" << e.what();
-            reason = QString::fromUtf8(e.what());
-        }
-        if (result == ZIZIDU_SERVER_PORT_IN_USE) {
-            reason = QStringLiteral("port %1 on 127.0.0.1 is in use by another program, perhaps Vez Urezora "
-                                    "started by another user of this computer. Vez Urezora needs that port for "
-                                    "the programs that use your armband: quit the other program, then start Vez "
-                                    "Urezora again.")
-                         .arg(ZIZIDU_SERVER_DEFAULT_PORT);
-        }
+        throwOnServerError(error);
     } catch (const std::exception& e) {
         reason = QString::fromUtf8(e.what());
     }
-    if (reason.isEmpty())
-        return std::nullopt;
+    if (result == ZIZIDU_SERVER_PORT_IN_USE) {
+        qCWarning(vezShell) << "The SDK server does not listen:" << reason;
+        reason = QStringLiteral("port %1 on 127.0.0.1 is in use by another program, perhaps Vez Urezora started "
+                                "by another user of this computer. Vez Urezora needs that port for the programs "
+                                "that use your armband: quit the other program, then start Vez Urezora again.")
+                     .arg(ZIZIDU_SERVER_DEFAULT_PORT);
+    }
     // The program ends with the box: the guide would wait behind it for an
     // adapter that is there.
     if (GuideWindow* guide = guideWindow_.data())
