@@ -29,6 +29,14 @@ void showLinkBox(const QString& text)
         // selected and copied.
         box->setTextFormat(Qt::PlainText);
         box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Nothing owns the box: one still open is deleted as the event loop
+        // ends, not after the application it belongs to.
+        static bool goesAtQuit = false;
+        if (!goesAtQuit) {
+            goesAtQuit = true;
+            QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                             QCoreApplication::instance(), [] { delete linkBox().data(); });
+        }
     }
     box->setText(text);
     box->show();

@@ -6,7 +6,8 @@
  *
  * Calling convention
  *   Guarded entry points take an error slot last (`char**`, may be NULL) and
- *   return 0 on success or 1 on failure (zizidu_server_listen also 2, below). On failure, when the slot is not
+ *   return 0 on success or 1 on failure (zizidu_server_listen may return
+ *   ZIZIDU_SERVER_PORT_IN_USE instead). On failure, when the slot is not
  *   NULL, it receives a new text beginning "zizidu_server: " that the caller
  *   releases with zizidu_server_free_string. On success the slot is left
  *   untouched. No exception leaves the interface.
