@@ -557,13 +557,6 @@ TEST(Program, TrayMenuSupportShowsItsPlaceholderAddressWithTheMenuQuery)
     pressOnBox(run, "Return"); // OK
     EXPECT_TRUE(shelltest::eventually([&] { return programBoxes(run).isEmpty(); }, 10s));
 
-    // Without a services URL the update check has no one to ask: its box
-    // says so (its texts are checked in the tray's own test).
-    chooseFromTrayMenuBottom(run, 2 /* Check for Updates... */);
-    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
-    screenshotOfBox(run, "e2e-update-check-without-service");
-    pressOnBox(run, "Return"); // OK
-
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0));
 }
