@@ -20,8 +20,9 @@ Rectangle {
         color: theme.accent
 
         Text {
+            objectName: "managerHeader"
             anchors { left: parent.left; leftMargin: theme.margin; verticalCenter: parent.verticalCenter }
-            text: "Applications Vav controls"
+            text: "Application Manager"
             color: theme.accentText
             font.family: theme.fontFamily
             font.pixelSize: theme.fontSize

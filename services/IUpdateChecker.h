@@ -14,6 +14,10 @@ struct UpdateCheckResult {
     QUrl page;
     // When not ok: why, for a debug line.
     QString error;
+    // When not ok: no update service is set up (VAV_CONNECT_SERVICES_URL is
+    // unset or malformed, so the feed's host is a placeholder), and nothing
+    // was asked.
+    bool noService = false;
 };
 
 // Looks up the newest release of the program. The Linux layer reads an

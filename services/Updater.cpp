@@ -99,6 +99,12 @@ void Updater::onManualResult(const UpdateCheckResult& result)
         qCDebug(vezShell) << "Update check failed:" << result.error;
         box_->setIcon(QMessageBox::Warning);
         box_->setText(QStringLiteral("Unable to check for updates"));
+        if (result.noService) {
+            box_->setInformativeText(
+                QStringLiteral("No update service is set up. To check for updates, start Vez Urezora with "
+                               "VAV_CONNECT_SERVICES_URL=http://<host>:<port> naming a server that offers "
+                               "them."));
+        }
         box_->setStandardButtons(QMessageBox::Ok);
     } else if (!isNewer(result.version)) {
         box_->setText(QStringLiteral("You're up to date"));

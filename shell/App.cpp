@@ -409,14 +409,28 @@ StartupSteps App::startupSteps()
 
 std::optional<QString> App::startServer()
 {
+    char* error = nullptr;
+    const zizidu_server_result_t result = zizidu_server_listen(server_.handle(), 0, &error);
+    if (result == 0)
+        return std::nullopt;
+    QString reason = QStringLiteral("the SDK server does not listen");
     try {
-        char* error = nullptr;
-        zizidu_server_listen(server_.handle(), 0, &error);
         throwOnServerError(error);
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        reason = QString::fromUtf8(e.what());
     }
-    return std::nullopt;
+    if (result == ZIZIDU_SERVER_PORT_IN_USE) {
+        qCWarning(vezShell) << "The SDK server does not listen:" << reason;
+        reason = QStringLiteral("port %1 on 127.0.0.1 is in use by another program, perhaps Vez Urezora started "
+                                "by another user of this computer. Vez Urezora needs that port for the programs "
+                                "that use your armband: quit the other program, then start Vez Urezora again.")
+                     .arg(ZIZIDU_SERVER_DEFAULT_PORT);
+    }
+    // The program ends with the box: the guide would wait behind it for an
+    // adapter that is there.
+    if (GuideWindow* guide = guideWindow_.data())
+        guide->wrapper().closeGuide();
+    return reason;
 }
 
 bool App::ensureDongle()

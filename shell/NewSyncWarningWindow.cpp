@@ -1,9 +1,9 @@
 #include "shell/NewSyncWarningWindow.h"
 
+#include "shell/LinkOpener.h"
 #include "shell/ShellWindowsResources.h"
 #include "services/ShellLog.h"
 
-#include <QDesktopServices>
 #include <QQmlContext>
 #include <QQuickItem>
 
@@ -40,6 +40,5 @@ void NewSyncWarningWindow::onGuideButtonClicked()
 void NewSyncWarningWindow::onSupportButtonClicked()
 {
     close();
-    if (!QDesktopServices::openUrl(syncHelpUrl()))
-        qCDebug(vezShell) << "no browser opened" << syncHelpUrl();
+    openLink(syncHelpUrl());
 }

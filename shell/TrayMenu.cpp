@@ -1,11 +1,11 @@
 #include "shell/TrayMenu.h"
 
+#include "shell/LinkOpener.h"
 #include "shell/TrayResources.h"
 #include "shell/WebPages.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QMenu>
 #include <QUrl>
@@ -119,7 +119,7 @@ void TrayMenu::openMenuUrl(const QString& pageAddress) const
     if (callbacks_.openUrl)
         callbacks_.openUrl(url);
     else
-        QDesktopServices::openUrl(url);
+        openLink(url);
 }
 
 QString TrayMenu::menuQuery()

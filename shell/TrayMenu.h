@@ -43,7 +43,7 @@ struct TrayMenuCallbacks {
     std::function<void()> checkForUpdates;
     // Empty: QCoreApplication::quit.
     std::function<void()> quit;
-    // The web pages of the menu. Empty: QDesktopServices::openUrl.
+    // The web pages of the menu. Empty: openLink (LinkOpener.h).
     std::function<void(const QUrl&)> openUrl;
 };
 

@@ -23,6 +23,7 @@
 #include <optional>
 #include <mutex>
 #include <thread>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,6 +60,28 @@ using WsServer = websocketpp::server<ServerConfig>;
 using ConnectionPtr = WsServer::connection_ptr;
 using MessagePtr = WsServer::message_ptr;
 using FrameWriter = websocketpp::processor::hybi13<ServerConfig>;
+
+// Whether another socket holds 127.0.0.1:port. websocketpp hands on no
+// reason for a failed listen (the system's error becomes "pass through"), so
+// a bind of our own, with the same address reuse, asks the system again.
+bool portHeldElsewhere(std::uint16_t port)
+{
+    if (port == 0)
+        return false;
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool held = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                      errno == EADDRINUSE;
+    ::close(probe);
+    return held;
+}
 
 template <typename List>
 bool eraseFirst(List& list, const ConnectionHandle& connection)
@@ -155,7 +178,8 @@ public:
     // Stops and joins the I/O thread; see Endpoint. Later calls do nothing.
     void shutdown();
 
-    std::uint16_t listen(std::uint16_t port);
+    // The port listened on, or 0; `inUse` says whether another socket held it.
+    std::uint16_t listen(std::uint16_t port, bool* inUse = nullptr);
     // Queues send() of `text` to each of the `count` connections from
     // `first` to the I/O thread, behind everything queued before.
     void post(const ConnectionHandle* first, std::size_t count, const std::string& text, Delivery delivery);
@@ -432,14 +456,17 @@ auto EndpointImpl::onIoThread(Job job) -> decltype(job())
     return result.get();
 }
 
-std::uint16_t EndpointImpl::listen(std::uint16_t port)
+std::uint16_t EndpointImpl::listen(std::uint16_t port, bool* inUse)
 {
-    return onIoThread([this, port]() -> std::uint16_t {
+    return onIoThread([this, port, inUse]() -> std::uint16_t {
         websocketpp::lib::error_code ec;
         const boost::asio::ip::tcp::endpoint where(boost::asio::ip::address_v4::loopback(), port);
         server_.listen(where, ec);
-        if (ec)
+        if (ec) {
+            if (inUse != nullptr)
+                *inUse = portHeldElsewhere(port);
             return 0;
+        }
         boost::system::error_code boundError;
         const auto bound = server_.get_local_endpoint(boundError);
         if (boundError)
@@ -898,9 +925,12 @@ void Endpoint::shutdown()
     impl_->shutdown();
 }
 
-bool Endpoint::listen(std::uint16_t port)
+Endpoint::ListenResult Endpoint::listen(std::uint16_t port)
 {
-    return impl_->listen(port) != 0;
+    bool inUse = false;
+    if (impl_->listen(port, &inUse) != 0)
+        return ListenResult::Listening;
+    return inUse ? ListenResult::PortInUse : ListenResult::Failed;
 }
 
 std::uint16_t Endpoint::listenOnAnyPort()

@@ -81,9 +81,16 @@ public:
     // has nothing left to do. Not on the I/O thread.
     void shutdown();
 
+    enum class ListenResult {
+        Listening,
+        // Another socket holds the port (another program's server, say).
+        PortInUse,
+        Failed,
+    };
     // Binds 127.0.0.1:port (address reuse on, so a restart does not wait out
-    // TIME_WAIT), listens and accepts. False when any step fails.
-    bool listen(std::uint16_t port);
+    // TIME_WAIT), listens and accepts. Anything but Listening when a step
+    // fails.
+    ListenResult listen(std::uint16_t port);
     // The same on a port the system picks; returns it, or 0 on failure.
     std::uint16_t listenOnAnyPort();
     // The bound of sessions from one peer process, for upgrades from now

@@ -79,10 +79,17 @@ zizidu_server_result_t zizidu_server_destroy(zizidu_server_t server, char** out_
 
 zizidu_server_result_t zizidu_server_listen(zizidu_server_t server, uint32_t port, char** out_error)
 {
-    return runGuarded(out_error, [&] {
+    bool inUse = false;
+    const zizidu_server_result_t result = runGuarded(out_error, [&] {
         requireHandle(server);
-        ServerObject::fromHandle(server).listenOnPort(port);
+        try {
+            ServerObject::fromHandle(server).listenOnPort(port);
+        } catch (const zizidu_server::PortInUse&) {
+            inUse = true;
+            throw;
+        }
     });
+    return inUse ? ZIZIDU_SERVER_PORT_IN_USE : result;
 }
 
 zizidu_server_result_t zizidu_server_handle_hub_event(zizidu_server_t server, const zizidu_event_t* event,

@@ -44,8 +44,18 @@ ServerObject::~ServerObject()
 void ServerObject::listenOnPort(std::uint32_t port)
 {
     const std::uint32_t tried = port == 0 ? defaultPort_ : port;
-    if (tried > 0xFFFF || !endpoint_->listen(static_cast<std::uint16_t>(tried)))
-        throw std::runtime_error("Unable to listen on port " + std::to_string(tried));
+    const std::string failure = "Unable to listen on port " + std::to_string(tried);
+    if (tried > 0xFFFF)
+        throw std::runtime_error(failure);
+    switch (endpoint_->listen(static_cast<std::uint16_t>(tried))) {
+    case Endpoint::ListenResult::Listening:
+        return;
+    case Endpoint::ListenResult::PortInUse:
+        throw PortInUse(failure);
+    case Endpoint::ListenResult::Failed:
+        break;
+    }
+    throw std::runtime_error(failure);
 }
 
 std::uint16_t ServerObject::listenOnAnyPort()

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 // The C handle is the server object itself.
 struct zizidu_server_handle {
@@ -15,12 +16,17 @@ struct zizidu_server_handle {
 
 namespace zizidu_server {
 
+// A listen that failed because another socket holds the port.
+struct PortInUse : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // The object behind a zizidu_server_t: the protocol state and the WebSocket
 // endpoint that feeds it. The endpoint goes first on destruction: the close
 // handlers of its shutdown still run against the intact protocol state.
 class ServerObject : public zizidu_server_handle {
 public:
-    static constexpr std::uint16_t kDefaultPort = 10138;
+    static constexpr std::uint16_t kDefaultPort = ZIZIDU_SERVER_DEFAULT_PORT;
 
     // `defaultPort` is what port 0 stands for (tests name one they own).
     explicit ServerObject(HubCommands hub = HubCommands::fromHub(), std::uint16_t defaultPort = kDefaultPort);
@@ -32,7 +38,8 @@ public:
     static ServerObject& fromHandle(zizidu_server_t handle) { return static_cast<ServerObject&>(*handle); }
 
     // Listens on 127.0.0.1 at `port` (the default port for 0). Throws
-    // std::runtime_error "Unable to listen on port <port>".
+    // std::runtime_error "Unable to listen on port <port>", as PortInUse when
+    // another socket holds the port.
     void listenOnPort(std::uint32_t port);
     // Listens on a port the system picks and returns it (for tests that run
     // side by side). Throws std::runtime_error on failure.

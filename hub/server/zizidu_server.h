@@ -6,7 +6,8 @@
  *
  * Calling convention
  *   Guarded entry points take an error slot last (`char**`, may be NULL) and
- *   return 0 on success or 1 on failure. On failure, when the slot is not
+ *   return 0 on success or 1 on failure (zizidu_server_listen may return
+ *   ZIZIDU_SERVER_PORT_IN_USE instead). On failure, when the slot is not
  *   NULL, it receives a new text beginning "zizidu_server: " that the caller
  *   releases with zizidu_server_free_string. On success the slot is left
  *   untouched. No exception leaves the interface.
@@ -58,8 +59,15 @@ zizidu_server_result_t zizidu_server_create(zizidu_server_t* out_server, char** 
  * server. Every client still open is reported to the handlers as closed,
  * whether or not it answered. NULL does nothing. */
 zizidu_server_result_t zizidu_server_destroy(zizidu_server_t server, char** out_error);
-/* Listens on 127.0.0.1 at `port`, 10138 when `port` is 0. Fails with
- * "Unable to listen on port <port>" (also for a port above 65535). */
+/* The port zizidu_server_listen takes 0 for. */
+#define ZIZIDU_SERVER_DEFAULT_PORT 10138
+/* zizidu_server_listen's result when another socket holds the port. */
+#define ZIZIDU_SERVER_PORT_IN_USE 2
+
+/* Listens on 127.0.0.1 at `port`, ZIZIDU_SERVER_DEFAULT_PORT when `port` is
+ * 0. Fails with "Unable to listen on port <port>" (also for a port above
+ * 65535); the result is ZIZIDU_SERVER_PORT_IN_USE instead of 1 when another
+ * socket holds the port. */
 zizidu_server_result_t zizidu_server_listen(zizidu_server_t server, uint32_t port, char** out_error);
 /* Sends one hub event to the clients that should get it. */
 zizidu_server_result_t zizidu_server_handle_hub_event(zizidu_server_t server, const zizidu_event_t* event,

@@ -130,10 +130,12 @@ QUrl AppcastUpdateChecker::updateFeedUrl()
     return QUrl(base + QLatin1String(kFeedPath));
 }
 
-void AppcastUpdateChecker::fail(const std::function<void(const UpdateCheckResult&)>& done, const QString& error)
+void AppcastUpdateChecker::fail(const std::function<void(const UpdateCheckResult&)>& done, const QString& error,
+                                bool noService)
 {
     UpdateCheckResult result;
     result.error = error;
+    result.noService = noService;
     // Answers come from the event loop, as a network answer would.
     QTimer::singleShot(0, this, [done, result]() { done(result); });
 }
@@ -141,12 +143,13 @@ void AppcastUpdateChecker::fail(const std::function<void(const UpdateCheckResult
 void AppcastUpdateChecker::check(std::function<void(const UpdateCheckResult&)> done)
 {
     if (!feed_.isValid() || feed_.host().isEmpty()) {
-        fail(done, QStringLiteral("no update feed is configured"));
+        fail(done, QStringLiteral("no update feed is configured"), true);
         return;
     }
     if (zizidu::training::ServiceEndpoint::isPlaceholder(feed_.host().toStdString())) {
-        fail(done, QStringLiteral("the update feed %1 is a placeholder; set VAV_CONNECT_SERVICES_URL")
-                       .arg(feed_.toString()));
+        fail(done,
+             QStringLiteral("the update feed %1 is a placeholder; set VAV_CONNECT_SERVICES_URL").arg(feed_.toString()),
+             true);
         return;
     }
 

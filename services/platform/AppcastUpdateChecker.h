@@ -49,7 +49,8 @@ public:
     static QUrl updateFeedUrl();
 
 private:
-    void fail(const std::function<void(const UpdateCheckResult&)>& done, const QString& error);
+    void fail(const std::function<void(const UpdateCheckResult&)>& done, const QString& error,
+              bool noService = false);
 
     QUrl feed_;
     std::chrono::milliseconds stallTimeout_;

@@ -59,6 +59,8 @@ TEST_F(ControlSchemesWindowTest, TheManagerShowsItWithItsTitleSizesAndBothLists)
     ASSERT_EQ(window.status(), QQuickWidget::Ready);
     EXPECT_EQ(window.source(), QUrl(QStringLiteral("qrc:/ControlSchemesWindow.qml")));
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Application Manager"));
+    // The header names the window as its title and the tray's entry do.
+    EXPECT_EQ(textOf("managerHeader"), QStringLiteral("Application Manager"));
     // A normal window, not one of the fixed dialogs.
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::CustomizeWindowHint));
     EXPECT_EQ(window.resizeMode(), QQuickWidget::SizeRootObjectToView);

@@ -1,8 +1,10 @@
+#include "shell/LinkOpener.h"
 #include "shell/NewSyncWarningWindow.h"
 #include "tests/shell/support/QuickItems.h"
 #include "tests/shell/support/WindowTest.h"
 #include "tests/support/UrlRecorder.h"
 
+#include <QMessageBox>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -60,10 +62,12 @@ TEST_F(NewSyncWarningWindowTest, EachButtonClosesTheWindowAndOpensWhatItSays)
     const struct {
         const char* button;
         int guides;
-        QList<QUrl> opened;
+        // The help page's site is a placeholder in this build: its address
+        // shows in a box instead of going to a browser.
+        bool helpBox;
     } rows[] = {
-        {"guideButton", 1, {}},
-        {"supportButton", 0, {help}},
+        {"guideButton", 1, false},
+        {"supportButton", 0, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.button);
@@ -77,7 +81,20 @@ TEST_F(NewSyncWarningWindowTest, EachButtonClosesTheWindowAndOpensWhatItSays)
         EXPECT_TRUE(eventually([&] { return !window.isVisible(); }));
         EXPECT_EQ(closed.count(), 1);
         EXPECT_EQ(guides, row.guides);
-        EXPECT_EQ(browser.urls, row.opened);
+        EXPECT_TRUE(browser.urls.isEmpty()) << browser.texts().join(' ').toStdString();
+        if (!row.helpBox) {
+            EXPECT_EQ(openLinkBox(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(eventually([] {
+            return openLinkBox() != nullptr && openLinkBox()->isVisible() && openLinkBox()->windowHandle() != nullptr &&
+                   openLinkBox()->windowHandle()->isExposed();
+        }));
+        EXPECT_TRUE(openLinkBox()->text().contains(help.toString())) << openLinkBox()->text().toStdString();
+        screenshot(*openLinkBox(), QStringLiteral("sync-help-link-box"),
+                   [](const QImage& image) { return distinctColours(image) >= 4; });
+        openLinkBox()->close();
+        EXPECT_TRUE(eventually([] { return openLinkBox() == nullptr; }));
     }
 }
 

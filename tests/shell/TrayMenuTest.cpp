@@ -1,14 +1,23 @@
+#include "services/Updater.h"
+#include "shell/LinkOpener.h"
 #include "shell/TrayMenu.h"
 #include "tests/shell/support/WindowTest.h"
 #include "tests/support/UrlRecorder.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QWindow>
 #include <QTimer>
 #include <QMenu>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 using namespace shelltest;
 using Item = TrayMenu::Item;
@@ -59,10 +68,12 @@ protected:
         c.showAbout = log("about");
         c.checkForUpdates = log("check for updates");
         c.quit = log("quit");
+        c.openUrl = [this](const QUrl& url) { opened.append(url); };
         return c;
     }
 
     QStringList calls;
+    QList<QUrl> opened;
 };
 
 TEST_F(TrayMenuTest, EntriesTextsMnemonicsAndOrderWithAndWithoutFieldMode)
@@ -145,15 +156,15 @@ TEST_F(TrayMenuTest, EachEntryDoesWhatItSays)
     for (const auto& row : rows) {
         SCOPED_TRACE(menu.action(row.item)->text().toStdString());
         calls.clear();
-        vavtest::UrlRecorder browser;
+        opened.clear();
         menu.action(row.item)->trigger();
         EXPECT_EQ(calls, row.call ? QStringList{QLatin1String(row.call)} : QStringList());
         if (row.page == nullptr) {
-            EXPECT_TRUE(browser.urls.isEmpty());
+            EXPECT_TRUE(opened.isEmpty());
             continue;
         }
-        ASSERT_EQ(browser.urls.size(), 1);
-        const QUrl url = browser.urls.front();
+        ASSERT_EQ(opened.size(), 1);
+        const QUrl url = opened.front();
         EXPECT_EQ(url.scheme(), QStringLiteral("https"));
         EXPECT_TRUE(url.host().endsWith(QLatin1String(".invalid"))) << url.toString().toStdString();
         EXPECT_EQ(url.path(), QLatin1String(row.page));
@@ -168,6 +179,115 @@ TEST_F(TrayMenuTest, EachEntryDoesWhatItSays)
     menu.action(Item::AdapterMissing)->trigger();
     menu.action(Item::Ready)->trigger();
     EXPECT_TRUE(calls.isEmpty());
+}
+
+// Sets environment variables for its lifetime (a null value unsets one), and
+// puts back what was there.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::vector<std::pair<const char*, const char*>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            saved_.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+            if (value)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const Saved& s : saved_) {
+            if (s.set)
+                qputenv(s.name, s.value);
+            else
+                qunsetenv(s.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        bool set;
+        QByteArray value;
+    };
+    std::vector<Saved> saved_;
+};
+
+bool shownOnScreen(const QWidget* box)
+{
+    return box != nullptr && box->isVisible() && box->windowHandle() != nullptr && box->windowHandle()->isExposed();
+}
+
+// The menu's pages are on the maker's sites, whose addresses are placeholders
+// in this build, and without VAV_CONNECT_SERVICES_URL there is no update
+// service: instead of nothing, a box says so (with the page's address). A
+// page that no browser opens shows its address in the box too.
+TEST_F(TrayMenuTest, PagesAndTheUpdateCheckThatLeadNowhereSaySoInABox)
+{
+    ScopedEnvironment noServices({{"VAV_CONNECT_SERVICES_URL", nullptr}});
+    // The program's own updater: the appcast checker on the services' feed.
+    Updater updater(nullptr);
+    TrayMenuCallbacks callbacks = logging();
+    callbacks.openUrl = nullptr;
+    callbacks.checkForUpdates = [&updater] { updater.checkForUpdatesWithUi(); };
+    TrayMenu menu(std::move(callbacks), false);
+
+    {
+        vavtest::UrlRecorder browser;
+        const struct {
+            Item item;
+            const char* page;
+        } pages[] = {
+            {Item::Market, "/"},
+            {Item::ConnectorsHowTo, "/r/Vav_Connectors"},
+            {Item::Support, "/hc/en-us/"},
+        };
+        for (const auto& page : pages) {
+            SCOPED_TRACE(page.page);
+            menu.action(page.item)->trigger();
+            ASSERT_TRUE(eventually([] { return shownOnScreen(openLinkBox()); }));
+            const QString text = openLinkBox()->text();
+            const QString address = QStringLiteral(".invalid%1%2").arg(QLatin1String(page.page), TrayMenu::menuQuery());
+            EXPECT_TRUE(text.contains(address)) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("placeholder"))) << text.toStdString();
+            if (page.item == Item::Support) {
+                screenshot(*openLinkBox(), QStringLiteral("tray-placeholder-page-box"),
+                           [](const QImage& image) { return distinctColours(image) >= 4; });
+            }
+            openLinkBox()->close();
+            ASSERT_TRUE(eventually([] { return openLinkBox() == nullptr; }));
+        }
+        EXPECT_TRUE(browser.urls.isEmpty()) << browser.texts().join(' ').toStdString();
+    }
+
+    menu.action(Item::CheckForUpdates)->trigger();
+    ASSERT_TRUE(eventually([&] { return shownOnScreen(updater.openBox()); }));
+    QMessageBox* box = updater.openBox();
+    EXPECT_EQ(box->text(), QStringLiteral("Unable to check for updates"));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("No update service is set up")))
+        << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("VAV_CONNECT_SERVICES_URL")))
+        << box->informativeText().toStdString();
+    screenshot(*box, QStringLiteral("update-check-without-service-box"),
+               [](const QImage& image) { return distinctColours(image) >= 4; });
+    box->close();
+    ASSERT_TRUE(eventually([&] { return updater.openBox() == nullptr; }));
+
+    // No browser and nothing to start one with.
+    QTemporaryDir emptyPath;
+    ASSERT_TRUE(emptyPath.isValid());
+    const QByteArray pathBytes = QFile::encodeName(emptyPath.path());
+    ScopedEnvironment noBrowser({{"PATH", pathBytes.constData()}, {"BROWSER", nullptr}, {"DEFAULT_BROWSER", nullptr}});
+    const QString address = QStringLiteral("https://pages.example.test/help?a=1&b=2");
+    openLink(QUrl(address));
+    ASSERT_TRUE(eventually([] { return shownOnScreen(openLinkBox()); }));
+    EXPECT_TRUE(openLinkBox()->text().contains(address)) << openLinkBox()->text().toStdString();
+    EXPECT_TRUE(openLinkBox()->text().contains(QStringLiteral("No web browser"))) << openLinkBox()->text().toStdString();
+    screenshot(*openLinkBox(), QStringLiteral("no-browser-link-box"),
+               [](const QImage& image) { return distinctColours(image) >= 4; });
+    openLinkBox()->close();
+    EXPECT_TRUE(eventually([] { return openLinkBox() == nullptr; }));
 }
 
 TEST_F(TrayMenuTest, WithoutCallbacksQuitEndsTheEventLoop)

@@ -472,7 +472,7 @@ TEST(EndpointListenTest, APortInUseIsReportedAsFailure)
     const std::uint16_t port = first->listenOnAnyPort();
     ASSERT_NE(port, 0);
     auto second = noHandlers();
-    EXPECT_FALSE(second->listen(port));
+    EXPECT_EQ(second->listen(port), Endpoint::ListenResult::PortInUse);
     EXPECT_EQ(second->connectionCount(), 0u);
 
     // Address reuse: a restart need not wait out the TIME_WAIT of the
@@ -488,7 +488,7 @@ TEST(EndpointListenTest, APortInUseIsReportedAsFailure)
         EXPECT_TRUE(client.waitForEnd());
     }
     auto restarted = noHandlers();
-    EXPECT_TRUE(restarted->listen(port));
+    EXPECT_EQ(restarted->listen(port), Endpoint::ListenResult::Listening);
 }
 
 } // namespace

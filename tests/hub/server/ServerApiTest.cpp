@@ -119,8 +119,13 @@ TEST(ServerApiTest, PortZeroMeansTheDefaultPortAndABusyPortFails)
 
     zizidu_server_t second = new zizidu_server::ServerObject(zizidu_server::HubCommands::fromHub(), held);
     const std::string busy = "zizidu_server: Internal error occurred: Unable to listen on port " + std::to_string(held);
-    EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, 0, e); }).error, busy);
-    EXPECT_EQ(guarded([&](char** e) { return zizidu_server_listen(second, held, e); }).error, busy);
+    for (const std::uint32_t port : {std::uint32_t(0), std::uint32_t(held)}) {
+        SCOPED_TRACE(port);
+        const Outcome outcome = guarded([&](char** e) { return zizidu_server_listen(second, port, e); });
+        EXPECT_EQ(outcome.error, busy);
+        // A caller can tell a port another program holds from other failures.
+        EXPECT_EQ(outcome.result, ZIZIDU_SERVER_PORT_IN_USE);
+    }
 
     // Once the port is free, port 0 listens there.
     EXPECT_EQ(zizidu_server_destroy(holder, nullptr), 0);

@@ -45,6 +45,16 @@ bool waitForBox(const ProgramRun& run, std::chrono::milliseconds timeout = 20s)
     return shelltest::eventually([&] { return !programBoxes(run).isEmpty(); }, timeout);
 }
 
+void screenshotOfBox(const ProgramRun& run, const QString& name)
+{
+    const QStringList boxes = programBoxes(run);
+    const std::optional<QRect> area = boxes.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(boxes.first());
+    if (area)
+        ProgramRun::screenshotOnceDrawn(name, area->center());
+    else
+        ProgramRun::screenshot(name);
+}
+
 // Every box here closes on the key it is sent. One sent while the box is
 // still coming up can miss it on a loaded machine (the run then waits for an
 // answer that never comes), so the key goes again while the box stays up.
@@ -190,6 +200,26 @@ QString xdgOpenLog(const ProgramRun& run)
     if (!log.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(log.readAll());
+}
+
+// A menu page of the maker's sites, whose addresses are placeholders in this
+// build: no browser is started for it, and a box shows its address (which
+// the program also writes down) until the user closes it.
+void expectPlaceholderPageBox(ProgramRun& run, const QString& page, const QString& screenshotName = {})
+{
+    ASSERT_TRUE(waitForBox(run, 10s)) << run.output().toStdString();
+    EXPECT_TRUE(shelltest::eventually(
+        [&] {
+            const QString output = QString::fromUtf8(run.output());
+            const int line = output.indexOf(QStringLiteral("Not opened, its address is a placeholder:"));
+            return line >= 0 && output.indexOf(page, line) >= 0;
+        },
+        5s))
+        << run.output().toStdString();
+    if (!screenshotName.isEmpty())
+        screenshotOfBox(run, screenshotName);
+    pressOnBox(run, "Return"); // OK
+    EXPECT_FALSE(xdgOpenLog(run).contains(page)) << xdgOpenLog(run).toStdString();
 }
 
 TEST(Program, FirstRunWithoutDongleAsksForItAndQuitEndsWithOne)
@@ -611,9 +641,18 @@ TEST(Program, TakenPortStopsStartUpWithItsReasonAndEndsWithOne)
     run.start();
 
     ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
-    ProgramRun::screenshot("e2e-port-taken");
-    EXPECT_TRUE(shelltest::eventually([&] { return run.output().contains("Unable to listen on port 10138"); }, 5s))
+    // The box says in plain words what holds the start-up (it shows the
+    // reason the program writes down), with no guide behind it that asks for
+    // an adapter: nothing is paired on this fresh HOME, so the guide opened.
+    EXPECT_TRUE(shelltest::eventually(
+        [&] {
+            return run.output().contains("Start-up stopped: \"port 10138 on 127.0.0.1 is in use by another program");
+        },
+        5s))
         << run.output().toStdString();
+    EXPECT_TRUE(shelltest::eventually([&] { return run.windows(300, 4000).isEmpty(); }, 5s))
+        << run.windows(300, 4000).join(' ').toStdString();
+    screenshotOfBox(run, "e2e-port-taken");
     pressOnBox(run, "Return");
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(1)) << run.output().toStdString();
     // The start-up stopped at the server: no hub was made.
@@ -681,20 +720,16 @@ TEST(Program, LaunchWindowIsNamedExactly)
     }
 }
 
-TEST(Program, TrayMenuOpensTheSupportPageWithTheMenuQuery)
+TEST(Program, TrayMenuSupportShowsItsPlaceholderAddressWithTheMenuQuery)
 {
     vavtest::SimulatedDongle dongle;
     ProgramRun run;
     ASSERT_TRUE(startPairedAndConnected(run, dongle));
 
     chooseFromTrayMenuBottom(run, 4 /* Quit, Check for Updates..., About, Vav Support */, "e2e-tray-menu");
-    EXPECT_TRUE(shelltest::eventually(
-        [&] {
-            return xdgOpenLog(run).contains(
-                "/hc/en-us/?utm_source=vezurezoramenu&utm_medium=vezurezoramenu&utm_campaign=vezurezora");
-        },
-        10s))
-        << xdgOpenLog(run).toStdString() << run.output().toStdString();
+    expectPlaceholderPageBox(
+        run, "/hc/en-us/?utm_source=vezurezoramenu&utm_medium=vezurezoramenu&utm_campaign=vezurezora",
+        "e2e-support-page-box");
 
     chooseFromTrayMenuBottom(run, 3 /* About */);
     ASSERT_TRUE(waitForBox(run, 10s));
@@ -721,8 +756,7 @@ TEST(Program, TrayMenuUnderThePairingGuideKeepsOnlyAboutSupportAndQuit)
     // From the bottom, past the disabled "Check for Updates...", only About
     // and then Vav Support: the third step up reaches the support page.
     chooseFromTrayMenuBottom(run, 3, "e2e-tray-menu-blocked");
-    EXPECT_TRUE(shelltest::eventually([&] { return xdgOpenLog(run).contains("/hc/en-us/"); }, 10s))
-        << xdgOpenLog(run).toStdString();
+    expectPlaceholderPageBox(run, "/hc/en-us/");
     chooseFromTrayMenuBottom(run, 1);
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
@@ -778,7 +812,7 @@ TEST(Program, FieldModeOpensDataCollectionWhichBlocksTheMenuAndGoesAtQuit)
 
     // While it is open only About, Vav Support and Quit are enabled.
     chooseFromTrayMenuBottom(run, 3, "e2e-tray-menu-data-collection");
-    EXPECT_TRUE(shelltest::eventually([&] { return xdgOpenLog(run).contains("/hc/en-us/"); }, 10s));
+    expectPlaceholderPageBox(run, "/hc/en-us/");
 
     // Quit with the window open: it is closed and deleted before the
     // application's members go.
