@@ -81,16 +81,6 @@ void pressOnBox(const ProgramRun& run, const QString& key)
     ADD_FAILURE() << "the box stayed up through three presses of " << key.toStdString();
 }
 
-void screenshotOfBox(const ProgramRun& run, const QString& name)
-{
-    const QStringList boxes = programBoxes(run);
-    const std::optional<QRect> area = boxes.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(boxes.first());
-    if (area)
-        ProgramRun::screenshotOnceDrawn(name, area->center());
-    else
-        ProgramRun::screenshot(name);
-}
-
 // The simulated armband 0 (and the next `count` - 1) as the only paired
 // armbands, attached, on a settings store of this version (nothing to
 // migrate).
