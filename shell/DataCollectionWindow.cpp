@@ -146,9 +146,6 @@ bool DataCollectionWindow::refuseClose()
 void DataCollectionWindow::saveThenClose()
 {
     savingToClose_ = true;
-    // Nothing more to record once the user has answered.
-    if (shouldStreamData_)
-        setShouldStreamData(false);
     QPointer<DataCollectionWindow> self(this);
     recorder_->saveDataToFile([self](bool ok, const QString& failure) {
         if (!self)
@@ -157,7 +154,8 @@ void DataCollectionWindow::saveThenClose()
         if (!ok) {
             // Said as the window says it; the window stays with its records.
             self->afterClose_ = nullptr;
-            QMessageBox::warning(self, self->windowTitle(), QStringLiteral("The data could not be saved: %1").arg(failure));
+            QMessageBox::warning(self, self->windowTitle(),
+                                 QStringLiteral("The data could not be saved: %1").arg(failure));
             return;
         }
         self->saved_ = true;

@@ -60,6 +60,7 @@ public:
     void closeThen(std::function<void()> afterClose);
 
     bool refuseClose() override;
+
     // Loads the QML again, so the protocol starts over, with streaming off
     // as at first; after the caller (the QML itself) has returned.
     void restartSession();

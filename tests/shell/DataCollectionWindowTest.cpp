@@ -386,8 +386,9 @@ private:
     QStringList buttons_;
 };
 
-// A close with records not yet saved asks: Cancel keeps the window and its records; Save whose file
-// the disk cannot take says so and keeps them too; Discard closes.
+// A close with records not yet saved asks: Cancel keeps the window and its
+// records; Save whose file the disk cannot take says so and keeps them too;
+// Discard closes.
 TEST_F(DataCollectionWindowTest, ClosingWithUnsavedRecordsAsksFirst)
 {
     QTemporaryDir dir;

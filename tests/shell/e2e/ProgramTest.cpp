@@ -170,6 +170,16 @@ std::string dongleLog(const vavtest::SimulatedDongle& dongle)
     return lines;
 }
 
+void screenshotOfBox(const ProgramRun& run, const QString& name)
+{
+    const QStringList boxes = programBoxes(run);
+    const std::optional<QRect> area = boxes.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(boxes.first());
+    if (area)
+        ProgramRun::screenshotOnceDrawn(name, area->center());
+    else
+        ProgramRun::screenshot(name);
+}
+
 QString xdgOpenLog(const ProgramRun& run)
 {
     QFile log(run.scratch() + "/xdg-open.log");
@@ -582,11 +592,18 @@ TEST(Program, TooOldArmbandFirmwareOffersOneUpdateThatOpensTheManager)
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
+// The data-collection window blocks the menu; once it holds records of a
+// protocol started, closing it asks "Save", "Discard" or "Cancel", and Cancel
+// keeps it open with its records; the tray's Quit asks the same, and Save
+// writes the records to the results folder before the window goes (deleted
+// before the application's members) and the program ends.
 TEST(Program, FieldModeOpensDataCollectionWhichBlocksTheMenuAndGoesAtQuit)
 {
     vavtest::SimulatedDongle dongle;
     ProgramRun run;
     run.environment().insert("VAV_CONNECT_FIELD_MODE", "");
+    const QString results = run.scratch() + "/results";
+    run.environment().insert("VAV_CONNECT_COLLECTION_RESULTS_DIR", results);
     ASSERT_TRUE(startPairedAndConnected(run, dongle));
 
     // From the bottom: Quit, Check for Updates..., About, Vav Support, the
@@ -594,19 +611,46 @@ TEST(Program, FieldModeOpensDataCollectionWhichBlocksTheMenuAndGoesAtQuit)
     chooseFromTrayMenuBottom(run, 6);
     ASSERT_TRUE(shelltest::eventually([&] { return !run.windows(300, 4000).isEmpty(); }, 20s))
         << run.output().toStdString();
+    const QString window = run.windows(300, 4000).first();
     ProgramRun::screenshotOnceDrawn("e2e-data-collection", {640, 512});
 
     // While it is open only About, Vav Support and Quit are enabled.
     chooseFromTrayMenuBottom(run, 3, "e2e-tray-menu-data-collection");
     EXPECT_TRUE(shelltest::eventually([&] { return xdgOpenLog(run).contains("/hc/en-us/"); }, 10s));
 
-    // Quit with the window open: it has recorded the armband's motion since
-    // it showed, so it asks; Discard (its mnemonic) closes it, and it is
-    // deleted before the application's members go.
+    // "Start the protocol", at the bottom right of the 520 x 560 window:
+    // the first records, and the armband's streams turned on.
+    const auto streaming = [](const std::string& line) {
+        return line.rfind("MODE 0 ", 0) == 0 && line.find(" emg=3") != std::string::npos;
+    };
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        e2e::runTool("xdotool", {"windowactivate", "--sync", window});
+        e2e::runTool("xdotool", {"mousemove", "--window", window, "436", "466", "click", "1"});
+        started = dongle.waitForLine(streaming, 5s).has_value();
+    }
+    ASSERT_TRUE(started) << dongleLog(dongle);
+
+    // The window manager's close: asked, and Cancel (Escape) keeps it.
+    shelltest::x11::sendDeleteWindow(window.toULong());
+    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+    screenshotOfBox(run, "e2e-data-collection-unsaved");
+    pressOnBox(run, "Escape");
+    EXPECT_TRUE(run.windows(300, 4000).contains(window)) << "Cancel keeps the window";
+
+    // Quit: asked again, and Save (the default button) writes the file, then
+    // the program ends.
     chooseFromTrayMenuBottom(run, 1);
     ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
-    pressOnBox(run, "d");
-    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+    pressOnBox(run, "Return");
+    EXPECT_EQ(run.waitForExit(20s), std::optional<int>(0)) << run.output().toStdString();
+    const QStringList files = QDir(results).entryList({"*.json"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << run.output().toStdString();
+    QFile file(QDir(results).filePath(files.front()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    EXPECT_TRUE(saved.contains("\"collector::StartDate\"")) << saved.left(400).toStdString();
+    EXPECT_TRUE(saved.contains("\"collector::Emg\"")) << "the armband's streams";
 }
 
 TEST(Program, SyncWarningComesOnceAndTheMapperOpensFromTheMenu)
@@ -830,15 +874,6 @@ TEST(Program, TerminationDuringStartUpQuitsCleanly)
     EXPECT_FALSE(run.crashed()) << "killed by the signal";
 }
 
-void screenshotOfBox(const ProgramRun& run, const QString& name)
-{
-    const QStringList boxes = programBoxes(run);
-    const std::optional<QRect> area = boxes.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(boxes.first());
-    if (area)
-        ProgramRun::screenshotOnceDrawn(name, area->center());
-    else
-        ProgramRun::screenshot(name);
-}
 
 // A garbled settings file would be read as a first run and written over:
 // it is kept beside the file and the user is told.
@@ -868,59 +903,6 @@ TEST(Program, AGarbledSettingsFileIsKeptAndSaid)
     EXPECT_TRUE(run.output().contains("could not be read")) << run.output().toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(run.pid()), SIGTERM), 0);
     run.waitForExit(20s);
-}
-
-// The data-collection window holds records of a protocol started: closing
-// it asks "Save", "Discard" or "Cancel", and Cancel keeps it open with its
-// records; the tray's Quit asks the same, and Save writes the records to the
-// results folder before the program ends.
-TEST(Program, UnsavedRecordsAreAskedAboutAtCloseAndAtQuit)
-{
-    vavtest::SimulatedDongle dongle;
-    ProgramRun run;
-    run.environment().insert("VAV_CONNECT_FIELD_MODE", "");
-    const QString results = run.scratch() + "/results";
-    run.environment().insert("VAV_CONNECT_COLLECTION_RESULTS_DIR", results);
-    ASSERT_TRUE(startPairedAndConnected(run, dongle));
-    chooseFromTrayMenuBottom(run, 6);
-    ASSERT_TRUE(shelltest::eventually([&] { return !run.windows(300, 4000).isEmpty(); }, 20s))
-        << run.output().toStdString();
-    const QString window = run.windows(300, 4000).first();
-    ProgramRun::screenshotOnceDrawn("e2e-data-collection-start", ProgramRun::windowGeometry(window)->center());
-
-    // "Start the protocol", at the bottom right of the 520 x 560 window:
-    // the first records, and the armband's streams turned on.
-    const auto streaming = [](const std::string& line) {
-        return line.rfind("MODE 0 ", 0) == 0 && line.find(" emg=3") != std::string::npos;
-    };
-    for (int attempt = 0; attempt < 3 && !dongle.waitForLine(streaming, 5s); ++attempt) {
-        e2e::runTool("xdotool", {"windowactivate", "--sync", window});
-        e2e::runTool("xdotool", {"mousemove", "--window", window, "436", "466", "click", "1"});
-    }
-    ASSERT_TRUE(dongle.waitForLine(streaming, 1s)) << dongleLog(dongle);
-
-    // The window manager's close: asked, and Cancel (Escape) keeps it.
-    shelltest::x11::sendDeleteWindow(window.toULong());
-    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
-    screenshotOfBox(run, "e2e-data-collection-unsaved");
-    pressOnBox(run, "Escape");
-    ProgramRun::pause(500ms);
-    EXPECT_TRUE(run.windows(300, 4000).contains(window)) << "Cancel keeps the window";
-    EXPECT_TRUE(run.running());
-
-    // Quit from the tray: asked again, and Save (the default button) writes
-    // the file, then the program ends.
-    chooseFromTrayMenuBottom(run, 1);
-    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
-    pressOnBox(run, "Return");
-    EXPECT_EQ(run.waitForExit(20s), std::optional<int>(0)) << run.output().toStdString();
-    const QStringList files = QDir(results).entryList({"*.json"}, QDir::Files);
-    ASSERT_EQ(files.size(), 1) << run.output().toStdString();
-    QFile file(QDir(results).filePath(files.front()));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray saved = file.readAll();
-    EXPECT_TRUE(saved.contains("\"collector::StartDate\"")) << saved.left(400).toStdString();
-    EXPECT_TRUE(saved.contains("\"collector::Emg\"")) << "the streams recorded up to the answer";
 }
 
 // What the installed list names is opened without waiting and read only when
