@@ -267,7 +267,9 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 100
                 wrapMode: Text.WrapAnywhere
-                visible: root.saveState !== ""
+                // Laid out only on its own page: a wrapped text shown on a
+                // page the stack hides keeps its layout polishing.
+                visible: root.saveState !== "" && root.currentPage === "finish"
                 text: root.saveState === "saved" ? "Saved to " + root.saveMessage
                                                  : "The data could not be saved: " + root.saveMessage
                 color: root.saveState === "failed" ? "#c5221f" : theme.text
