@@ -102,6 +102,39 @@ void typeInto(QQuickWidget& window, const char* field, const QString& text)
         << field << ": " << itemText(window, field).toStdString();
 }
 
+// Answers the program's next message box with the button of a given text,
+// as a user does, and keeps what the box said.
+class BoxAnswer {
+public:
+    explicit BoxAnswer(QString button)
+        : button_(std::move(button))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            for (QAbstractButton* button : box->buttons())
+                buttons_ << button->text().remove(QLatin1Char('&'));
+            text_ = box->text();
+            timer_.stop();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text().remove(QLatin1Char('&')) == button_)
+                    button->click();
+        });
+        timer_.start();
+    }
+    bool answered() const { return !timer_.isActive(); }
+    const QString& text() const { return text_; }
+    const QStringList& buttons() const { return buttons_; }
+
+private:
+    QString button_;
+    QTimer timer_;
+    QString text_;
+    QStringList buttons_;
+};
+
 class DataCollectionWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -189,9 +222,10 @@ TEST_F(DataCollectionWindowTest, TheStreamSwitchAndFieldModeChooseTheArmbandsMod
         ASSERT_TRUE(clickItem(*window, "streamSwitch"));
         EXPECT_TRUE(rig->waitForModes(idle));
 
-        // Closing as the window manager does.
+        // Closing as the window manager does; what it recorded goes.
         ASSERT_TRUE(clickItem(*window, "streamSwitch"));
         EXPECT_TRUE(rig->waitForModes(row.streaming));
+        BoxAnswer discard(QStringLiteral("Discard"));
         x11::sendDeleteWindow(x11::windowId(window->windowHandle()));
         ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
         EXPECT_FALSE(rig->interpreter.isRegistered(window.get()));
@@ -353,39 +387,6 @@ TEST_F(DataCollectionWindowTest, RecordsTheSpoolCannotTakeAreShownAsLostUntilASa
     EXPECT_TRUE(file.readAll().contains(R"({"data":{"reason":"spoolNotWritable","value":)"));
 }
 
-// Answers the program's next message box with the button of a given text,
-// as a user does, and keeps what the box said.
-class BoxAnswer {
-public:
-    explicit BoxAnswer(QString button)
-        : button_(std::move(button))
-    {
-        timer_.setInterval(20);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            for (QAbstractButton* button : box->buttons())
-                buttons_ << button->text().remove(QLatin1Char('&'));
-            text_ = box->text();
-            timer_.stop();
-            for (QAbstractButton* button : box->buttons())
-                if (button->text().remove(QLatin1Char('&')) == button_)
-                    button->click();
-        });
-        timer_.start();
-    }
-    bool answered() const { return !timer_.isActive(); }
-    const QString& text() const { return text_; }
-    const QStringList& buttons() const { return buttons_; }
-
-private:
-    QString button_;
-    QTimer timer_;
-    QString text_;
-    QStringList buttons_;
-};
-
 // A close with records not yet saved asks: Cancel keeps the window and its
 // records; Save whose file the disk cannot take says so and keeps them too;
 // Discard closes.
@@ -462,7 +463,9 @@ TEST_F(DataCollectionWindowTest, TheTextsTypedAreThereInTheNextWindowAndTheNextR
     EXPECT_EQ(storedText("FieldModeProtocolVersion"), QStringLiteral("3.1"));
     EXPECT_EQ(QSettings().group(), QString()) << "the group was left open";
 
+    BoxAnswer discard(QStringLiteral("Discard"));
     window->close();
+    EXPECT_TRUE(discard.answered());
     window.reset();
     window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
     EXPECT_EQ(itemText(*window, "recorderName"), QStringLiteral("Ana Müller"));
