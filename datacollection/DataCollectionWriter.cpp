@@ -47,6 +47,12 @@ picojson::value integerArray(const std::array<Integer, N>& values)
     return picojson::value(std::move(out));
 }
 
+// The "reason" of a DataLost record.
+const char* lossReasonText(std::size_t reason)
+{
+    return reason == 0 ? "spoolNotWritable" : "recordTooLarge";
+}
+
 picojson::value valueObject(picojson::value value)
 {
     picojson::object data;
@@ -278,6 +284,20 @@ std::size_t DataCollectionWriter::pendingMemoryBytes() const
     return n;
 }
 
+std::uint64_t DataCollectionWriter::lostRecords() const
+{
+    std::uint64_t n = 0;
+    for (const Losses& losses : losses_)
+        n += losses.total;
+    return n;
+}
+
+std::uint64_t DataCollectionWriter::unsavedLostRecords(LossReason reason) const
+{
+    const Losses& losses = losses_[index(reason)];
+    return losses.total - losses.saved;
+}
+
 bool DataCollectionWriter::mayPost() const
 {
     return upload_ && recording_ && (!consent_ || consent_());
@@ -310,10 +330,9 @@ void DataCollectionWriter::stopSession(bool flush)
 void DataCollectionWriter::reset()
 {
     recording_ = false;
-    lostRecords_ = 0;
-    untoldLost_ = 0;
-    lostPrefix_.clear();
+    losses_ = {};
     onDiskAtRetry_ = 0;
+    refusedSinceRetry_ = RecordChunk::kSpoolWriteBytes;
     current_.reset();
     unsaved_.clear();
     sessionId_.clear();
@@ -339,15 +358,48 @@ void DataCollectionWriter::setArmband(std::string macAddress, std::string firmwa
 
 void DataCollectionWriter::sealCurrent()
 {
-    if (untoldLost_ > 0) {
+    if (hasUntoldLosses()) {
         if (!current_)
             current_ = newChunk();
-        appendLostRecord(true);
+        appendLostRecords(RecordChunk::kUnbounded);
     }
     if (!current_)
         return;
     current_->seal();
-    unsaved_.push_back({std::move(current_), macAddress_, firmwareVersion_});
+    Sealed sealed{std::move(current_), macAddress_, firmwareVersion_, {}};
+    for (std::size_t reason = 0; reason < kLossReasons; ++reason)
+        sealed.toldLost[reason] = losses_[reason].told;
+    unsaved_.push_back(std::move(sealed));
+}
+
+std::size_t DataCollectionWriter::sealedMemoryBytes() const
+{
+    std::size_t n = 0;
+    for (const Sealed& sealed : unsaved_)
+        n += sealed.chunk->memoryBytes();
+    return n;
+}
+
+std::size_t DataCollectionWriter::currentMemoryLimit() const
+{
+    return RecordChunk::kMaxMemoryBytes - std::min(sealedMemoryBytes(), RecordChunk::kMaxMemoryBytes);
+}
+
+bool DataCollectionWriter::take(const std::string& text)
+{
+    if (current_->append(text, currentMemoryLimit())) {
+        refusedSinceRetry_ = RecordChunk::kSpoolWriteBytes;
+        return true;
+    }
+    // The sealed records may hold the memory, and only a write of theirs
+    // frees it: tried at the first record refused, then as often as the
+    // current chunk tries its own.
+    refusedSinceRetry_ += text.size();
+    if (upload_ || refusedSinceRetry_ < RecordChunk::kSpoolWriteBytes || sealedMemoryBytes() == 0 || saving_)
+        return false;
+    refusedSinceRetry_ = 0;
+    retrySealedTails();
+    return current_->append(text, currentMemoryLimit());
 }
 
 void DataCollectionWriter::flushCollectionBatch()
@@ -406,10 +458,15 @@ void DataCollectionWriter::appendRecord(std::uint64_t timestamp, const std::stri
 
     if (!current_)
         current_ = newChunk();
-    if (untoldLost_ > 0)
-        appendLostRecord(false);
-    if (!current_->append(text)) {
-        noteLost(name, timestamp);
+    if (hasUntoldLosses())
+        appendLostRecords(currentMemoryLimit());
+    // However the spool fares, such a record could never be held.
+    if (text.size() > RecordChunk::kMaxMemoryBytes) {
+        noteLost(LossReason::RecordTooLarge, name, timestamp);
+        return;
+    }
+    if (!take(text)) {
+        noteLost(LossReason::SpoolNotWritable, name, timestamp);
         return;
     }
     if (!upload_ && current_->bytesOnDisk() != onDiskAtRetry_) {
@@ -434,33 +491,56 @@ void DataCollectionWriter::appendRecord(std::uint64_t timestamp, const std::stri
     }
 }
 
-void DataCollectionWriter::noteLost(const std::string& name, std::uint64_t timestamp)
+void DataCollectionWriter::noteLost(LossReason reason, const std::string& name, std::uint64_t timestamp)
 {
-    if (untoldLost_ == 0) {
+    Losses& losses = losses_[index(reason)];
+    if (losses.untold == 0) {
         const std::size_t separator = name.rfind("::");
-        lostPrefix_ = separator == std::string::npos ? std::string() : name.substr(0, separator + 2);
-        lostSince_ = timestamp;
-        qCDebug(vezDataCollection) << "The spool cannot take records; dropping them until it can";
+        losses.prefix = separator == std::string::npos ? std::string() : name.substr(0, separator + 2);
+        losses.since = timestamp;
+        if (reason == LossReason::SpoolNotWritable)
+            qCDebug(vezDataCollection) << "The spool cannot take records; dropping them until it can";
+        else
+            qCDebug(vezDataCollection) << "Dropped a record of" << name.c_str() << "too large to keep";
     }
-    ++untoldLost_;
-    ++lostRecords_;
-    if (lossHandler_ && (untoldLost_ == 1 || lostRecords_ % 1000 == 0))
-        lossHandler_(lostRecords_);
+    ++losses.untold;
+    ++losses.total;
+    if (lossHandler_ && (losses.untold == 1 || losses.total % 1000 == 0))
+        lossHandler_(lostRecords());
 }
 
-bool DataCollectionWriter::appendLostRecord(bool beyondBound)
+bool DataCollectionWriter::hasUntoldLosses() const
 {
-    picojson::object record;
-    record["data"] = valueObject(picojson::value(static_cast<double>(untoldLost_)));
-    record["eventName"] = picojson::value(lostPrefix_ + "DataLost");
-    record["timestamp"] = picojson::value(uint64ToDecimalString(lostSince_));
-    if (!current_->append(picojson::value(std::move(record)).serialize(), beyondBound))
-        return false;
-    qCDebug(vezDataCollection) << untoldLost_ << "records were dropped while the spool could not take them";
-    untoldLost_ = 0;
-    if (lossHandler_)
-        lossHandler_(lostRecords_);
-    return true;
+    for (const Losses& losses : losses_)
+        if (losses.untold > 0)
+            return true;
+    return false;
+}
+
+bool DataCollectionWriter::appendLostRecords(std::size_t memoryLimit)
+{
+    bool told = false;
+    for (std::size_t reason = 0; reason < kLossReasons; ++reason) {
+        Losses& losses = losses_[reason];
+        if (losses.untold == 0)
+            continue;
+        picojson::object data;
+        data["reason"] = picojson::value(std::string(lossReasonText(reason)));
+        data["value"] = picojson::value(static_cast<double>(losses.untold));
+        picojson::object record;
+        record["data"] = picojson::value(std::move(data));
+        record["eventName"] = picojson::value(losses.prefix + "DataLost");
+        record["timestamp"] = picojson::value(uint64ToDecimalString(losses.since));
+        if (!current_->append(picojson::value(std::move(record)).serialize(), memoryLimit))
+            break;
+        qCDebug(vezDataCollection) << losses.untold << "records were dropped:" << lossReasonText(reason);
+        losses.told += losses.untold;
+        losses.untold = 0;
+        told = true;
+    }
+    if (told && lossHandler_)
+        lossHandler_(lostRecords());
+    return !hasUntoldLosses();
 }
 
 void DataCollectionWriter::retrySealedTails()
@@ -549,7 +629,14 @@ void DataCollectionWriter::takeFinishedSave()
     for (FinishedSave& save : finished) {
         saving_ = false;
         // Files written stay written, also when a later one of the same save
-        // failed; what they hold is not saved again.
+        // failed; what they hold is not saved again, nor are the drops their
+        // DataLost records tell still unsaved.
+        for (const Sealed& sealed : unsaved_) {
+            if (std::find(save.saved.begin(), save.saved.end(), sealed.chunk) == save.saved.end())
+                continue;
+            for (std::size_t reason = 0; reason < kLossReasons; ++reason)
+                losses_[reason].saved = std::max(losses_[reason].saved, sealed.toldLost[reason]);
+        }
         for (const auto& chunk : save.saved)
             unsaved_.erase(std::remove_if(unsaved_.begin(), unsaved_.end(),
                                           [&](const Sealed& sealed) { return sealed.chunk == chunk; }),

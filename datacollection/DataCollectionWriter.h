@@ -38,10 +38,14 @@ class value;
 // that does not upload never posts: it spools its records to a file as they
 // come, so memory stays flat however long the session runs. When the spool
 // cannot be written (a full disk, a folder that cannot be written) it holds
-// at most RecordChunk::kMaxMemoryBytes in memory; records past that are
-// dropped and counted, and once records are taken again (at the latest when
-// the records are saved) a "<prefix>DataLost" record, stamped with the first
-// dropped record's time, carries the number dropped as its value. Sealed
+// at most RecordChunk::kMaxMemoryBytes in memory, all its unsaved records
+// together (those set aside for saves that failed too); records past that
+// are dropped and counted. A record larger than that bound on its own is
+// never kept: it is dropped and counted under a reason of its own, also by an
+// uploading writer. Once records are taken again (at the latest when the
+// records are saved) a "<prefix>DataLost" record per reason, stamped with the
+// first dropped record's time, carries the number dropped as its value and
+// the reason ("spoolNotWritable" or "recordTooLarge") as "reason". Sealed
 // records move to the spool once it takes writes again.
 //
 // Result files: <directory>/<sessionId>.json, and on later saves of the same
@@ -72,6 +76,9 @@ public:
         QStringList paths;
     };
     using SaveCallback = std::function<void(const SaveResult&)>;
+
+    // Why records were dropped.
+    enum class LossReason { SpoolNotWritable, RecordTooLarge };
 
     static constexpr std::size_t kBatchRecords = 3001;
     static constexpr std::uint16_t kSessionBatches = 60;
@@ -125,8 +132,12 @@ public:
     std::size_t pendingRecords() const;
     // Bytes of those records held in memory (the rest are spooled).
     std::size_t pendingMemoryBytes() const;
-    // Records of this session dropped because the spool could not take them.
-    std::uint64_t lostRecords() const { return lostRecords_; }
+    // Records of this session dropped, for any reason or for one.
+    std::uint64_t lostRecords() const;
+    std::uint64_t lostRecords(LossReason reason) const { return losses_[index(reason)].total; }
+    // Those of them whose DataLost record is not in a file saved yet.
+    std::uint64_t unsavedLostRecords(LossReason reason) const;
+    const QString& spoolDirectory() const { return spoolDirectory_; }
     // Whether a batch may be posted now.
     bool mayPost() const;
 
@@ -167,11 +178,27 @@ private:
         QString directory;
         SaveCallback done;
     };
-    // Records set aside for saving, with the armband they came from.
+    static constexpr std::size_t kLossReasons = 2;
+    static constexpr std::size_t index(LossReason reason) { return static_cast<std::size_t>(reason); }
+    // Records set aside for saving, with the armband they came from, and how
+    // many drops of each reason the DataLost records up to them tell.
     struct Sealed {
         std::shared_ptr<RecordChunk> chunk;
         std::string macAddress;
         std::string firmwareVersion;
+        std::array<std::uint64_t, kLossReasons> toldLost{};
+    };
+    // The drops of one reason in this session.
+    struct Losses {
+        std::uint64_t total = 0;
+        // Not yet told by a DataLost record: how many, the prefix of the
+        // first one's name, and its time.
+        std::uint64_t untold = 0;
+        std::string prefix;
+        std::uint64_t since = 0;
+        // Told by DataLost records taken, and by those in saved files.
+        std::uint64_t told = 0;
+        std::uint64_t saved = 0;
     };
 
     void appendRecord(std::uint64_t timestamp, const std::string& name, picojson::value data, bool echo);
@@ -184,10 +211,19 @@ private:
     std::pair<std::string, std::string> documentFrame(const std::string& macAddress,
                                                       const std::string& firmwareVersion) const;
     void sealCurrent();
-    // Appends the DataLost record for the drops not yet told; `beyondBound`
-    // as RecordChunk::append. True once it is in.
-    bool appendLostRecord(bool beyondBound);
-    void noteLost(const std::string& name, std::uint64_t timestamp);
+    // Bytes of the sealed records held in memory.
+    std::size_t sealedMemoryBytes() const;
+    // What the current chunk may hold in memory: the bound, less what the
+    // sealed records hold.
+    std::size_t currentMemoryLimit() const;
+    // Appends `text` to the current chunk within the writer's bound; when it
+    // is refused, now and then lets the sealed records try the spool again.
+    bool take(const std::string& text);
+    bool hasUntoldLosses() const;
+    // Appends the DataLost records for the drops not yet told, within
+    // `memoryLimit` (as RecordChunk::append). True once they are in.
+    bool appendLostRecords(std::size_t memoryLimit);
+    void noteLost(LossReason reason, const std::string& name, std::uint64_t timestamp);
     // Moves the memory tails of sealed records to the spool, when no save
     // reads them.
     void retrySealedTails();
@@ -210,14 +246,12 @@ private:
     std::function<bool()> consent_;
     QString spoolDirectory_;
     std::function<void(std::uint64_t)> lossHandler_;
-    std::uint64_t lostRecords_ = 0;
-    // Drops not yet told by a DataLost record: how many, the prefix of the
-    // first one's name, and its time.
-    std::uint64_t untoldLost_ = 0;
-    std::string lostPrefix_;
-    std::uint64_t lostSince_ = 0;
+    std::array<Losses, kLossReasons> losses_;
     // The current chunk's bytes on disk when sealed tails were last retried.
     std::size_t onDiskAtRetry_ = 0;
+    // Bytes of records refused since sealed tails were last retried; at a
+    // retry's worth while records are taken.
+    std::size_t refusedSinceRetry_ = RecordChunk::kSpoolWriteBytes;
 
     // Records taken since the last hand-out or save request.
     std::shared_ptr<RecordChunk> current_;

@@ -185,10 +185,15 @@ QString QDataRecorder::resultsDirectory()
 
 void QDataRecorder::saveDataToFile()
 {
+    saveDataToFile(nullptr);
+}
+
+void QDataRecorder::saveDataToFile(std::function<void(bool ok, const QString& failure)> done)
+{
     const QString directory = resultsDirectory();
     QDir(directory).mkpath(QStringLiteral("."));
     QPointer<QDataRecorder> self(this);
-    writer_.openCollectionFile(directory, [self](const DataCollectionWriter::SaveResult& result) {
+    writer_.openCollectionFile(directory, [self, done](const DataCollectionWriter::SaveResult& result) {
         if (!self)
             return;
         for (const QString& path : result.paths)
@@ -197,6 +202,10 @@ void QDataRecorder::saveDataToFile()
             qCDebug(vezDataCollection).noquote() << result.pathOrMessage;
             Q_EMIT self->dataSaveFailed(result.pathOrMessage);
         }
+        // A saved DataLost record ends the warning about its drops.
+        Q_EMIT self->lostRecordsChanged();
+        if (done)
+            done(result.ok, result.ok ? QString() : result.pathOrMessage);
     });
 }
 

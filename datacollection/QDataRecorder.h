@@ -4,6 +4,7 @@
 #include "bridge/hub/HubMetaTypes.h"
 #include "datacollection/DataCollectionWriter.h"
 
+#include <QDir>
 #include <QList>
 #include <QQuaternion>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <QVector3D>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,8 +43,12 @@ class QmlViewTypeWidget;
 class QDataRecorder : public ArmbandFollower {
     Q_OBJECT
     // Records of the session that could not be stored (the spool's disk is
-    // full or its folder cannot be written); the window warns while not 0.
+    // full or its folder cannot be written), and those too large to keep,
+    // as long as no saved file tells of them yet: the window warns while
+    // either is not 0, naming the spool's folder.
     Q_PROPERTY(quint64 lostRecords READ lostRecords NOTIFY lostRecordsChanged)
+    Q_PROPERTY(quint64 tooLargeRecords READ tooLargeRecords NOTIFY lostRecordsChanged)
+    Q_PROPERTY(QString spoolDirectory READ spoolDirectory NOTIFY lostRecordsChanged)
 
 public:
     // `hub` is not owned. The writer posts through `poster` (the process's
@@ -58,7 +64,15 @@ public:
     std::string makeEventName(const std::string& name) const;
 
     DataCollectionWriter& writer() { return writer_; }
-    quint64 lostRecords() const { return writer_.lostRecords(); }
+    quint64 lostRecords() const
+    {
+        return writer_.unsavedLostRecords(DataCollectionWriter::LossReason::SpoolNotWritable);
+    }
+    quint64 tooLargeRecords() const
+    {
+        return writer_.unsavedLostRecords(DataCollectionWriter::LossReason::RecordTooLarge);
+    }
+    QString spoolDirectory() const { return QDir::toNativeSeparators(writer_.spoolDirectory()); }
     QHub* hub() const { return hub_; }
 
     Q_INVOKABLE void recordEvent(QString event);
@@ -67,8 +81,11 @@ public:
     Q_INVOKABLE void sendDataToServer();
     // Saves the records not yet saved into the results folder: the one
     // VAV_CONNECT_COLLECTION_RESULTS_DIR names when it can be created, else
-    // ~/com.virovov.datacollection. Ends with dataSaved or dataSaveFailed.
+    // ~/com.virovov.datacollection. Ends with dataSaved or dataSaveFailed,
+    // then `done` (when given) with whether every record was saved, and
+    // the failure's text when not.
     Q_INVOKABLE void saveDataToFile();
+    void saveDataToFile(std::function<void(bool ok, const QString& failure)> done);
 
     // The folder saveDataToFile uses now.
     static QString resultsDirectory();

@@ -12,12 +12,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-// Tail size at which a spooled chunk writes to its file: large enough that
-// the file sees few writes, small enough that memory stays flat.
-constexpr std::size_t kSpoolWriteBytes = 256 * 1024;
-} // namespace
-
 bool writeAll(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
@@ -78,18 +72,19 @@ RecordChunk::~RecordChunk()
         ::close(fd_);
 }
 
-bool RecordChunk::append(const std::string& recordText, bool beyondBound)
+bool RecordChunk::append(const std::string& recordText, std::size_t memoryLimit)
 {
     const std::size_t size = recordText.size() + (count_ > 0 ? 1 : 0);
     if (!directory_.isEmpty()) {
-        // Written every so many bytes; when that fails, tried again after as
-        // many more, whether they were kept or refused.
+        // Written every so many bytes (large enough that the file sees few
+        // writes, small enough that memory stays flat); when that fails,
+        // tried again after as many more, whether they were kept or refused.
         offeredSinceAttempt_ += size;
-        if (offeredSinceAttempt_ >= kSpoolWriteBytes && tail_.size() >= kSpoolWriteBytes) {
+        if (offeredSinceAttempt_ >= kSpoolWriteBytes && !tail_.empty()) {
             offeredSinceAttempt_ = 0;
             writeTail();
         }
-        if (!beyondBound && tail_.size() + size > kMaxMemoryBytes)
+        if (memoryLimit != kUnbounded && (size > memoryLimit || tail_.size() > memoryLimit - size))
             return false;
     }
     if (count_ > 0)

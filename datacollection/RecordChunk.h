@@ -13,9 +13,9 @@
 // file once it passes a few hundred kilobytes. When the file cannot take it
 // (the disk is full, the folder cannot be written) the tail stays in memory,
 // and the chunk tries again every few hundred kilobytes offered, so nothing
-// is lost between the two; but memory is bounded: past kMaxMemoryBytes a
-// spooled chunk refuses records until the file takes its tail. The file is
-// removed with the chunk.
+// is lost between the two; but memory is bounded: past the limit its caller
+// gives (kMaxMemoryBytes at most) a spooled chunk refuses records until the
+// file takes its tail. The file is removed with the chunk.
 //
 // Threads: filled on one thread; once sealed it is only read (copyTo), from
 // any thread, and may be destroyed on any thread.
@@ -24,6 +24,8 @@ public:
     // What a spooled chunk holds in memory at most while its file cannot
     // take its records.
     static constexpr std::size_t kMaxMemoryBytes = 16 * 1024 * 1024;
+    // Bytes offered between two tries to write the memory tail to the file.
+    static constexpr std::size_t kSpoolWriteBytes = 256 * 1024;
 
     static std::shared_ptr<RecordChunk> inMemory();
     // A chunk spooled to a new file in `directory` (made when missing); when
@@ -35,10 +37,12 @@ public:
     RecordChunk(const RecordChunk&) = delete;
     RecordChunk& operator=(const RecordChunk&) = delete;
 
-    // False when a spooled chunk refused the record: its memory is at the
-    // bound and its file cannot take the tail. `beyondBound` takes it anyway
-    // (one small record that must not be lost).
-    bool append(const std::string& recordText, bool beyondBound = false);
+    // False when a spooled chunk refused the record: its memory would pass
+    // `memoryLimit` and its file cannot take the tail. A memory chunk takes
+    // every record. kUnbounded takes it anyway (one small record that must
+    // not be lost).
+    static constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+    bool append(const std::string& recordText, std::size_t memoryLimit = kMaxMemoryBytes);
     std::size_t count() const { return count_; }
     bool isSpooled() const { return fd_ >= 0; }
     // Bytes held in memory now, and bytes in the file.

@@ -137,7 +137,7 @@ Rectangle {
 
     StackLayout {
         id: pages
-        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: footer.top
+        anchors { left: parent.left; right: parent.right; top: header.bottom; bottom: warningBand.top
                   margins: theme.margin * 2 }
         currentIndex: root.currentPage === "setup" ? 0 : root.currentPage === "protocol" ? 1 : 2
 
@@ -267,7 +267,9 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredWidth: 100
                 wrapMode: Text.WrapAnywhere
-                visible: root.saveState !== ""
+                // Laid out only on its own page: a wrapped text shown on a
+                // page the stack hides keeps its layout polishing.
+                visible: root.saveState !== "" && root.currentPage === "finish"
                 text: root.saveState === "saved" ? "Saved to " + root.saveMessage
                                                  : "The data could not be saved: " + root.saveMessage
                 color: root.saveState === "failed" ? "#c5221f" : theme.text
@@ -296,14 +298,32 @@ Rectangle {
             text: "Stream armband data"
             onToggled: dataCollectionWindow.setShouldStreamData(checked)
         }
-        // The disk cannot take the records: say so while they are dropped.
+    }
+
+    // Records were dropped: said, with the folder that could not take them,
+    // until a saved file tells of them and nothing is being dropped.
+    Rectangle {
+        id: warningBand
+        anchors { left: parent.left; right: parent.right; bottom: footer.top }
+        height: dataLostWarning.visible ? dataLostWarning.implicitHeight + theme.spacing * 2 : 0
+        color: theme.panel
         Text {
+            id: dataLostWarning
             objectName: "dataLostWarning"
-            anchors { left: streamSwitch.right; leftMargin: theme.margin; right: parent.right
-                      rightMargin: theme.margin; verticalCenter: parent.verticalCenter }
-            visible: recorder.lostRecords > 0
-            text: "The disk is full or cannot be written. Records lost: " + recorder.lostRecords
-            wrapMode: Text.WordWrap
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
+                      leftMargin: theme.margin; rightMargin: theme.margin }
+            visible: recorder.lostRecords > 0 || recorder.tooLargeRecords > 0
+            text: {
+                var lines = []
+                if (recorder.lostRecords > 0)
+                    lines.push("Records could not be stored in " + recorder.spoolDirectory
+                               + ": the disk is full or the folder cannot be written. Records lost: "
+                               + recorder.lostRecords)
+                if (recorder.tooLargeRecords > 0)
+                    lines.push("Records too large to keep were left out: " + recorder.tooLargeRecords)
+                return lines.join("\n")
+            }
+            wrapMode: Text.Wrap
             color: "#c5221f"
             font.family: theme.fontFamily
             font.pixelSize: theme.smallFontSize

@@ -27,12 +27,56 @@ QString keepCopy(const QString& fileName)
     return QString();
 }
 
+// Whether the value of a `key=value` line ends inside a quoted part (its
+// line was cut there, or the quote swallows the lines after it).
+bool endsInsideQuotes(const QByteArray& value)
+{
+    bool quoted = false;
+    for (int i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\')
+            ++i;
+        else if (value[i] == '"')
+            quoted = !quoted;
+    }
+    return quoted;
+}
+
 } // namespace
+
+bool settingsTextIsDamaged(const QByteArray& text)
+{
+    if (text.contains('\0'))
+        return true;
+    for (const QByteArray& rawLine : text.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[')) {
+            if (line.endsWith(']'))
+                continue;
+            return true;
+        }
+        const int equals = line.indexOf('=');
+        if (equals <= 0 || line.left(equals).trimmed().isEmpty() || endsInsideQuotes(line.mid(equals + 1)))
+            return true;
+    }
+    return false;
+}
 
 SettingsStore::SettingsStore()
     : settings_(std::make_unique<QSettings>())
 {
-    const QSettings::Status status = settings_->status();
+    // Qt reports no error for every damage (a NUL, a quote never closed,
+    // which takes the lines after it), and some only once the keys are
+    // read: the text is checked first, and every key read before the status.
+    bool damaged = false;
+    {
+        QFile file(settings_->fileName());
+        if (file.open(QIODevice::ReadOnly))
+            damaged = settingsTextIsDamaged(file.readAll());
+    }
+    settings_->allKeys();
+    const QSettings::Status status = damaged ? QSettings::FormatError : settings_->status();
     if (status == QSettings::FormatError || status == QSettings::AccessError) {
         // Before anything is written, which would replace the file with what
         // could be read of it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -12,7 +13,7 @@ class QSettings;
 // A file that cannot be read (garbled, or unreadable) would otherwise be
 // taken for a first run and written over: it is kept as a copy beside it
 // first. problem() then says so once, as does a file the program cannot
-// write.
+// write. Garbled is what settingsTextIsDamaged finds, or Qt's reading.
 //
 // It also keeps the file open for the process's life, so that every
 // QSettings the program makes shares the file as parsed: Qt keeps a parsed
@@ -43,3 +44,10 @@ private:
     Problem problem_ = Problem::None;
     QString keptCopy_;
 };
+
+// Whether a settings file's text is damaged: it holds a NUL byte, or a line
+// that is neither blank, a comment (';' or '#'), a "[section]" nor
+// "key=value", or a value whose quotes are not closed on its line (Qt writes
+// none such: it escapes the line ends and quotes within a value). A file cut
+// at a line end is not damaged.
+bool settingsTextIsDamaged(const QByteArray& text);

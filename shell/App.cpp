@@ -526,6 +526,15 @@ void App::showDataCollectionWindow()
     });
 }
 
+void App::quitFromTray()
+{
+    DataCollectionWindow* window = dataCollectionWindow_.data();
+    if (window && window->isVisible() && window->hasUnsavedRecords())
+        window->closeThen([] { QCoreApplication::quit(); });
+    else
+        QCoreApplication::quit();
+}
+
 void App::buildTrayMenu()
 {
     TrayMenuCallbacks callbacks;
@@ -537,6 +546,7 @@ void App::buildTrayMenu()
     callbacks.showGuide = [this](int contentType) { showGuide(contentType); };
     callbacks.showAbout = [this] { showAbout(); };
     callbacks.checkForUpdates = [this] { updater_.checkForUpdatesWithUi(); };
+    callbacks.quit = [this] { quitFromTray(); };
     trayMenu_ = std::make_unique<TrayMenu>(std::move(callbacks), qEnvironmentVariableIsSet("VAV_CONNECT_FIELD_MODE"),
                                            [this] { return trayState(); });
 

@@ -90,6 +90,9 @@ public:
     // started, 1 presentations, 2 menu, mouse and keyboard.
     void showGuide(int contentType = 0);
     void showDataCollectionWindow();
+    // The tray's Quit: a data-collection window that holds unsaved records
+    // asks first, and the program quits once it has closed.
+    void quitFromTray();
 
     // IVavArmbandsWindowHost
     GestureOverlay* gestureOverlay() override { return &gestureOverlay_; }

@@ -8,8 +8,13 @@
 #include "shell/DataCollectionWindowWrapper.h"
 #include "shell/ShellWindowsResources.h"
 
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QQmlContext>
 #include <QtGlobal>
+
+#include <utility>
 
 namespace {
 
@@ -87,6 +92,75 @@ void DataCollectionWindow::onWindowClosed()
 {
     interpreter_.removeRequester(this);
     interpreter_.applyModes(vav_);
+    if (std::function<void()> after = std::exchange(afterClose_, nullptr))
+        after();
+}
+
+bool DataCollectionWindow::hasUnsavedRecords() const
+{
+    return recorder_->writer().pendingRecords() > 0;
+}
+
+void DataCollectionWindow::closeThen(std::function<void()> afterClose)
+{
+    afterClose_ = std::move(afterClose);
+    QPointer<DataCollectionWindow> self(this);
+    close();
+    // Turned down, and no save under way that closes it later.
+    if (self && isVisible() && !savingToClose_)
+        afterClose_ = nullptr;
+}
+
+bool DataCollectionWindow::refuseClose()
+{
+    if (saved_ || !hasUnsavedRecords())
+        return false;
+    // A second close while the question is open or the file is written.
+    if (asking_ || savingToClose_)
+        return true;
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(windowTitle());
+    box.setText(QStringLiteral("The recorded data has not been saved."));
+    box.setInformativeText(QStringLiteral("Save it to a file before the window closes?"));
+    QPushButton* save = box.addButton(QStringLiteral("&Save"), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    QPointer<DataCollectionWindow> self(this);
+    asking_ = true;
+    box.exec();
+    if (!self)
+        return true;
+    asking_ = false;
+    // A signal that ends the program ends the box without a button: nothing
+    // new is saved, and the window stays until the program has ended.
+    if (box.clickedButton() == discard)
+        return false;
+    if (box.clickedButton() == save)
+        saveThenClose();
+    return true;
+}
+
+void DataCollectionWindow::saveThenClose()
+{
+    savingToClose_ = true;
+    QPointer<DataCollectionWindow> self(this);
+    recorder_->saveDataToFile([self](bool ok, const QString& failure) {
+        if (!self)
+            return;
+        self->savingToClose_ = false;
+        if (!ok) {
+            // Said as the window says it; the window stays with its records.
+            self->afterClose_ = nullptr;
+            QMessageBox::warning(self, self->windowTitle(),
+                                 QStringLiteral("The data could not be saved: %1").arg(failure));
+            return;
+        }
+        self->saved_ = true;
+        self->close();
+    });
 }
 
 void DataCollectionWindow::setShouldStreamData(bool stream)

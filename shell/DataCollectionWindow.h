@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 
 class ActiveOrvs;
 class CollectorDataRecorder;
@@ -24,7 +25,12 @@ class VavModeInterpreter;
 // streams at priority 3 once its QML switches streaming on: RMS EMG, or raw
 // EMG in field mode (VAV_CONNECT_FIELD_MODE set, parameter 1000 and the
 // armband's log on), and all IMU data. Closing it hands the armband's modes
-// back. Main thread only.
+// back.
+//
+// A close while it holds records not yet saved asks first: "Save" writes
+// them to the results folder and closes once the file is in place (a save
+// that fails is said, and the window stays), "Discard" closes, "Cancel"
+// keeps it open. Main thread only.
 class DataCollectionWindow : public QmlViewTypeWidget, public VavModeRequester {
     Q_OBJECT
 
@@ -45,6 +51,16 @@ public:
 
     // Applies the armband's modes again.
     void setShouldStreamData(bool stream);
+
+    // Whether it holds records that no saved file has.
+    bool hasUnsavedRecords() const;
+    // Closes it as its close button does, asking about unsaved records;
+    // `afterClose` runs once it has closed: at once, or once "Save" has
+    // written the file. Dropped when the window stays open.
+    void closeThen(std::function<void()> afterClose);
+
+    bool refuseClose() override;
+
     // Loads the QML again, so the protocol starts over, with streaming off
     // as at first; after the caller (the QML itself) has returned.
     void restartSession();
@@ -59,6 +75,8 @@ public:
 
 private:
     void onWindowClosed();
+    // "Save" was chosen: saves, then closes.
+    void saveThenClose();
     // The armband, attached again by a new hub after a reset: followed.
     void onAttached(QVav& vav);
 
@@ -70,4 +88,11 @@ private:
     const std::uint64_t mac_;
     const bool fieldModeEnabled_;
     bool shouldStreamData_ = false;
+    // The question about unsaved records is open.
+    bool asking_ = false;
+    // "Save" was chosen and its file is being written.
+    bool savingToClose_ = false;
+    // The save is written: the next close goes through.
+    bool saved_ = false;
+    std::function<void()> afterClose_;
 };

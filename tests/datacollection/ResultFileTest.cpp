@@ -335,10 +335,93 @@ TEST(SpoolFailureTest, AnUnwritableSpoolHoldsBoundedMemoryAndCountsWhatItDrops)
         }
         EXPECT_EQ(emg + lost, recorded);
         ASSERT_EQ(dataLost.size(), 1u);
-        EXPECT_THAT(dataLost[0], ::testing::StartsWith(R"({"data":{"value":)" + std::to_string(lost)
+        EXPECT_THAT(dataLost[0], ::testing::StartsWith(R"({"data":{"reason":"spoolNotWritable","value":)"
+                                                         + std::to_string(lost)
                                                          + R"(},"eventName":"collector::DataLost","timestamp":"17)"));
     }
     std::signal(SIGXFSZ, oldHandler);
+}
+
+// Each save that fails on a full disk sets its records aside: the memory
+// they hold, all of them together with the records taken since, stays within
+// the one bound (plus one record, the DataLost record of a save), and what
+// does not fit is dropped and counted. Once the disk takes writes, all that
+// was kept is saved and the DataLost records account for the rest.
+TEST(SpoolFailureTest, SavesFailingOnAFullDiskShareOneMemoryBound)
+{
+    datatest::dataTestApp();
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("results")));
+    CapturedWriter w(false);
+    w.writer.setSpoolDirectory(dir.filePath("cache/spool"));
+    w.writer.startSession("f81d4fae-7dec-41d0-a765-00a0c91e6bf6");
+    const std::string note(64 * 1024, 'n');
+    std::uint64_t recorded = 0;
+
+    struct rlimit small = limit;
+    small.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int save = 0; save < 4; ++save) {
+        SCOPED_TRACE("after failed save " + std::to_string(save));
+        for (int i = 0; i < 300; ++i, ++recorded) // about 19 MiB
+            w.writer.recordStringEvent(1700000000000000ULL + recorded, "collector::Note", note);
+        EXPECT_LE(w.writer.pendingMemoryBytes(), RecordChunk::kMaxMemoryBytes + note.size() + 256);
+        EXPECT_FALSE(saveAndWait(w.writer, dir.filePath("results")).ok) << "the file is larger than the disk takes";
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::signal(SIGXFSZ, oldHandler);
+    const std::uint64_t lost = w.writer.lostRecords();
+    EXPECT_GT(lost, 600u);
+    EXPECT_EQ(w.writer.lostRecords(DataCollectionWriter::LossReason::SpoolNotWritable), lost);
+
+    const auto saved = saveAndWait(w.writer, dir.filePath("results"));
+    ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
+    std::uint64_t notes = 0;
+    std::uint64_t told = 0;
+    for (const std::string& text : recordTexts(readFile(saved.pathOrMessage))) {
+        picojson::value record;
+        ASSERT_TRUE(picojson::parse(record, text).empty()) << text.substr(0, 200);
+        const std::string name = record.get("eventName").to_str();
+        if (name == "collector::Note")
+            ++notes;
+        else if (name == "collector::DataLost")
+            told += static_cast<std::uint64_t>(record.get("data").get("value").get<double>());
+        else
+            ADD_FAILURE() << text.substr(0, 200);
+    }
+    EXPECT_EQ(told, lost);
+    EXPECT_EQ(notes + lost, recorded);
+    EXPECT_EQ(w.writer.unsavedLostRecords(DataCollectionWriter::LossReason::SpoolNotWritable), 0u)
+        << "the saved file tells of them";
+}
+
+// A record larger than the memory bound on its own, on a disk that takes
+// everything: dropped, and told as too large to keep, not as the disk's
+// fault; the records around it are kept.
+TEST(SpoolFailureTest, ARecordTooLargeToKeepIsToldUnderItsOwnReason)
+{
+    datatest::dataTestApp();
+    QTemporaryDir dir;
+    CapturedWriter w(false);
+    w.writer.setSpoolDirectory(dir.filePath("cache/spool"));
+    w.writer.startSession("f81d4fae-7dec-41d0-a765-00a0c91e6bf6");
+    w.writer.recordIntEvent(1700000000000000ULL, "collector::Before", 1);
+    w.writer.recordStringEvent(1700000000000001ULL, "collector::Note", std::string(RecordChunk::kMaxMemoryBytes, 'n'));
+    w.writer.recordIntEvent(1700000000000002ULL, "collector::After", 2);
+    EXPECT_EQ(w.writer.lostRecords(DataCollectionWriter::LossReason::RecordTooLarge), 1u);
+    EXPECT_EQ(w.writer.lostRecords(DataCollectionWriter::LossReason::SpoolNotWritable), 0u);
+
+    const auto saved = saveAndWait(w.writer, dir.path());
+    ASSERT_TRUE(saved.ok) << saved.pathOrMessage.toStdString();
+    EXPECT_THAT(recordTexts(readFile(saved.pathOrMessage)),
+                ::testing::ElementsAre(
+                    R"({"data":{"value":1},"eventName":"collector::Before","timestamp":"1700000000000000"})",
+                    R"({"data":{"reason":"recordTooLarge","value":1},"eventName":"collector::DataLost",)"
+                    R"("timestamp":"1700000000000001"})",
+                    R"({"data":{"value":2},"eventName":"collector::After","timestamp":"1700000000000002"})"));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <random>
 #include <string>
 
 #include <grp.h>
@@ -101,6 +102,62 @@ TEST_F(SettingsStoreTest, AGarbledFileIsKeptBesideItBeforeAnythingIsWritten)
     // A second start over the same (now readable) file finds nothing wrong.
     SettingsStore next;
     EXPECT_EQ(next.problem(), SettingsStore::Problem::None);
+}
+
+// Damage Qt reads past without an error (a NUL, a quote that is never
+// closed and so swallows the lines after it) or only once every key is read
+// (random bytes) is kept and said as a lost ']' is; a file cut at a line end
+// is read as it stands. Once a setting is written the file is whole again,
+// and the next start says nothing.
+TEST_F(SettingsStoreTest, ADamagedFileIsKeptAndSaidOnceAndACleanOneIsRead)
+{
+    const QByteArray clean = "[General]\napplicationVersion=1.0.1\nname=\"Ana, Lab 2\"\n\n; a comment\n"
+                             "[pairedOrvs]\n1\\name=\"Probe \\\"Vav\\\"\"\n";
+    std::mt19937 random(53);
+    QByteArray noise(64 * 1024, '\0');
+    for (char& byte : noise)
+        byte = static_cast<char>(random() & 0xff);
+    struct Case {
+        const char* label;
+        QByteArray text;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"random 64 KiB", noise, true},
+        {"NUL filled", QByteArray(4096, '\0'), true},
+        {"a NUL within a value", QByteArray("[General]\napplicationVersion=1.0\0.1\n", 36), true},
+        {"cut inside a quoted value", "[General]\napplicationVersion=1.0.1\nname=\"Ana, La", true},
+        {"a lone quote line before [General]", "\"\n[General]\napplicationVersion=1.0.1\n", true},
+        {"a lost ]", "[General\napplicationVersion=1.0.1\n", true},
+        {"a clean file", clean, false},
+        {"a clean file cut at a line end", "[General]\napplicationVersion=1.0.1\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(settingsFile());
+        for (const QString& copy : keptCopies())
+            QFile::remove(QFileInfo(settingsFile()).dir().filePath(copy));
+        writeAll(settingsFile(), c.text);
+        {
+            SettingsStore store;
+            if (!c.damaged) {
+                EXPECT_EQ(store.problem(), SettingsStore::Problem::None) << store.message().toStdString();
+                EXPECT_THAT(keptCopies(), ::testing::IsEmpty());
+                EXPECT_EQ(QSettings().value("applicationVersion").toString(), "1.0.1");
+                continue;
+            }
+            EXPECT_EQ(store.problem(), SettingsStore::Problem::Unreadable);
+            ASSERT_EQ(keptCopies().size(), 1);
+            const QString copy = QFileInfo(settingsFile()).dir().filePath(keptCopies().front());
+            EXPECT_EQ(readAll(copy), c.text);
+            EXPECT_TRUE(store.message().contains(copy)) << store.message().toStdString();
+            QSettings().setValue("developerMode", true);
+            QSettings().sync();
+        }
+        SettingsStore next;
+        EXPECT_EQ(next.problem(), SettingsStore::Problem::None) << next.message().toStdString();
+        EXPECT_EQ(keptCopies().size(), 1u) << "told once";
+    }
 }
 
 // Something at the file's path that cannot be read as a file: said, with

@@ -30,14 +30,21 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace shelltest;
 
@@ -94,6 +101,39 @@ void typeInto(QQuickWidget& window, const char* field, const QString& text)
     ASSERT_TRUE(eventually([&] { return itemText(window, field) == text; }))
         << field << ": " << itemText(window, field).toStdString();
 }
+
+// Answers the program's next message box with the button of a given text,
+// as a user does, and keeps what the box said.
+class BoxAnswer {
+public:
+    explicit BoxAnswer(QString button)
+        : button_(std::move(button))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            for (QAbstractButton* button : box->buttons())
+                buttons_ << button->text().remove(QLatin1Char('&'));
+            text_ = box->text();
+            timer_.stop();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text().remove(QLatin1Char('&')) == button_)
+                    button->click();
+        });
+        timer_.start();
+    }
+    bool answered() const { return !timer_.isActive(); }
+    const QString& text() const { return text_; }
+    const QStringList& buttons() const { return buttons_; }
+
+private:
+    QString button_;
+    QTimer timer_;
+    QString text_;
+    QStringList buttons_;
+};
 
 class DataCollectionWindowTest : public ::testing::Test {
 protected:
@@ -182,9 +222,10 @@ TEST_F(DataCollectionWindowTest, TheStreamSwitchAndFieldModeChooseTheArmbandsMod
         ASSERT_TRUE(clickItem(*window, "streamSwitch"));
         EXPECT_TRUE(rig->waitForModes(idle));
 
-        // Closing as the window manager does.
+        // Closing as the window manager does; what it recorded goes.
         ASSERT_TRUE(clickItem(*window, "streamSwitch"));
         EXPECT_TRUE(rig->waitForModes(row.streaming));
+        BoxAnswer discard(QStringLiteral("Discard"));
         x11::sendDeleteWindow(x11::windowId(window->windowHandle()));
         ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
         EXPECT_FALSE(rig->interpreter.isRegistered(window.get()));
@@ -301,16 +342,22 @@ TEST_F(DataCollectionWindowTest, AfterAHubResetTheWindowAndItsRecorderFollowTheA
 }
 
 // The spool's folder cannot be made: once its bounded memory is full the
-// window says that records are being lost.
-TEST_F(DataCollectionWindowTest, RecordsTheSpoolCannotTakeAreShownAsLost)
+// window says that records are being lost, and where they could not be
+// stored (the spool lies in the cache folder, not in the results folder).
+// Once a save has written the file that tells of them, and nothing is being
+// dropped, the warning goes.
+TEST_F(DataCollectionWindowTest, RecordsTheSpoolCannotTakeAreShownAsLostUntilASavedFileTellsOfThem)
 {
     QTemporaryDir dir;
     QFile plain(dir.filePath("plain"));
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
+    vavtest::ScopedEnv resultsDir("VAV_CONNECT_COLLECTION_RESULTS_DIR",
+                                  QFile::encodeName(dir.filePath("results")).constData());
     window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
     CollectorDataRecorder& recorder = window->recorder();
-    recorder.writer().setSpoolDirectory(dir.filePath("plain/spool"));
+    const QString spool = dir.filePath("plain/spool");
+    recorder.writer().setSpoolDirectory(spool);
     showAndWait(*window);
     EXPECT_FALSE(findItem(*window, "dataLostWarning")->isVisible());
 
@@ -319,11 +366,84 @@ TEST_F(DataCollectionWindowTest, RecordsTheSpoolCannotTakeAreShownAsLost)
         recorder.onEmgData(1700000000000000ULL + static_cast<std::uint64_t>(i), emg);
     ASSERT_GT(recorder.lostRecords(), 0u);
     ASSERT_TRUE(eventually([&] { return findItem(*window, "dataLostWarning")->isVisible(); }));
-    EXPECT_TRUE(itemText(*window, "dataLostWarning").startsWith("The disk is full or cannot be written. Records lost: "))
+    EXPECT_TRUE(itemText(*window, "dataLostWarning")
+                    .startsWith("Records could not be stored in " + spool
+                                + ": the disk is full or the folder cannot be written. Records lost: "))
         << itemText(*window, "dataLostWarning").toStdString();
     screenshot(*window, QStringLiteral("data-collection-data-lost"), [&](const QImage& image) {
         return itemShowsColour(*window, image, "dataLostWarning", kFailureRed);
     });
+
+    // The folder can be made again; the save writes the records kept and
+    // the DataLost record.
+    ASSERT_TRUE(QFile::remove(dir.filePath("plain")));
+    QSignalSpy saved(&recorder, &QDataRecorder::dataSaved);
+    recorder.saveDataToFile();
+    ASSERT_TRUE(saved.wait(20000));
+    EXPECT_TRUE(eventually([&] { return !findItem(*window, "dataLostWarning")->isVisible(); }))
+        << itemText(*window, "dataLostWarning").toStdString();
+    QFile file(saved.front().front().toString());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(R"({"data":{"reason":"spoolNotWritable","value":)"));
+}
+
+// A close with records not yet saved asks: Cancel keeps the window and its
+// records; Save whose file the disk cannot take says so and keeps them too;
+// Discard closes.
+TEST_F(DataCollectionWindowTest, ClosingWithUnsavedRecordsAsksFirst)
+{
+    QTemporaryDir dir;
+    vavtest::ScopedEnv resultsDir("VAV_CONNECT_COLLECTION_RESULTS_DIR",
+                                  QFile::encodeName(dir.filePath("results")).constData());
+    window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
+    CollectorDataRecorder& recorder = window->recorder();
+    recorder.writer().setSpoolDirectory(dir.filePath("spool"));
+    showAndWait(*window);
+    const QList<int8_t> emg{1, -2, 3, -4, 5, -6, 7, -8};
+    for (int i = 0; i < 20; ++i)
+        recorder.onEmgData(1700000000000000ULL + static_cast<std::uint64_t>(i), emg);
+    ASSERT_TRUE(window->hasUnsavedRecords());
+    // The armband's own events may add to them, never take any away.
+    const std::size_t recorded = recorder.writer().pendingRecords();
+
+    {
+        BoxAnswer cancel(QStringLiteral("Cancel"));
+        EXPECT_FALSE(window->close());
+        EXPECT_TRUE(cancel.answered());
+        QStringList buttons = cancel.buttons();
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"Cancel", "Discard", "Save"}));
+        EXPECT_EQ(cancel.text(), QStringLiteral("The recorded data has not been saved."));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_GE(recorder.writer().pendingRecords(), recorded);
+    }
+    {
+        struct rlimit limit {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tiny = limit;
+        tiny.rlim_cur = 16;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        BoxAnswer save(QStringLiteral("Save"));
+        EXPECT_FALSE(window->close());
+        ASSERT_TRUE(save.answered());
+        BoxAnswer failure(QStringLiteral("OK"));
+        EXPECT_TRUE(eventually([&] { return failure.answered(); }));
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(failure.text().startsWith("The data could not be saved: Could not write "))
+            << failure.text().toStdString();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_GE(recorder.writer().pendingRecords(), recorded);
+    }
+    {
+        BoxAnswer discard(QStringLiteral("Discard"));
+        EXPECT_TRUE(window->close());
+        EXPECT_TRUE(discard.answered());
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(recorder.writer().pendingRecords(), 0u);
+        EXPECT_TRUE(QDir(dir.filePath("results")).entryList({"*.json"}, QDir::Files).isEmpty());
+    }
 }
 
 TEST_F(DataCollectionWindowTest, TheTextsTypedAreThereInTheNextWindowAndTheNextRun)
@@ -343,7 +463,9 @@ TEST_F(DataCollectionWindowTest, TheTextsTypedAreThereInTheNextWindowAndTheNextR
     EXPECT_EQ(storedText("FieldModeProtocolVersion"), QStringLiteral("3.1"));
     EXPECT_EQ(QSettings().group(), QString()) << "the group was left open";
 
+    BoxAnswer discard(QStringLiteral("Discard"));
     window->close();
+    EXPECT_TRUE(discard.answered());
     window.reset();
     window = std::make_unique<DataCollectionWindow>(*rig->hub, rig->interpreter, rig->orvs);
     EXPECT_EQ(itemText(*window, "recorderName"), QStringLiteral("Ana Müller"));

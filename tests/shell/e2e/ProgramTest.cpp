@@ -184,6 +184,16 @@ std::string dongleLog(const vavtest::SimulatedDongle& dongle)
     return lines;
 }
 
+void screenshotOfBox(const ProgramRun& run, const QString& name)
+{
+    const QStringList boxes = programBoxes(run);
+    const std::optional<QRect> area = boxes.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(boxes.first());
+    if (area)
+        ProgramRun::screenshotOnceDrawn(name, area->center());
+    else
+        ProgramRun::screenshot(name);
+}
+
 QString xdgOpenLog(const ProgramRun& run)
 {
     QFile log(run.scratch() + "/xdg-open.log");
@@ -786,11 +796,18 @@ TEST(Program, TooOldArmbandFirmwareOffersOneUpdateThatOpensTheManager)
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
+// The data-collection window blocks the menu; once it holds records of a
+// protocol started, closing it asks "Save", "Discard" or "Cancel", and Cancel
+// keeps it open with its records; the tray's Quit asks the same, and Save
+// writes the records to the results folder before the window goes (deleted
+// before the application's members) and the program ends.
 TEST(Program, FieldModeOpensDataCollectionWhichBlocksTheMenuAndGoesAtQuit)
 {
     vavtest::SimulatedDongle dongle;
     ProgramRun run;
     run.environment().insert("VAV_CONNECT_FIELD_MODE", "");
+    const QString results = run.scratch() + "/results";
+    run.environment().insert("VAV_CONNECT_COLLECTION_RESULTS_DIR", results);
     ASSERT_TRUE(startPairedAndConnected(run, dongle));
 
     // From the bottom: Quit, Check for Updates..., About, Vav Support, the
@@ -798,16 +815,46 @@ TEST(Program, FieldModeOpensDataCollectionWhichBlocksTheMenuAndGoesAtQuit)
     chooseFromTrayMenuBottom(run, 6);
     ASSERT_TRUE(shelltest::eventually([&] { return !run.windows(300, 4000).isEmpty(); }, 20s))
         << run.output().toStdString();
+    const QString window = run.windows(300, 4000).first();
     ProgramRun::screenshotOnceDrawn("e2e-data-collection", {640, 512});
 
     // While it is open only About, Vav Support and Quit are enabled.
     chooseFromTrayMenuBottom(run, 3, "e2e-tray-menu-data-collection");
     expectPlaceholderPageBox(run, "/hc/en-us/");
 
-    // Quit with the window open: it is closed and deleted before the
-    // application's members go.
+    // "Start the protocol", at the bottom right of the 520 x 560 window:
+    // the first records, and the armband's streams turned on.
+    const auto streaming = [](const std::string& line) {
+        return line.rfind("MODE 0 ", 0) == 0 && line.find(" emg=3") != std::string::npos;
+    };
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        e2e::runTool("xdotool", {"windowactivate", "--sync", window});
+        e2e::runTool("xdotool", {"mousemove", "--window", window, "436", "466", "click", "1"});
+        started = dongle.waitForLine(streaming, 5s).has_value();
+    }
+    ASSERT_TRUE(started) << dongleLog(dongle);
+
+    // The window manager's close: asked, and Cancel (Escape) keeps it.
+    shelltest::x11::sendDeleteWindow(window.toULong());
+    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+    screenshotOfBox(run, "e2e-data-collection-unsaved");
+    pressOnBox(run, "Escape");
+    EXPECT_TRUE(run.windows(300, 4000).contains(window)) << "Cancel keeps the window";
+
+    // Quit: asked again, and Save (the default button) writes the file, then
+    // the program ends.
     chooseFromTrayMenuBottom(run, 1);
-    EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
+    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+    pressOnBox(run, "Return");
+    EXPECT_EQ(run.waitForExit(20s), std::optional<int>(0)) << run.output().toStdString();
+    const QStringList files = QDir(results).entryList({"*.json"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << run.output().toStdString();
+    QFile file(QDir(results).filePath(files.front()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    EXPECT_TRUE(saved.contains("\"collector::StartDate\"")) << saved.left(400).toStdString();
+    EXPECT_TRUE(saved.contains("\"collector::Emg\"")) << "the armband's streams";
 }
 
 // The firmware box's Cancel resets the hub, and every armband comes back as
