@@ -390,6 +390,7 @@ TEST_F(TrainerTest, TheProfileIsLoadedOnlyOnceTheArmbandHasTakenItsLastFrame)
         classifierChanged->clear();
         classifierFailed->clear();
         QSignalSpy classifierTypeChanged(vav.data(), &QVav::classifierTypeChanged);
+        QSignalSpy reconnected(vav.data(), &QVav::connected);
         dongle->skipPending();
         for (const std::string& fault : c.faults)
             ASSERT_TRUE(dongle->command(fault));
@@ -413,6 +414,10 @@ TEST_F(TrainerTest, TheProfileIsLoadedOnlyOnceTheArmbandHasTakenItsLastFrame)
             EXPECT_GE(clock.elapsed(), c.stallLimit.count()) << "not before the limit";
         // What is still queued drains before the next case.
         ASSERT_TRUE(dongle->command("fault clear"));
+        // After a dropped link the armband is back only once it has connected
+        // again: isConnected() may still tell of the link before the drop.
+        if (!c.midway.empty())
+            ASSERT_TRUE(eventually([&] { return reconnected.count() > 0; }, kWait));
         ASSERT_TRUE(eventually([&] { return vav->isConnected(); }, kWait));
         if (c.midway.empty())
             ASSERT_TRUE(dongle->waitForLine("UPLOAD 0 ", kWait));
