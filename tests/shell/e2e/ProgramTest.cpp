@@ -184,16 +184,6 @@ std::string dongleLog(const vavtest::SimulatedDongle& dongle)
     return lines;
 }
 
-void screenshotOfBox(const ProgramRun& run, const QString& name)
-{
-    const QStringList boxes = programBoxes(run);
-    const std::optional<QRect> area = boxes.isEmpty() ? std::nullopt : ProgramRun::windowGeometry(boxes.first());
-    if (area)
-        ProgramRun::screenshotOnceDrawn(name, area->center());
-    else
-        ProgramRun::screenshot(name);
-}
-
 QString xdgOpenLog(const ProgramRun& run)
 {
     QFile log(run.scratch() + "/xdg-open.log");
