@@ -896,7 +896,10 @@ TEST(Program, AfterAHubResetTheDataCollectionStreamsComeBack)
     ASSERT_TRUE(dongle.waitForLine("CONNECTED " + streaming, 30s)) << run.output().toStdString();
     EXPECT_TRUE(dongle.waitForLine("MODE " + streaming + " emg=3 imu=3 classifier=0", 20s)) << dongleLog(dongle);
 
+    // Quit asks about the window's unsaved records: Discard.
     chooseFromTrayMenuBottom(run, 1);
+    ASSERT_TRUE(waitForBox(run)) << run.output().toStdString();
+    pressOnBox(run, "alt+d");
     EXPECT_EQ(run.waitForExit(10s), std::optional<int>(0)) << run.output().toStdString();
 }
 
