@@ -404,21 +404,30 @@ void Trainer::createAndLoadModel()
         zizidu_error_details_t error = nullptr;
         zizidu_classifier_model_t model = nullptr;
         const bool modelMade = zizidu_train_model(dataset, &model, &error) == 0;
-        // The dataset may be freed from here on.
-        trained->set_value();
         QString message;
         bool succeeded = false;
-        if (!modelMade) {
-            message = takeMessage(error);
-            qCDebug(vezDataCollection) << "Trainer: training failed:" << message;
-        } else {
-            succeeded = handle && zizidu_upload_custom_classifier_and_wait(handle, 0, model, stallLimit, &error) == 0;
-            zizidu_classifier_model_free(model);
-            if (!succeeded) {
-                message = handle ? takeMessage(error) : QStringLiteral("Vav is no longer attached");
-                qCDebug(vezDataCollection) << "Trainer: loading the classifier failed:" << message;
+        if (!modelMade || !handle) {
+            // The dataset and the armband's session are no longer used.
+            trained->set_value();
+            if (!modelMade) {
+                message = takeMessage(error);
+                qCDebug(vezDataCollection) << "Trainer: training failed:" << message;
+            } else {
+                message = QStringLiteral("Vav is no longer attached");
             }
+        } else {
+            // Once the frames are queued, neither the dataset nor the session
+            // is used: a hub reset, which waits for this, may go on while
+            // the armband takes the frames.
+            const auto queued = [](void* promise) { static_cast<std::promise<void>*>(promise)->set_value(); };
+            succeeded = zizidu_upload_custom_classifier_and_wait(handle, 0, model, stallLimit, queued, trained.get(),
+                                                                 &error) == 0;
+            zizidu_classifier_model_free(model);
+            if (!succeeded)
+                message = takeMessage(error);
         }
+        if (!succeeded && modelMade)
+            qCDebug(vezDataCollection) << "Trainer: loading the classifier failed:" << message;
         link->post([generation, succeeded, message](Trainer* trainer) {
             trainer->onModelLoaded(generation, succeeded, message);
         });
@@ -477,8 +486,9 @@ void Trainer::releaseDataset()
     if (!dataset_)
         return;
     if (training_.valid()) {
-        // Training cannot be interrupted, but takes a moment: waited for.
-        // Loading goes on without the dataset and still reports.
+        // Training and queueing the upload cannot be interrupted, but take
+        // a moment: waited for. Loading goes on without the dataset or the
+        // session and still reports.
         const bool returned = training_.wait_for(kGatherReturnWait) == std::future_status::ready;
         training_ = std::future<void>();
         if (!returned) {

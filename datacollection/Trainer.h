@@ -153,8 +153,9 @@ private:
     // nothing.
     std::uint64_t gatherGeneration_ = 0;
     // Training and loading run on the pool; ready once the training no
-    // longer reads the dataset, which is not freed before. Outcomes of an
-    // earlier generation are dropped.
+    // longer reads the dataset and the upload's frames are queued (the
+    // armband's session is no longer used): neither the dataset nor the hub
+    // goes before. Outcomes of an earlier generation are dropped.
     std::future<void> training_;
     bool uploading_ = false;
     std::uint64_t uploadGeneration_ = 0;

@@ -324,12 +324,18 @@ zizidu_result_t zizidu_train_model(zizidu_training_dataset_t dataset, zizidu_cla
  * frame's write has completed. */
 zizidu_result_t zizidu_upload_custom_classifier(zizidu_vav_t vav, uint32_t classifier_index,
                                                 zizidu_classifier_model_t model, zizidu_error_details_t* out_error);
+/* Called on the calling thread once the upload's frames are queued (or
+ * queueing failed): from then on the call no longer touches `vav`, which may
+ * go with its hub while the call waits. */
+typedef void (*zizidu_upload_queued_t)(void* user_data);
 /* As zizidu_upload_custom_classifier, then blocks the calling thread until
  * the armband has taken every frame. Fails with result 1 and the reason when
  * the link drops, a write fails, the hub goes, or no write of the upload
- * completes for `stall_timeout_ms` milliseconds (0: 10000). */
+ * completes for `stall_timeout_ms` milliseconds (0: 10000). `queued` may be
+ * null; when given, it is called exactly once, before the wait. */
 zizidu_result_t zizidu_upload_custom_classifier_and_wait(zizidu_vav_t vav, uint32_t classifier_index,
                                                          zizidu_classifier_model_t model, uint32_t stall_timeout_ms,
+                                                         zizidu_upload_queued_t queued, void* user_data,
                                                          zizidu_error_details_t* out_error);
 /* name: at most 80 characters; value: at most 255. Both are copied. */
 zizidu_result_t zizidu_training_data_add_metadata(zizidu_training_dataset_t data, const char* name,

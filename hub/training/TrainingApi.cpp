@@ -98,14 +98,31 @@ zizidu_result_t zizidu_upload_custom_classifier(zizidu_vav_t vav, uint32_t class
 
 zizidu_result_t zizidu_upload_custom_classifier_and_wait(zizidu_vav_t vav, uint32_t classifier_index,
                                                          zizidu_classifier_model_t model, uint32_t stall_timeout_ms,
+                                                         zizidu_upload_queued_t queued, void* user_data,
                                                          zizidu_error_details_t* out_error)
 {
-    return guardedCall(out_error, [&] {
-        const auto upload = startUpload(vav, classifier_index, model);
+    bool told = false;
+    const auto tell = [&] {
+        if (queued && !told) {
+            told = true;
+            queued(user_data);
+        }
+    };
+    const zizidu_result_t result = guardedCall(out_error, [&] {
+        std::shared_ptr<zizidu::ClassifierUpload> upload;
+        try {
+            upload = startUpload(vav, classifier_index, model);
+        } catch (...) {
+            tell();
+            throw;
+        }
+        tell();
         // Only the upload's own record is waited on: the session may go
         // (a hub closing ends the upload) while this thread waits.
         upload->wait(std::chrono::milliseconds(stall_timeout_ms != 0 ? stall_timeout_ms : 10000));
     });
+    tell();
+    return result;
 }
 
 zizidu_result_t zizidu_training_data_add_metadata(zizidu_training_dataset_t data, const char* name,

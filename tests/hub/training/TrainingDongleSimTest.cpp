@@ -140,7 +140,7 @@ TEST_F(TrainingDongleSimTest, GatheredVectorsTrainAModelThatTheArmbandAssemblesU
     // call returns once the armband has taken the end frame.
     const auto rich = trainCustomClassifier(trainingtest::makeSamples(trainingtest::structuredPose));
     zizidu_error_details_t error = nullptr;
-    ASSERT_EQ(zizidu_upload_custom_classifier_and_wait(vav->handle(), 3, rich.get(), 0, &error), zizidu_success)
+    ASSERT_EQ(zizidu_upload_custom_classifier_and_wait(vav->handle(), 3, rich.get(), 0, nullptr, nullptr, &error), zizidu_success)
         << zizidu_error_cstring(error);
     EXPECT_EQ(dongle->waitForLine("UPLOAD 0", 1s), "UPLOAD 0 OK 7696 index=3");
     EXPECT_EQ(dongle->waitForLine("MODEL 0", kWait), modelLine(rich.get()));
