@@ -118,27 +118,32 @@ bool DataCollectionWindow::refuseClose()
     // A second close while the question is open or the file is written.
     if (asking_ || savingToClose_)
         return true;
-    QMessageBox box(this);
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(windowTitle());
-    box.setText(QStringLiteral("The recorded data has not been saved."));
-    box.setInformativeText(QStringLiteral("Save it to a file before the window closes?"));
-    QPushButton* save = box.addButton(QStringLiteral("&Save"), QMessageBox::AcceptRole);
-    QPushButton* discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(save);
-    box.setEscapeButton(cancel);
+    // On the heap: a window deleted while the question is open takes the
+    // box with it, which must then not be destroyed a second time here.
+    QPointer<QMessageBox> box = new QMessageBox(this);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(windowTitle());
+    box->setText(QStringLiteral("The recorded data has not been saved."));
+    box->setInformativeText(QStringLiteral("Save it to a file before the window closes?"));
+    QPushButton* save = box->addButton(QStringLiteral("&Save"), QMessageBox::AcceptRole);
+    QPushButton* discard = box->addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(save);
+    box->setEscapeButton(cancel);
     QPointer<DataCollectionWindow> self(this);
     asking_ = true;
-    box.exec();
-    if (!self)
+    box->exec();
+    if (!self || !box)
         return true;
     asking_ = false;
+    const bool discarded = box->clickedButton() == discard;
+    const bool saving = box->clickedButton() == save;
+    delete box;
     // A signal that ends the program ends the box without a button: nothing
     // new is saved, and the window stays until the program has ended.
-    if (box.clickedButton() == discard)
+    if (discarded)
         return false;
-    if (box.clickedButton() == save)
+    if (saving)
         saveThenClose();
     return true;
 }
